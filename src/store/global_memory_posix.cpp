@@ -1,0 +1,144 @@
+// Global memory for builds without Windows.
+//
+// A handle is never an address: it packs a slot index, the slot's generation
+// and a tag. GlobalLock checks all three against a table that it reads
+// without taking a lock, so a freed, forged or stale handle gives NULL
+// without touching memory the table does not own. Slots live in chunks that
+// are made once and never released, so a reader never sees one disappear.
+#include "pixvane.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kChunkBits = 12;
+constexpr size_t kChunkSlots = size_t{1} << kChunkBits;  // 4096 slots a chunk
+constexpr size_t kMaxChunks = 4096;                       // 16.7 million live blocks
+constexpr uint64_t kIndexMask = (uint64_t{1} << 24) - 1;
+constexpr uint64_t kTag = uint64_t{0x5A} << 56;
+constexpr uint64_t kTagMask = uint64_t{0xFF} << 56;
+
+struct Slot {
+    // Generation in the upper bits, bit 0 set while the slot holds a block.
+    std::atomic<uint64_t> state{0};
+    std::atomic<void *> data{nullptr};
+    std::atomic<size_t> size{0};
+    std::atomic<int> locks{0};
+};
+
+struct Chunk {
+    Slot slots[kChunkSlots];
+};
+
+std::atomic<Chunk *> g_chunks[kMaxChunks];
+std::mutex g_mutex;  // guards allocation and release, never lookups
+std::vector<uint32_t> g_free_slots;
+size_t g_slots_made = 0;
+
+uint64_t MakeHandle(uint32_t index, uint64_t generation) {
+    return kTag | ((generation & 0xFFFFFFFFull) << 24) | (index + 1);
+}
+
+// The slot a handle names while its block is live, else null.
+Slot *Find(HGLOBAL handle) {
+    const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    if ((value & kTagMask) != kTag) return nullptr;
+    const uint64_t index1 = value & kIndexMask;
+    if (index1 == 0) return nullptr;
+    const uint64_t index = index1 - 1;
+    const size_t chunk = index >> kChunkBits;
+    if (chunk >= kMaxChunks) return nullptr;
+    Chunk *c = g_chunks[chunk].load(std::memory_order_acquire);
+    if (!c) return nullptr;
+    Slot &slot = c->slots[index & (kChunkSlots - 1)];
+    const uint64_t generation = (value >> 24) & 0xFFFFFFFFull;
+    const uint64_t expected = (generation << 1) | 1;
+    if (slot.state.load(std::memory_order_acquire) != expected) return nullptr;
+    return &slot;
+}
+
+}  // namespace
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(UINT, SIZE_T bytes) {
+    // calloc hands out fresh zero pages for large blocks, so the zero fill
+    // costs nothing until the pixels are written.
+    void *data = std::calloc(bytes ? bytes : 1, 1);
+    if (!data) return nullptr;
+    std::lock_guard<std::mutex> hold(g_mutex);
+    uint32_t index;
+    if (!g_free_slots.empty()) {
+        index = g_free_slots.back();
+        g_free_slots.pop_back();
+    } else {
+        if (g_slots_made >= kChunkSlots * kMaxChunks) {
+            std::free(data);
+            return nullptr;
+        }
+        index = static_cast<uint32_t>(g_slots_made);
+        const size_t chunk = index >> kChunkBits;
+        if (!g_chunks[chunk].load(std::memory_order_relaxed)) {
+            Chunk *c = new (std::nothrow) Chunk;
+            if (!c) {
+                std::free(data);
+                return nullptr;
+            }
+            g_chunks[chunk].store(c, std::memory_order_release);
+        }
+        ++g_slots_made;
+    }
+    Slot &slot = g_chunks[index >> kChunkBits].load(std::memory_order_relaxed)->slots[index & (kChunkSlots - 1)];
+    const uint64_t generation = ((slot.state.load(std::memory_order_relaxed) >> 1) + 1) & 0xFFFFFFFFull;
+    slot.data.store(data, std::memory_order_relaxed);
+    slot.size.store(bytes, std::memory_order_relaxed);
+    slot.locks.store(0, std::memory_order_relaxed);
+    slot.state.store((generation << 1) | 1, std::memory_order_release);
+    return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(MakeHandle(index, generation)));
+}
+
+LPVOID GlobalLock(HGLOBAL mem) {
+    Slot *slot = Find(mem);
+    if (!slot) return nullptr;
+    slot->locks.fetch_add(1, std::memory_order_relaxed);
+    return slot->data.load(std::memory_order_relaxed);
+}
+
+BOOL GlobalUnlock(HGLOBAL mem) {
+    Slot *slot = Find(mem);
+    if (!slot) return 0;
+    int count = slot->locks.load(std::memory_order_relaxed);
+    while (count > 0 && !slot->locks.compare_exchange_weak(count, count - 1)) {
+    }
+    return count > 1;
+}
+
+SIZE_T GlobalSize(HGLOBAL mem) {
+    Slot *slot = Find(mem);
+    return slot ? slot->size.load(std::memory_order_relaxed) : 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL mem) {
+    if (!mem) return nullptr;
+    void *data = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_mutex);
+        Slot *slot = Find(mem);
+        if (!slot) return mem;
+        const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mem));
+        const uint32_t index = static_cast<uint32_t>((value & kIndexMask) - 1);
+        data = slot->data.exchange(nullptr, std::memory_order_relaxed);
+        // Clearing bit 0 retires the generation: the handle names nothing now.
+        slot->state.store(slot->state.load(std::memory_order_relaxed) & ~uint64_t{1},
+                          std::memory_order_release);
+        g_free_slots.push_back(index);
+    }
+    std::free(data);
+    return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds and runs every test: natively, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and as 64-bit and 32-bit Windows programs under
+# Wine. Name stages to run only those: ./test.sh native win32
+set -euo pipefail
+cd "$(dirname "$0")"
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize win64 win32)
+jobs=$(nproc 2>/dev/null || echo 2)
+failed=()
+skipped=()
+
+have_windows_tools() {
+    local missing=""
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=" x86_64-w64-mingw32-g++-posix"
+    command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=" i686-w64-mingw32-g++-posix"
+    command -v wine >/dev/null || missing+=" wine"
+    if [ -n "$missing" ]; then
+        echo "missing:$missing"
+        return 1
+    fi
+}
+
+run_stage() {
+    local stage=$1
+    echo "=== $stage: configure and build"
+    cmake --preset "$stage" >/dev/null
+    cmake --build --preset "$stage" -j "$jobs"
+    echo "=== $stage: test"
+    ctest --preset "$stage" -j "$jobs"
+}
+
+for stage in "${stages[@]}"; do
+    case $stage in
+    win64 | win32)
+        if ! why=$(have_windows_tools); then
+            if [ "${CI:-}" = true ]; then
+                echo "=== $stage: cannot run in CI ($why)" >&2
+                failed+=("$stage")
+                continue
+            fi
+            echo "=== $stage: SKIPPED, the Windows stage needs mingw-w64 and Wine ($why); .ci/run installs them"
+            skipped+=("$stage")
+            continue
+        fi
+        # A fresh, quiet Wine prefix for every run keeps results repeatable.
+        WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-wine.XXXXXX")
+        export WINEPREFIX WINEDEBUG=-all
+        wineboot -i >/dev/null 2>&1 || true
+        run_stage "$stage" || failed+=("$stage")
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+        ;;
+    native | sanitize)
+        run_stage "$stage" || failed+=("$stage")
+        ;;
+    *)
+        echo "unknown stage: $stage (native, sanitize, win64, win32)" >&2
+        exit 2
+        ;;
+    esac
+done
+
+echo
+[ ${#skipped[@]} -eq 0 ] || echo "skipped: ${skipped[*]}"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "FAILED stages: ${failed[*]}"
+    exit 1
+fi
+echo "all stages passed: ${stages[*]}"

@@ -1,0 +1,75 @@
+// What the library relies on of global memory; the same checks pass against
+// the platform's own service under Windows and against ours elsewhere.
+#include "support/test_support.h"
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+TEST(GlobalMemory, ZeroedStableBlocksWithLockCounts) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1000);
+    ASSERT_NE(h, nullptr);
+    EXPECT_GE(GlobalSize(h), 1000u);
+    auto *p = static_cast<uint8_t *>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], 0);
+    p[999] = 7;
+    auto *q = static_cast<uint8_t *>(GlobalLock(h));
+    EXPECT_EQ(p, q);
+    GlobalUnlock(h);
+    GlobalUnlock(h);
+    // Unlocked, the address still names the block.
+    EXPECT_EQ(static_cast<uint8_t *>(GlobalLock(h)), p);
+    EXPECT_EQ(p[999], 7);
+    // Released whatever the lock count.
+    EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST(GlobalMemory, SameRequestSameSize) {
+    HGLOBAL a = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4 * 1234 + 44);
+    HGLOBAL b = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4 * 1234 + 44);
+    EXPECT_EQ(GlobalSize(a), GlobalSize(b));
+    GlobalFree(a);
+    GlobalFree(b);
+}
+
+#ifndef _WIN32
+// Beyond the platform: handles that name nothing are refused without reading
+// memory the layer does not own.
+TEST(GlobalMemory, ForgedAndStaleHandlesNameNothing) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 16);
+    GlobalFree(h);
+    std::vector<HGLOBAL> bad = {h, reinterpret_cast<HGLOBAL>(uintptr_t{1}),
+                                reinterpret_cast<HGLOBAL>(uintptr_t{0xDEADBEEF}),
+                                reinterpret_cast<HGLOBAL>(~uintptr_t{0}),
+                                reinterpret_cast<HGLOBAL>(reinterpret_cast<uintptr_t>(h) + 1),
+                                reinterpret_cast<HGLOBAL>(reinterpret_cast<uintptr_t>(h) ^ (uintptr_t{1} << 30))};
+    for (HGLOBAL b : bad) {
+        EXPECT_EQ(GlobalLock(b), nullptr);
+        EXPECT_EQ(GlobalSize(b), 0u);
+        EXPECT_EQ(GlobalFree(b), b);
+        EXPECT_EQ(GlobalUnlock(b), 0);
+    }
+    // A slot reused by a new block does not revive the old handle.
+    HGLOBAL again = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 16);
+    EXPECT_NE(again, h);
+    EXPECT_EQ(GlobalLock(h), nullptr);
+    GlobalFree(again);
+}
+
+TEST(GlobalMemory, ThreadsAllocateAndFreeTogether) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i) {
+                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+                auto *p = static_cast<uint8_t *>(GlobalLock(h));
+                ASSERT_NE(p, nullptr);
+                p[63] = 1;
+                GlobalUnlock(h);
+                ASSERT_EQ(GlobalFree(h), nullptr);
+            }
+        });
+    for (auto &t : threads) t.join();
+}
+#endif

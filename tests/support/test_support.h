@@ -1,0 +1,93 @@
+// Shared test helpers: owned images, block bytes, pixel access without the
+// library's accessors, and the allocation-failure sweep.
+#pragma once
+
+#include "pixvane.h"
+#include "store/dib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pxtest {
+
+// Owns a DIB handle and frees it with FreeDIBHandle.
+class Dib {
+public:
+    Dib() = default;
+    explicit Dib(DIBHandle h) : h_(h) {}
+    ~Dib() { reset(); }
+    Dib(Dib &&o) noexcept : h_(o.release()) {}
+    Dib &operator=(Dib &&o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = o.release();
+        }
+        return *this;
+    }
+    Dib(const Dib &) = delete;
+    Dib &operator=(const Dib &) = delete;
+
+    DIBHandle get() const { return h_; }
+    operator DIBHandle() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    DIBHandle release() {
+        DIBHandle h = h_;
+        h_ = nullptr;
+        return h;
+    }
+    void reset(DIBHandle h = nullptr) {
+        if (h_) FreeDIBHandle(h_);
+        h_ = h;
+    }
+
+    int32_t width() const;
+    int32_t height() const;
+    // Pixel word with its fourth byte, read straight from the block.
+    uint32_t at(int32_t x, int32_t y) const;
+    void set(int32_t x, int32_t y, uint32_t word) const;
+    uint8_t *bits() const;
+    // Every byte of the block, as GlobalSize reports it.
+    std::vector<uint8_t> bytes() const;
+    // The w x h pixel words in storage order.
+    std::vector<uint32_t> pixels() const;
+
+private:
+    DIBHandle h_ = nullptr;
+};
+
+// A w x h image whose pixel (x, y) is fn(x, y) (a pixel word).
+Dib MakeImage(int32_t w, int32_t h, const std::function<uint32_t(int32_t, int32_t)> &fn);
+// A w x h image of one pixel word.
+Dib Uniform(int32_t w, int32_t h, uint32_t word);
+// A w x h image of reproducible noise in all four bytes.
+Dib Noise(int32_t w, int32_t h, uint32_t seed);
+// A grey pixel word (fourth byte 0).
+inline uint32_t Grey(uint32_t g) { return g | (g << 8) | (g << 16); }
+inline uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return b | (g << 8) | (r << 16); }
+
+// A raw global block (not through the library) holding `bytes`.
+HGLOBAL RawBlock(const std::vector<uint8_t> &bytes);
+
+// Runs `op` once to count its allocations, then again with each of them
+// failing in turn: every such run must give a null/0 result and leave no
+// block or scratch array behind. `op` returns what it made (freed here).
+void ExpectEveryAllocationFailureIsClean(const std::function<void *()> &op);
+
+// A fresh directory for files a test writes, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string &name) const;
+
+private:
+    std::string dir_;
+};
+
+std::vector<uint8_t> ReadFile(const std::string &path);
+
+}  // namespace pxtest
