@@ -4,6 +4,8 @@
 #include "store/dib.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -23,6 +25,11 @@ DIBHandle MapIntoNewImage(DIBHandle source, const uint8_t *table) {
     if (!result) return nullptr;
     ApplyLookupTable(source, table, result);
     return result;
+}
+
+inline uint32_t MapBytes(const uint8_t *table, uint32_t a) {
+    return table[a & 0xFF] | (uint32_t{table[(a >> 8) & 0xFF]} << 8) |
+           (uint32_t{table[(a >> 16) & 0xFF]} << 16) | (uint32_t{table[a >> 24]} << 24);
 }
 
 }  // namespace
@@ -53,19 +60,30 @@ bool BuildGammaTable(float gamma, uint8_t table[256]) {
 }
 
 void MapPixels(const uint8_t *table, const uint32_t *in, uint32_t *out, size_t count) {
+    // Small images: four byte lookups a pixel. Large ones: one pass to widen
+    // the table to 16-bit pairs (128 KiB, L2-resident), then two lookups a
+    // pixel; both give table[b] for every byte b.
+    // The wide table is only a speed-up, so it bypasses the failure hook:
+    // without it the plain loop gives the same bytes.
+    std::unique_ptr<uint16_t[]> pairs(count < 65536 ? nullptr : new (std::nothrow) uint16_t[65536]);
+    if (!pairs) {
+        for (size_t i = 0; i < count; ++i) out[i] = MapBytes(table, in[i]);
+        return;
+    }
+    uint16_t *t16 = pairs.get();
+    for (uint32_t hi = 0; hi < 256; ++hi) {
+        const uint16_t h = static_cast<uint16_t>(table[hi] << 8);
+        for (uint32_t lo = 0; lo < 256; ++lo) t16[(hi << 8) | lo] = static_cast<uint16_t>(h | table[lo]);
+    }
     size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const uint32_t a = in[i], b = in[i + 1];
-        out[i] = table[a & 0xFF] | (uint32_t{table[(a >> 8) & 0xFF]} << 8) |
-                 (uint32_t{table[(a >> 16) & 0xFF]} << 16) | (uint32_t{table[a >> 24]} << 24);
-        out[i + 1] = table[b & 0xFF] | (uint32_t{table[(b >> 8) & 0xFF]} << 8) |
-                     (uint32_t{table[(b >> 16) & 0xFF]} << 16) | (uint32_t{table[b >> 24]} << 24);
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        out[i] = t16[a & 0xFFFF] | (uint32_t{t16[a >> 16]} << 16);
+        out[i + 1] = t16[b & 0xFFFF] | (uint32_t{t16[b >> 16]} << 16);
+        out[i + 2] = t16[c & 0xFFFF] | (uint32_t{t16[c >> 16]} << 16);
+        out[i + 3] = t16[d & 0xFFFF] | (uint32_t{t16[d >> 16]} << 16);
     }
-    for (; i < count; ++i) {
-        const uint32_t a = in[i];
-        out[i] = table[a & 0xFF] | (uint32_t{table[(a >> 8) & 0xFF]} << 8) |
-                 (uint32_t{table[(a >> 16) & 0xFF]} << 16) | (uint32_t{table[a >> 24]} << 24);
-    }
+    for (; i < count; ++i) out[i] = t16[in[i] & 0xFFFF] | (uint32_t{t16[in[i] >> 16]} << 16);
 }
 
 }  // namespace px
