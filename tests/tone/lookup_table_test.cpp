@@ -164,3 +164,22 @@ TEST(ApplyLookupTable, MapsEveryPixelAndNothingBeyond) {
     EXPECT_EQ(ApplyLookupTable(img, nullptr, img), 0);
     EXPECT_EQ(ApplyLookupTable(img, table, nullptr), 0);
 }
+
+TEST(ApplyLookupTable, WideTablePathMatchesThePlainRule) {
+    // Images of 65,536 pixels and more take the paired table; the plain rule
+    // is one lookup per byte.
+    uint8_t table[256];
+    uint32_t s = 99;
+    for (auto &t : table) t = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 23);
+    for (auto [w, h] : {std::pair{256, 256}, {301, 257}}) {
+        Dib in = pxtest::Noise(w, h, 5);
+        Dib out(AllocDIBHandle(w, h));
+        ASSERT_EQ(ApplyLookupTable(in, table, out), 1);
+        const auto src = in.pixels(), got = out.pixels();
+        for (size_t i = 0; i < src.size(); ++i) {
+            uint32_t want = 0;
+            for (int b = 0; b < 4; ++b) want |= uint32_t{table[(src[i] >> (8 * b)) & 0xFF]} << (8 * b);
+            ASSERT_EQ(got[i], want) << "pixel " << i;
+        }
+    }
+}
