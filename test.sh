@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and as 64-bit and 32-bit Windows programs under
-# Wine. Name stages to run only those: ./test.sh native win32
+# Wine; then installs the library and builds a consumer project against it
+# (find_package, pkg-config, the Windows release archives under Wine).
+# Name stages to run only those: ./test.sh native win32
 set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize win64 win32)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize win64 win32 package)
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 skipped=()
@@ -55,8 +57,26 @@ for stage in "${stages[@]}"; do
     native | sanitize)
         run_stage "$stage" || failed+=("$stage")
         ;;
+    package)
+        echo "=== package: install and consumer projects"
+        if why=$(have_windows_tools); then
+            WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-wine.XXXXXX")
+            export WINEPREFIX WINEDEBUG=-all
+            wineboot -i >/dev/null 2>&1 || true
+            tests/consumer/run.sh --windows || failed+=("$stage")
+            wineserver -k >/dev/null 2>&1 || true
+            rm -rf "$WINEPREFIX"
+        elif [ "${CI:-}" = true ]; then
+            echo "=== package: cannot run in CI ($why)" >&2
+            failed+=("$stage")
+        else
+            echo "=== package: Windows archives SKIPPED ($why)"
+            skipped+=("package-windows")
+            tests/consumer/run.sh || failed+=("$stage")
+        fi
+        ;;
     *)
-        echo "unknown stage: $stage (native, sanitize, win64, win32)" >&2
+        echo "unknown stage: $stage (native, sanitize, win64, win32, package)" >&2
         exit 2
         ;;
     esac

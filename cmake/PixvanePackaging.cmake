@@ -1,0 +1,72 @@
+# Installation: header, shared library, CMake package (Pixvane::PixvaneDll),
+# pkg-config file; on Windows builds, a release archive per bitness.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS PixvaneDll EXPORT PixvaneTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/pixvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(PIXVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pixvane)
+install(EXPORT PixvaneTargets NAMESPACE Pixvane:: DESTINATION ${PIXVANE_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PixvaneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/PixvaneConfig.cmake INSTALL_DESTINATION ${PIXVANE_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/PixvaneConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/PixvaneConfig.cmake ${PROJECT_BINARY_DIR}/PixvaneConfigVersion.cmake
+  DESTINATION ${PIXVANE_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/pixvane.pc.in ${PROJECT_BINARY_DIR}/pixvane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pixvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pixvane)
+
+if(WIN32)
+  # PixvaneDll-<version>-win64.zip / -win32.zip: what a Windows developer
+  # needs, whatever compiler they use (MSVC makes its import library from
+  # the .def with lib /def:PixvaneDll.def).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_bits win32)
+    set(_def ${PROJECT_SOURCE_DIR}/src/PixvaneDll-x86.def)
+  else()
+    set(_bits win64)
+    set(_def ${PROJECT_SOURCE_DIR}/src/PixvaneDll.def)
+  endif()
+  set(_name PixvaneDll-${PROJECT_VERSION}-${_bits})
+  set(_stage ${PROJECT_BINARY_DIR}/release/${_name})
+  add_custom_target(release-archive
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/bin ${_stage}/lib ${_stage}/include
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:PixvaneDll> ${_stage}/bin/
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:PixvaneDll> ${_stage}/lib/
+    COMMAND ${CMAKE_COMMAND} -E copy ${_def} ${_stage}/lib/PixvaneDll.def
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/pixvane.h ${_stage}/include/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${_stage}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${_stage}/README.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/release
+            ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${_name}.zip --format=zip ${_name}
+    DEPENDS PixvaneDll
+    BYPRODUCTS ${PROJECT_BINARY_DIR}/${_name}.zip
+    COMMENT "Windows release archive ${_name}.zip"
+    VERBATIM)
+endif()
+
+# Reference documentation from the header's comments, where Doxygen is installed.
+find_package(Doxygen QUIET)
+if(DOXYGEN_FOUND)
+  set(DOXYGEN_PROJECT_NAME Pixvane)
+  set(DOXYGEN_PROJECT_NUMBER ${PROJECT_VERSION})
+  set(DOXYGEN_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
+  set(DOXYGEN_GENERATE_LATEX NO)
+  set(DOXYGEN_OPTIMIZE_OUTPUT_FOR_C YES)
+  set(DOXYGEN_EXTRACT_ALL NO)
+  set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
+  set(DOXYGEN_WARN_AS_ERROR NO)
+  set(DOXYGEN_PREDEFINED "PIXVANE_API=" "PIXVANE_EXPORT=" "PIXVANE_DOXYGEN=1")
+  set(DOXYGEN_ENABLE_PREPROCESSING YES)
+  set(DOXYGEN_MACRO_EXPANSION YES)
+  set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/docs/reference.md)
+  doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/include/pixvane.h ${PROJECT_SOURCE_DIR}/docs/reference.md
+    COMMENT "HTML reference in ${PROJECT_BINARY_DIR}/doc/html")
+endif()

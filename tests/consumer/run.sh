@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the library into a scratch prefix and builds the consumer against
+# it as other projects would: through find_package, through pkg-config, and,
+# for Windows, from the release archives, run under Wine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-consumer.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "--- install (Linux)"
+cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF \
+    -DPIXVANE_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+cmake --build "$work/build" -j "$jobs" >/dev/null
+cmake --install "$work/build" >/dev/null
+libdir=$(ls -d "$work/prefix"/lib*/ | head -n 1)
+
+echo "--- find_package"
+cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$work/consumer/consumer"
+
+echo "--- pkg-config"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -std=c11 -Wall -Werror -o "$work/consumer-pc" "$here/main.c" $(pkg-config --cflags --libs pixvane)
+LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+
+if [ "${1:-}" = "--windows" ]; then
+    for pair in "win64 x86_64-w64-mingw32 mingw-w64-x86_64" "win32 i686-w64-mingw32 mingw-w64-i686"; do
+        set -- $pair
+        echo "--- release archive ($1)"
+        cmake -S "$top" -B "$work/$1" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$3.cmake" -DPIXVANE_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$work/$1" -j "$jobs" --target release-archive >/dev/null
+        (cd "$work" && cmake -E tar xf "$work/$1"/PixvaneDll-*-"$1".zip)
+        dist=$(ls -d "$work"/PixvaneDll-*-"$1")
+        "$2-gcc" -std=c11 -Wall -Werror -o "$dist/bin/consumer.exe" "$here/main.c" \
+            -I"$dist/include" -L"$dist/lib" -lPixvaneDll
+        wine "$dist/bin/consumer.exe"
+    done
+fi
