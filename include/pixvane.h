@@ -1,6 +1,7 @@
-/*
+/**
+ * @file pixvane.h
  * Pixvane: image processing on 32-bit device-independent bitmaps held in
- * global-memory handles.
+ * global-memory handles. The whole interface: 34 functions with C linkage.
  *
  * Every image is one DIB block: a 40-byte BITMAPINFOHEADER (32 bits per
  * pixel, uncompressed, positive height), width x height pixels of four bytes
@@ -142,60 +143,354 @@ PIXVANE_EXPORT HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 PIXVANE_EXPORT BOOL DeleteObject(HGDIOBJ object);
 #endif
 
-/* Image store */
+/**
+ * @defgroup store Image store
+ * Creating, validating and releasing images.
+ * @{
+ */
+
+/**
+ * Creates a black image.
+ * @param width  width in pixels, 1 or more.
+ * @param height height in pixels, 1 or more.
+ * @return a new image, all pixels (0, 0, 0, 0), owned by the caller (free it
+ *         with FreeDIBHandle); 0 when memory cannot be had or the size is
+ *         outside the data model (negative, or width x height x 4 + 44 above
+ *         2^31 - 1). A width or height of 0 gives a 44-byte block that
+ *         IsValidDIBHandle rejects and that can only be freed.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t height);
+
+/**
+ * Tells whether a handle names a usable image.
+ * @param image any value.
+ * @return 1 when the block is a 32-bit uncompressed DIB of positive size whose
+ *         biSizeImage (or its negative) matches width x height x 4, whose guard
+ *         word 0x55AA55AA follows the pixels, and which is as long as its header
+ *         says; 0 otherwise, including for 0 and for handles that name no block.
+ *         Nothing is written.
+ */
 PIXVANE_EXPORT int32_t PIXVANE_API IsValidDIBHandle(DIBHandle image);
+
+/**
+ * Releases an image, valid or not.
+ * @param image a handle from the library or the caller's own global block; 0
+ *              releases nothing.
+ * @return 0 when the block was released (and for 0); otherwise the handle.
+ *         The handle names nothing afterwards.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API FreeDIBHandle(DIBHandle image);
+
+/**
+ * Creates an image of one colour.
+ * @param width, height as for AllocDIBHandle.
+ * @param colour a COLORREF, 0x00BBGGRR; bits 24-31 are ignored.
+ * @param flag   ignored: every value makes the same 32-bit image.
+ * @return a new image whose every pixel holds the colour with a fourth byte of
+ *         0, owned by the caller; 0 as for AllocDIBHandle.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API ImgNewDib(int32_t width, int32_t height, COLORREF colour,
                                                int32_t flag);
+/** @} */
 
-/* Tone and colour */
+/**
+ * @defgroup tone Tone and colour
+ * Operations that compute each pixel from itself. Unless a function says
+ * otherwise, the input is only read and the result is a new image of the same
+ * size, owned by the caller, or 0 when the input is not a valid image (see
+ * IsValidDIBHandle), an argument is refused, or memory cannot be had.
+ * @{
+ */
+
+/**
+ * Brightness and contrast, through a table applied to all four bytes.
+ * @param brightness shift of the mid level: level 128 maps to 128 + brightness.
+ * @param contrast   slope change in percent around 128: slope (100 + contrast)
+ *                   / 100 with the single-precision 0.01, so 0 keeps the slope
+ *                   (level 255 maps to 254), -100 flattens every level.
+ *                   Any int32 is accepted; the sums are formed without wrapping.
+ * @return the new image (fourth bytes go through the same table).
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Light(DIBHandle image, int32_t brightness, int32_t contrast);
+
+/**
+ * Gamma correction: level v becomes 255 x (v / 255)^(1 / gamma), truncated,
+ * applied to all four bytes.
+ * @param gamma above 1 lightens, below 1 darkens; +infinity maps every level
+ *              to 255. Zero, negative and NaN are refused (0).
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Gamma(DIBHandle image, float gamma);
+
+/**
+ * Turns the hue of every pixel and scales its saturation, in the library's
+ * 8-bit HSL model.
+ * @param hue_shift         added to every hue modulo 256 (256 steps a turn, 0
+ *                          red, 85 green, 170 blue); only bits 0-7 count.
+ * @param saturation_factor saturation x factor / 128; only bits 0-7 count, so
+ *                          0..255: 128 keeps, 0 makes grey; saturations above
+ *                          255 are clamped to 255.
+ * @return the new image; fourth bytes are 0.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Colorize(DIBHandle image, int32_t hue_shift,
                                               int32_t saturation_factor);
-PIXVANE_EXPORT uint32_t PIXVANE_API RGBtoHSL(uint32_t pixel);
-PIXVANE_EXPORT uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl);
-PIXVANE_EXPORT DIBHandle PIXVANE_API ConvertToGray(DIBHandle image);
-PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramEqualize(DIBHandle image);
-PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramNormalize(DIBHandle image);
-PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramStretch(DIBHandle image, int32_t mode);
-PIXVANE_EXPORT int32_t PIXVANE_API DeRedEye(DIBHandle image, const RECT *rect);
-PIXVANE_EXPORT int32_t PIXVANE_API IsRectInRect(const RECT *inner, const RECT *outer);
 
-/* Neighbourhood filters and effects */
+/**
+ * A pixel word (0x00RRGGBB, bits 24-31 ignored) to its HSL word: lightness in
+ * bits 0-7, saturation in 8-15, hue in 16-23, each 0..255. Greys get hue 170.
+ */
+PIXVANE_EXPORT uint32_t PIXVANE_API RGBtoHSL(uint32_t pixel);
+
+/** An HSL word (bits 24-31 ignored) back to a pixel word 0x00RRGGBB. */
+PIXVANE_EXPORT uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl);
+
+/**
+ * Grey by luma: every pixel becomes Y = 0.299 R + 0.587 G + 0.114 B
+ * (single-precision weights), truncated, in all three colour bytes.
+ * @return the new image; fourth bytes are 0.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API ConvertToGray(DIBHandle image);
+
+/**
+ * Histogram equalisation of luma; the colour of each pixel is kept.
+ * @return the new image (fourth bytes 0); 0 also when every pixel is black.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramEqualize(DIBHandle image);
+
+/**
+ * Stretches luma linearly between the levels that cut off 1 % of the pixels
+ * at each end (the stretched range ends at 254).
+ * @return the new image (fourth bytes 0); 0 also when a single luma level holds
+ *         every pixel.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramNormalize(DIBHandle image);
+
+/**
+ * Stretches levels linearly between the smallest and the largest.
+ * @param mode 1: blue, green and red over one common range; 2: each channel
+ *             over its own range; any other value: luma, keeping colour.
+ * @return the new image (fourth bytes 0); in the luma mode 0 also when every
+ *         pixel has the same luma.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramStretch(DIBHandle image, int32_t mode);
+
+/**
+ * Lowers the red of strongly red pixels (hue below 17 or above 180, saturation
+ * 50 or more) inside a rectangle. Writes in place.
+ * @param image the image to correct; changed in place.
+ * @param rect  columns left..right - 1 and rows top..bottom - 1 (row 0 is the
+ *              first row stored); must be non-empty and inside the image.
+ * @return 1 when the rectangle was treated (also when no pixel qualified); 0
+ *         for an invalid image, a null or empty rectangle or one reaching
+ *         outside the image, with the image untouched.
+ */
+PIXVANE_EXPORT int32_t PIXVANE_API DeRedEye(DIBHandle image, const RECT *rect);
+
+/**
+ * @return 1 when `inner` is non-empty and lies wholly inside `outer` (shared
+ *         edges allowed), else 0; 0 when either pointer is null.
+ */
+PIXVANE_EXPORT int32_t PIXVANE_API IsRectInRect(const RECT *inner, const RECT *outer);
+/** @} */
+
+/**
+ * @defgroup filters Neighbourhood filters and effects
+ * The input is only read; the result is a new image of the same size owned by
+ * the caller, or 0 when the input is not a valid image, an argument is
+ * refused, or memory cannot be had.
+ * @{
+ */
+
+/**
+ * Convolution with a square integer kernel, on blue, green and red.
+ * @param kernel  n x n weights, row after row; kernel rows run along y (row 0
+ *                of the image is the first stored), columns along x; not
+ *                mirrored. Must not be null when n > 0.
+ * @param n       kernel size; the window covers offsets -n/2 .. n-1-n/2. n of 0
+ *                or less: every pixel is the offset, clamped.
+ * @param divisor each weighted sum is divided by it (truncating); 0: none.
+ * @param offset  added after the division; the result is clamped to 0..255.
+ * @return the new image; fourth bytes are 0. Taps outside the image take the
+ *         nearest edge pixel.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *kernel, int32_t n,
                                                int32_t divisor, int32_t offset);
+
+/**
+ * Moving-average blur, along rows then along columns, of all four bytes.
+ * @param sigma window size floor(sigma x 5 + 1.5), made odd: 0 gives a copy,
+ *              1 a window of 7, 10 the widest (51). Windows are cut off at the
+ *              ends of a line. Values giving a size outside 0..51, NaN and
+ *              infinities are refused (0).
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API BlurDIB(DIBHandle image, float sigma);
+
+/**
+ * Unsharp masking against BlurDIB at sigma / 2: each colour byte becomes
+ * (19000 s - 9000 b) / 10000, clamped; fourth bytes are the input's.
+ * @param sigma as for BlurDIB, halved.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma);
+
+/**
+ * Grey relief of horizontal brightness steps.
+ * @param strength multiplies each step; the result is clamped to 0..255.
+ * @return the new image; fourth bytes are 0.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength);
+
+/**
+ * Replaces square blocks, from column 0 and row 0, by their mean colour.
+ * @param block_size block edge in pixels, 1 or more (below 1 is refused).
+ * @return the new image; fourth bytes are the input's.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Mosiac(DIBHandle image, int32_t block_size);
+
+/**
+ * Wind: smears every row with a fading trail.
+ * @param strength  window length (fixed) or its bound (random).
+ * @param direction 0: the trail runs towards higher columns; 1: towards lower.
+ * @param fixed     nonzero: every row uses `strength`; 0: each row draws its
+ *                  length from the calling thread's own generator (which starts
+ *                  at 1 in every thread and carries over between calls).
+ * @return the new image; fourth bytes are the input's.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_t direction,
                                            int32_t fixed);
+/** @} */
 
-/* Geometry and resampling */
+/**
+ * @defgroup geometry Geometry and resampling
+ * Pixels are moved whole, fourth byte included. The input is only read; the
+ * result is a new image owned by the caller, or 0 when the input is not a
+ * valid image, an argument is refused, or memory cannot be had.
+ * @{
+ */
+
+/**
+ * Copies a rectangle out of an image.
+ * @param rect left and top inside the crop, right and bottom the first column
+ *             and row past it; must satisfy 0 <= left < right <= width and
+ *             0 <= top < bottom <= height. Null or empty rectangles give 0.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API ClipDIB(DIBHandle image, const RECT *rect);
+
+/**
+ * @param mode 0: reverses the order of the rows; any other value mirrors each row.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API FlipDIB(DIBHandle image, int32_t mode);
+
+/**
+ * A quarter turn: shown bottom-up as GDI shows a block, clockwise. The result
+ * is height x width.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Rotate90(DIBHandle image);
+
+/**
+ * Bilinear scaling with 8-bit fixed-point weights, pixel centres aligned; each
+ * result byte is truncated, never rounded up.
+ * @param width, height the result's size, 1 or more.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API BilinearInterpolation(DIBHandle image, int32_t width,
                                                            int32_t height);
+
+/**
+ * Stretching or fitting into a new size.
+ * @param mode   1: stretched to width x height (BilinearInterpolation);
+ *               2: refused (0); 3: scaled to the largest size with the same
+ *               proportions that fits, centred on the background; any other
+ *               value: the background alone.
+ * @param colour the background, a COLORREF 0x00BBGGRR (fourth byte 0).
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width, int32_t height,
                                                  int32_t mode, COLORREF colour);
-PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height);
 
-/* Compositing: write into dest in place; 1 when the overlap was written. */
+/**
+ * Nearest-neighbour scaling anchored at the first column and first stored
+ * row, with single-precision factors.
+ * @param width, height the result's size, 1 or more.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height);
+/** @} */
+
+/**
+ * @defgroup composite Compositing
+ * Lays `source` onto `dest` with its pixel (0, 0) at (x, y) of dest, and
+ * writes the overlap into dest in place; the source is only read. x and y
+ * may be negative or beyond dest. The source and dest may be the same image:
+ * rows are treated first to last, pixels left to right, each source pixel read
+ * just before its destination pixel is written.
+ * @return 1 when the overlap was written; 0 when either image is invalid or
+ *         there is no overlap, with dest untouched.
+ * @{
+ */
+
+/** Copies the source pixels, all four bytes. */
 PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingOverWrite(DIBHandle source, DIBHandle dest, int32_t x,
                                                       int32_t y);
+
+/**
+ * Copies the source pixels except those matching the key.
+ * @param key a pixel word 0x00RRGGBB (not a COLORREF); a source pixel matches
+ *            when blue, green and red agree with the key's in their upper four
+ *            bits.
+ */
 PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingWithColorKey(DIBHandle source, DIBHandle dest,
                                                          int32_t x, int32_t y, uint32_t key);
+
+/**
+ * Blends with the source's fourth byte a weighting the destination:
+ * d = (d x a + s x (255 - a)) >> 8 for blue, green and red, so 0 puts the
+ * source in and 255 keeps the destination. The destination's fourth byte stays.
+ */
 PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIBHandle dest,
                                                            int32_t x, int32_t y);
+/** @} */
 
-/* Platform interchange */
+/**
+ * @defgroup interchange Platform interchange
+ * GDI bitmaps and .bmp files.
+ * @{
+ */
+
+/**
+ * A GDI bitmap to a new image; GDI converts the pixels, row 0 being the
+ * picture's bottom row.
+ * @return a new image owned by the caller; 0 when the bitmap cannot be
+ *         described, its size is not positive or beyond the image size limit,
+ *         or memory cannot be had.
+ */
 PIXVANE_EXPORT DIBHandle PIXVANE_API GetHandleFormBitmap(HBITMAP bitmap);
+
+/**
+ * An image to a new screen-compatible GDI bitmap.
+ * @param top_down nonzero: the image's row 0 becomes the bitmap's top row;
+ *                 0: its bottom row.
+ * @return a new bitmap owned by the caller (release it with DeleteObject); 0
+ *         for an invalid image or when GDI cannot create it. The image is not
+ *         changed.
+ */
 PIXVANE_EXPORT HBITMAP PIXVANE_API GetBitmapFromDIB(DIBHandle image, int32_t top_down);
+
+/**
+ * Writes an image as a .bmp file (32 bits per pixel, fourth byte included),
+ * row 0 as the picture's top row. The image's rows are left in REVERSE order
+ * after a successful save: save it twice and the second file is upside down.
+ * @param file_name path in the 8-bit code page; an existing file is replaced.
+ * @return nonzero when the file was written and closed; 0 for an invalid image,
+ *         a file that cannot be created or written, or no memory, and then the
+ *         image is as it was.
+ */
 PIXVANE_EXPORT int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_name);
+
+/**
+ * Writes a GDI bitmap whose bits GDI exposes (a DIB section) as a .bmp file:
+ * headers, then the bits as GDI holds them.
+ * @return nonzero when the file was written and closed; 0 when the bitmap
+ *         cannot be described, its bits are not exposed, or the file cannot be
+ *         created or written.
+ */
 PIXVANE_EXPORT int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_name);
+/** @} */
 
 #ifdef __cplusplus
 }
