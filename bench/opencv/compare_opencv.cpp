@@ -1,0 +1,219 @@
+// Pixvane against OpenCV on one core, on the same 3840 x 2160 picture.
+//
+// Each row times one operation both ways, alternating the two sides round by
+// round so that neither gets a warmer cache or a quieter machine, and reports
+// the two medians, their ratio, and Pixvane's time over that of a plain memcpy
+// of the result's bytes into a freshly allocated buffer (the least any
+// operation that returns a new image can cost). Both sides allocate their
+// result as a caller would.
+#include "pixvane.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 3840, kH = 2160;
+constexpr int kRounds = 9;
+
+DIBHandle MakePicture() {
+    DIBHandle image = AllocDIBHandle(kW, kH);
+    auto *bits = static_cast<uint8_t *>(GlobalLock(image)) + 40;
+    uint32_t state = 12345;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            state = state * 1664525u + 1013904223u;
+            uint8_t *p = bits + (static_cast<size_t>(y) * kW + x) * 4;
+            p[0] = static_cast<uint8_t>(x * 255 / kW + (state >> 28));
+            p[1] = static_cast<uint8_t>(y * 255 / kH + (state >> 29));
+            p[2] = static_cast<uint8_t>((x + y) * 127 / (kW + kH) + (state >> 27));
+            p[3] = static_cast<uint8_t>(state >> 24);
+        }
+    GlobalUnlock(image);
+    return image;
+}
+
+DIBHandle Picture() {
+    static DIBHandle picture = MakePicture();
+    return picture;
+}
+
+// The picture seen by OpenCV: the same bytes, BGRA.
+cv::Mat PictureMat() { return cv::Mat(kH, kW, CV_8UC4, static_cast<uint8_t *>(GlobalLock(Picture())) + 40); }
+
+double Seconds(const std::function<void()> &f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// memcpy of `bytes` into a buffer allocated for it, as a result would be.
+double MemcpySeconds(size_t bytes) {
+    static std::vector<uint8_t> source(static_cast<size_t>(8) * kW * kH * 4, 1);
+    std::vector<double> t;
+    for (int r = 0; r < kRounds; ++r)
+        t.push_back(Seconds([&] {
+            void *dst = std::malloc(bytes);
+            std::memcpy(dst, source.data(), bytes);
+            benchmark::DoNotOptimize(dst);
+            std::free(dst);
+        }));
+    return Median(t);
+}
+
+// One row of the table. `ours` returns the handle it made (freed untimed),
+// `theirs` does the OpenCV equivalent; `result_bytes` sizes the memcpy.
+void Compare(benchmark::State &state, const std::function<void *()> &ours,
+             const std::function<void()> &theirs, size_t result_bytes) {
+    cv::setNumThreads(1);
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            void *made = nullptr;
+            a.push_back(Seconds([&] { made = ours(); }));
+            if (!made) {
+                state.SkipWithError("the Pixvane operation returned 0");
+                return;
+            }
+            if (made != reinterpret_cast<void *>(1)) FreeDIBHandle(made);
+            b.push_back(Seconds(theirs));
+        }
+    }
+    const double pa = Median(a), pb = Median(b);
+    state.counters["pixvane_ms"] = pa * 1e3;
+    state.counters["opencv_ms"] = pb * 1e3;
+    state.counters["ratio"] = pa / pb;
+    state.counters["vs_memcpy"] = pa / MemcpySeconds(result_bytes);
+}
+
+constexpr size_t kImageBytes = static_cast<size_t>(kW) * kH * 4;
+
+void *Done(int32_t ok) { return ok ? reinterpret_cast<void *>(1) : nullptr; }
+
+void Register(const char *name, std::function<void *()> ours, std::function<void()> theirs,
+              size_t bytes = kImageBytes) {
+    benchmark::RegisterBenchmark(name, [=](benchmark::State &s) { Compare(s, ours, theirs, bytes); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+cv::Mat Lut(int brightness) {
+    cv::Mat lut(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v) lut.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(v + brightness);
+    return lut;
+}
+
+void RegisterAll() {
+    const cv::Mat in = PictureMat();
+    DIBHandle pic = Picture();
+
+    Register("Light", [=] { return Light(pic, 20, 30); }, [=] { cv::Mat o; cv::LUT(in, Lut(20), o); });
+    Register("Gamma", [=] { return Gamma(pic, 2.2f); }, [=] { cv::Mat o; cv::LUT(in, Lut(5), o); });
+    Register("ConvertToGray", [=] { return ConvertToGray(pic); }, [=] {
+        cv::Mat g, o;
+        cv::cvtColor(in, g, cv::COLOR_BGRA2GRAY);
+        cv::cvtColor(g, o, cv::COLOR_GRAY2BGRA);
+    });
+    Register("Colorize", [=] { return Colorize(pic, 40, 128); }, [=] {
+        cv::Mat bgr, hls, o;
+        cv::cvtColor(in, bgr, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(bgr, hls, cv::COLOR_BGR2HLS);
+        cv::cvtColor(hls, o, cv::COLOR_HLS2BGR);
+    });
+    Register("HistogramEqualize", [=] { return HistogramEqualize(pic); }, [=] {
+        cv::Mat bgr, ycc, o;
+        std::vector<cv::Mat> planes;
+        cv::cvtColor(in, bgr, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(bgr, ycc, cv::COLOR_BGR2YCrCb);
+        cv::split(ycc, planes);
+        cv::equalizeHist(planes[0], planes[0]);
+        cv::merge(planes, ycc);
+        cv::cvtColor(ycc, o, cv::COLOR_YCrCb2BGR);
+    });
+    Register("HistogramStretch", [=] { return HistogramStretch(pic, 1); },
+             [=] { cv::Mat o; cv::normalize(in, o, 0, 255, cv::NORM_MINMAX); });
+    static const int32_t k3[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+    static int32_t k5[25];
+    for (int i = 0; i < 25; ++i) k5[i] = 1;
+    Register("DIBFilter_3x3", [=] { return DIBFilter(pic, k3, 3, 1, 0); }, [=] {
+        cv::Mat o, k(3, 3, CV_32F);
+        for (int i = 0; i < 9; ++i) k.at<float>(i) = static_cast<float>(k3[i]);
+        cv::filter2D(in, o, -1, k);
+    });
+    Register("DIBFilter_5x5", [=] { return DIBFilter(pic, k5, 5, 25, 0); }, [=] {
+        cv::Mat o, k(5, 5, CV_32F, cv::Scalar(1.0f / 25));
+        cv::filter2D(in, o, -1, k);
+    });
+    Register("BlurDIB_sigma1", [=] { return BlurDIB(pic, 1.0f); }, [=] { cv::Mat o; cv::blur(in, o, cv::Size(7, 7)); });
+    Register("BlurDIB_sigma10", [=] { return BlurDIB(pic, 10.0f); }, [=] { cv::Mat o; cv::blur(in, o, cv::Size(51, 51)); });
+    Register("SharpDIB_sigma2", [=] { return SharpDIB(pic, 2.0f); }, [=] {
+        cv::Mat b, o;
+        cv::blur(in, b, cv::Size(7, 7));
+        cv::addWeighted(in, 1.9, b, -0.9, 0, o);
+    });
+    Register("FlipDIB_rows", [=] { return FlipDIB(pic, 0); }, [=] { cv::Mat o; cv::flip(in, o, 0); });
+    Register("FlipDIB_mirror", [=] { return FlipDIB(pic, 1); }, [=] { cv::Mat o; cv::flip(in, o, 1); });
+    Register("Rotate90", [=] { return Rotate90(pic); }, [=] { cv::Mat o; cv::rotate(in, o, cv::ROTATE_90_CLOCKWISE); });
+    static const RECT clip = {100, 100, 100 + 1920, 100 + 1080};
+    Register("ClipDIB_1920x1080", [=] { return ClipDIB(pic, &clip); },
+             [=] { cv::Mat o; in(cv::Rect(100, 100, 1920, 1080)).copyTo(o); }, size_t{1920} * 1080 * 4);
+    struct Size2 {
+        const char *name;
+        int w, h;
+    };
+    for (Size2 s : {Size2{"Bilinear_1920x1080", 1920, 1080}, Size2{"Bilinear_7680x4320", 7680, 4320},
+                    Size2{"Bilinear_1000x700", 1000, 700}})
+        Register(s.name, [=] { return BilinearInterpolation(pic, s.w, s.h); },
+                 [=] { cv::Mat o; cv::resize(in, o, cv::Size(s.w, s.h), 0, 0, cv::INTER_LINEAR); },
+                 static_cast<size_t>(s.w) * s.h * 4);
+    for (Size2 s : {Size2{"QuickResample_same", kW, kH}, Size2{"QuickResample_1920x1080", 1920, 1080},
+                    Size2{"QuickResample_7680x4320", 7680, 4320}})
+        Register(s.name, [=] { return QuickResample(pic, s.w, s.h); },
+                 [=] { cv::Mat o; cv::resize(in, o, cv::Size(s.w, s.h), 0, 0, cv::INTER_NEAREST); },
+                 static_cast<size_t>(s.w) * s.h * 4);
+
+    // In place on a destination the caller already has: the work is the overlap.
+    static DIBHandle small = AllocDIBHandle(1920, 1080);
+    static DIBHandle dest = AllocDIBHandle(kW, kH);
+    static cv::Mat small_m(1080, 1920, CV_8UC4, static_cast<uint8_t *>(GlobalLock(small)) + 40);
+    static cv::Mat dest_m(kH, kW, CV_8UC4, static_cast<uint8_t *>(GlobalLock(dest)) + 40);
+    const size_t overlap = size_t{1920} * 1080 * 4;
+    Register("DIBMixingOverWrite", [] { return Done(DIBMixingOverWrite(small, dest, 300, 200)); },
+             [] { small_m.copyTo(dest_m(cv::Rect(300, 200, 1920, 1080))); }, overlap);
+    Register("DIBMixingWithColorKey", [] { return Done(DIBMixingWithColorKey(small, dest, 300, 200, 0x00FF00FF)); }, [] {
+        cv::Mat mask;
+        cv::inRange(small_m, cv::Scalar(0xF0, 0, 0xF0, 0), cv::Scalar(0xFF, 0x0F, 0xFF, 255), mask);
+        cv::bitwise_not(mask, mask);
+        small_m.copyTo(dest_m(cv::Rect(300, 200, 1920, 1080)), mask);
+    }, overlap);
+
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    Register("SaveDIB", [=] { return Done(SaveDIB(pic, (dir + "/pixvane-bench.bmp").c_str())); },
+             [=] { cv::imwrite(dir + "/opencv-bench.bmp", in); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
