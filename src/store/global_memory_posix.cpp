@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -28,7 +30,51 @@ struct Slot {
     std::atomic<void *> data{nullptr};
     std::atomic<size_t> size{0};
     std::atomic<int> locks{0};
+    size_t mapped = 0;  // length of the block's own mapping; 0 when from the heap
 };
+
+// Large blocks get a mapping of their own, aligned to 2 MiB and marked for
+// huge pages: still fresh zero pages that cost nothing until written, but a
+// 33 MB picture then takes a few dozen page faults instead of eight thousand.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kOwnMappingFrom = size_t{4} << 20;
+
+struct Storage {
+    void *data = nullptr;
+    size_t mapped = 0;
+};
+
+Storage TakeStorage(size_t bytes) {
+    Storage s;
+    if (bytes >= kOwnMappingFrom) {
+        const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+        void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            auto start = reinterpret_cast<uintptr_t>(p);
+            const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+            // Give back the unaligned head and the unused tail.
+            if (aligned > start) munmap(p, aligned - start);
+            const size_t keep = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            const uintptr_t end = start + length;
+            if (end > aligned + keep) munmap(reinterpret_cast<void *>(aligned + keep), end - (aligned + keep));
+#ifdef MADV_HUGEPAGE
+            madvise(reinterpret_cast<void *>(aligned), keep, MADV_HUGEPAGE);
+#endif
+            s.data = reinterpret_cast<void *>(aligned);
+            s.mapped = keep;
+            return s;
+        }
+    }
+    s.data = std::calloc(bytes ? bytes : 1, 1);
+    return s;
+}
+
+void GiveBack(void *data, size_t mapped) {
+    if (mapped)
+        munmap(data, mapped);
+    else
+        std::free(data);
+}
 
 struct Chunk {
     Slot slots[kChunkSlots];
@@ -66,9 +112,8 @@ Slot *Find(HGLOBAL handle) {
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT, SIZE_T bytes) {
-    // calloc hands out fresh zero pages for large blocks, so the zero fill
-    // costs nothing until the pixels are written.
-    void *data = std::calloc(bytes ? bytes : 1, 1);
+    const Storage storage = TakeStorage(bytes);
+    void *data = storage.data;
     if (!data) return nullptr;
     std::lock_guard<std::mutex> hold(g_mutex);
     uint32_t index;
@@ -77,7 +122,7 @@ HGLOBAL GlobalAlloc(UINT, SIZE_T bytes) {
         g_free_slots.pop_back();
     } else {
         if (g_slots_made >= kChunkSlots * kMaxChunks) {
-            std::free(data);
+            GiveBack(data, storage.mapped);
             return nullptr;
         }
         index = static_cast<uint32_t>(g_slots_made);
@@ -85,7 +130,7 @@ HGLOBAL GlobalAlloc(UINT, SIZE_T bytes) {
         if (!g_chunks[chunk].load(std::memory_order_relaxed)) {
             Chunk *c = new (std::nothrow) Chunk;
             if (!c) {
-                std::free(data);
+                GiveBack(data, storage.mapped);
                 return nullptr;
             }
             g_chunks[chunk].store(c, std::memory_order_release);
@@ -97,6 +142,7 @@ HGLOBAL GlobalAlloc(UINT, SIZE_T bytes) {
     slot.data.store(data, std::memory_order_relaxed);
     slot.size.store(bytes, std::memory_order_relaxed);
     slot.locks.store(0, std::memory_order_relaxed);
+    slot.mapped = storage.mapped;
     slot.state.store((generation << 1) | 1, std::memory_order_release);
     return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(MakeHandle(index, generation)));
 }
@@ -125,6 +171,7 @@ SIZE_T GlobalSize(HGLOBAL mem) {
 HGLOBAL GlobalFree(HGLOBAL mem) {
     if (!mem) return nullptr;
     void *data = nullptr;
+    size_t mapped = 0;
     {
         std::lock_guard<std::mutex> hold(g_mutex);
         Slot *slot = Find(mem);
@@ -132,12 +179,13 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
         const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mem));
         const uint32_t index = static_cast<uint32_t>((value & kIndexMask) - 1);
         data = slot->data.exchange(nullptr, std::memory_order_relaxed);
+        mapped = slot->mapped;
         // Clearing bit 0 retires the generation: the handle names nothing now.
         slot->state.store(slot->state.load(std::memory_order_relaxed) & ~uint64_t{1},
                           std::memory_order_release);
         g_free_slots.push_back(index);
     }
-    std::free(data);
+    GiveBack(data, mapped);
     return nullptr;
 }
 

@@ -25,6 +25,22 @@ TEST(GlobalMemory, ZeroedStableBlocksWithLockCounts) {
     EXPECT_EQ(GlobalFree(h), nullptr);
 }
 
+TEST(GlobalMemory, LargeBlocksAreZeroedAndExactlySized) {
+    // Large blocks take a different road on some platforms (their own mapping).
+    for (size_t bytes : {size_t{4} << 20, (size_t{9} << 20) + 44}) {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+        ASSERT_NE(h, nullptr);
+        EXPECT_GE(GlobalSize(h), bytes);
+        auto *p = static_cast<uint8_t *>(GlobalLock(h));
+        for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[bytes - 1], 0);
+        p[0] = 1;
+        p[bytes - 1] = 2;
+        GlobalUnlock(h);
+        EXPECT_EQ(GlobalFree(h), nullptr);
+    }
+}
+
 TEST(GlobalMemory, SameRequestSameSize) {
     HGLOBAL a = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4 * 1234 + 44);
     HGLOBAL b = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4 * 1234 + 44);

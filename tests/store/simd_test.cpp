@@ -1,0 +1,16 @@
+#include "store/simd.h"
+
+#include <gtest/gtest.h>
+
+TEST(Simd, ForcingNeverRaisesAboveTheProcessor) {
+    const px::Simd best = px::SimdLevel();
+    px::testing::ForceSimd(px::Simd::kPlain);
+    EXPECT_EQ(px::SimdLevel(), px::Simd::kPlain);
+    px::testing::ForceSimd(px::Simd::kAvx2);
+    EXPECT_EQ(px::SimdLevel(), best);
+    px::testing::UnforceSimd();
+    EXPECT_EQ(px::SimdLevel(), best);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_GE(static_cast<int>(best), static_cast<int>(px::Simd::kSse2));
+#endif
+}
