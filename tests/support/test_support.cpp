@@ -32,11 +32,14 @@ void Dib::set(int32_t x, int32_t y, uint32_t word) const {
     std::memcpy(bits() + (static_cast<size_t>(y) * width() + x) * 4, &word, 4);
 }
 
-std::vector<uint8_t> Dib::bytes() const {
-    const size_t n = GlobalSize(h_);
-    auto *p = static_cast<const uint8_t *>(GlobalLock(h_));
+std::vector<uint8_t> Dib::bytes() const { return BlockBytes(h_); }
+
+std::vector<uint8_t> BlockBytes(HGLOBAL block) {
+    const size_t n = GlobalSize(block);
+    auto *p = static_cast<const uint8_t *>(GlobalLock(block));
+    if (!p) return {};
     std::vector<uint8_t> out(p, p + n);
-    GlobalUnlock(h_);
+    GlobalUnlock(block);
     return out;
 }
 

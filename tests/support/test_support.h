@@ -69,6 +69,9 @@ Dib Noise(int32_t w, int32_t h, uint32_t seed);
 inline uint32_t Grey(uint32_t g) { return g | (g << 8) | (g << 16); }
 inline uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return b | (g << 8) | (r << 16); }
 
+// Every byte of any global block, as GlobalSize reports it.
+std::vector<uint8_t> BlockBytes(HGLOBAL block);
+
 // A raw global block (not through the library) holding `bytes`.
 HGLOBAL RawBlock(const std::vector<uint8_t> &bytes);
 
