@@ -52,6 +52,7 @@ std::vector<uint32_t> Dib::pixels() const {
 
 Dib MakeImage(int32_t w, int32_t h, const std::function<uint32_t(int32_t, int32_t)> &fn) {
     Dib d(AllocDIBHandle(w, h));
+    if (!d) return d;  // a test that made allocation fail
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) d.set(x, y, fn(x, y));
     return d;
