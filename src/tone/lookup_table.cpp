@@ -2,20 +2,13 @@
 #include "tone/lookup_table.h"
 
 #include "store/dib.h"
+#include "tone/level.h"
 
 #include <cmath>
 #include <memory>
 #include <new>
 
 namespace {
-
-// Truncation toward zero, then the clamp to 0..255, decided in double so that
-// no value outside the int range is ever converted.
-uint8_t TruncateClamp(double x) {
-    if (x >= 255.0) return 255;
-    if (!(x >= 1.0)) return 0;  // below 1 truncates to 0 or less
-    return static_cast<uint8_t>(static_cast<int>(x));
-}
 
 // Makes a new image the size of a valid `source` and maps it through `table`.
 DIBHandle MapIntoNewImage(DIBHandle source, const uint8_t *table) {
@@ -43,7 +36,7 @@ void BuildLightTable(int32_t brightness, int32_t contrast, uint8_t table[256]) {
     const double p = static_cast<double>(0.01f);
     const double k = static_cast<double>(static_cast<int64_t>(contrast) + 100) * p;
     const double o = static_cast<double>(static_cast<int64_t>(brightness) + 128);
-    for (int v = 0; v < 256; ++v) table[v] = TruncateClamp((v - 128) * k + o);
+    for (int v = 0; v < 256; ++v) table[v] = px::TruncateToLevel((v - 128) * k + o);
 }
 
 bool BuildGammaTable(float gamma, uint8_t table[256]) {
@@ -54,7 +47,7 @@ bool BuildGammaTable(float gamma, uint8_t table[256]) {
         const double x = std::pow(static_cast<double>(v), e) / m;
         // For gamma so small that pow overflows, inf / inf is NaN; the curve's
         // limit there keeps 255 and sends every lower level to 0.
-        table[v] = std::isnan(x) ? (v == 255 ? 255 : 0) : TruncateClamp(x);
+        table[v] = std::isnan(x) ? (v == 255 ? 255 : 0) : px::TruncateToLevel(x);
     }
     return true;
 }

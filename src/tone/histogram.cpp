@@ -1,0 +1,177 @@
+// HistogramEqualize, HistogramNormalize and HistogramStretch.
+//
+// The luma operations bin pixels by an integer luma index but remap the
+// floating-point Y of the luma and chroma model: the two differ by one level
+// for a few colours, which is why a level table is built for all 256 values
+// of Y, not only for the bins that hold pixels.
+#include "store/dib.h"
+#include "tone/level.h"
+#include "tone/ycbcr.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+using Table = uint8_t[256];
+
+inline uint32_t LumaIndex(uint32_t p) {
+    return (306 * px::RedOf(p) + 601 * px::GreenOf(p) + 117 * px::BlueOf(p)) >> 10;
+}
+
+// Pixel counts per luma index. Four partial counts let neighbouring pixels
+// of one level be counted without waiting on each other; an image holds
+// fewer than 2^29 pixels, so 32 bits hold each part.
+void LumaHistogram(const px::Image &in, int64_t hist[256]) {
+    uint32_t part[4][256] = {};
+    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
+    const size_t count = in.pixels();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        ++part[0][LumaIndex(src[i])];
+        ++part[1][LumaIndex(src[i + 1])];
+        ++part[2][LumaIndex(src[i + 2])];
+        ++part[3][LumaIndex(src[i + 3])];
+    }
+    for (; i < count; ++i) ++part[0][LumaIndex(src[i])];
+    for (int v = 0; v < 256; ++v)
+        hist[v] = int64_t{part[0][v]} + int64_t{part[1][v]} + int64_t{part[2][v]} + int64_t{part[3][v]};
+}
+
+// A new image whose every pixel is the input's with Y replaced by table[Y],
+// chroma kept; 0 when the result cannot be had.
+DIBHandle RemapLuma(const px::Image &in, const Table table) {
+    px::Image out;
+    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
+    auto *dst = reinterpret_cast<uint32_t *>(out.bits);
+    const size_t count = in.pixels();
+    const px::YCbCrTables &ycc = px::YCbCrTables::Get();
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t word = ycc.Forward(src[i]);
+        dst[i] = ycc.Back((uint32_t{table[word >> 16]} << 16) | (word & 0xFFFF));
+    }
+    return out.handle;
+}
+
+// A new image with blue, green and red each sent through its own table,
+// fourth byte 0.
+DIBHandle MapChannels(const px::Image &in, const Table blue, const Table green, const Table red) {
+    px::Image out;
+    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
+    auto *dst = reinterpret_cast<uint32_t *>(out.bits);
+    const size_t count = in.pixels();
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = src[i];
+        dst[i] = px::PixelWord(red[px::RedOf(p)], green[px::GreenOf(p)], blue[px::BlueOf(p)]);
+    }
+    return out.handle;
+}
+
+// The lowest index whose running sum from below exceeds t (255 if none), and
+// the highest whose running sum from above does (0 if none).
+void CutOffBounds(const int64_t hist[256], int64_t t, int *lo, int *hi) {
+    int64_t sum = 0;
+    *lo = 255;
+    for (int i = 0; i <= 254; ++i)
+        if ((sum += hist[i]) > t) {
+            *lo = i;
+            break;
+        }
+    sum = 0;
+    *hi = 0;
+    for (int i = 255; i >= 1; --i)
+        if ((sum += hist[i]) > t) {
+            *hi = i;
+            break;
+        }
+}
+
+// Linear stretch of lo..hi onto 0..255 for modes 1 and 2; a single value
+// keeps its level. Entries outside lo..hi are never looked up.
+void StretchTable(uint32_t lo, uint32_t hi, Table table) {
+    for (int i = 0; i < 256; ++i) table[i] = 0;
+    if (lo == hi) {
+        table[lo] = static_cast<uint8_t>(lo);
+        return;
+    }
+    for (uint32_t i = lo; i <= hi; ++i) table[i] = static_cast<uint8_t>((i - lo) * 255 / (hi - lo));
+}
+
+}  // namespace
+
+extern "C" DIBHandle PIXVANE_API HistogramEqualize(DIBHandle image) {
+    px::Image in;
+    if (!px::OpenImage(image, &in)) return nullptr;
+    int64_t hist[256];
+    LumaHistogram(in, hist);
+    int64_t k[256];
+    int64_t sum = 0;
+    for (int i = 0; i < 256; ++i) k[i] = sum += hist[i];
+    if (k[0] == k[255]) return nullptr;  // every pixel has luma index 0
+    // The lowest count stands in for the minimum even when bin 0 is empty.
+    const double span = static_cast<double>(k[255] - k[0]);
+    Table table;
+    for (int i = 0; i < 256; ++i)
+        table[i] = px::TruncateToLevel(static_cast<double>(k[i] - k[0]) * 255.0 / span);
+    return RemapLuma(in, table);
+}
+
+extern "C" DIBHandle PIXVANE_API HistogramNormalize(DIBHandle image) {
+    px::Image in;
+    if (!px::OpenImage(image, &in)) return nullptr;
+    int64_t hist[256];
+    LumaHistogram(in, hist);
+    // Cut 1 % off each end; if that leaves nothing between, fall back to the
+    // first and last occupied bins.
+    int lo, hi;
+    CutOffBounds(hist, static_cast<int64_t>(in.pixels()) / 100, &lo, &hi);
+    if (lo == hi) CutOffBounds(hist, 0, &lo, &hi);
+    if (lo >= hi) return nullptr;  // a single bin holds every pixel
+    // The stretched part ends at 254; only levels above hi reach 255.
+    Table table;
+    for (int j = 0; j < 256; ++j)
+        table[j] = j < lo ? 0 : j > hi ? 255 : static_cast<uint8_t>(254 * (j - lo) / (hi - lo));
+    return RemapLuma(in, table);
+}
+
+extern "C" DIBHandle PIXVANE_API HistogramStretch(DIBHandle image, int32_t mode) {
+    px::Image in;
+    if (!px::OpenImage(image, &in)) return nullptr;
+    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
+    const size_t count = in.pixels();
+
+    if (mode == 1 || mode == 2) {
+        uint32_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};  // blue, green, red
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t p = src[i];
+            const uint32_t c[3] = {px::BlueOf(p), px::GreenOf(p), px::RedOf(p)};
+            for (int j = 0; j < 3; ++j) {
+                if (c[j] < lo[j]) lo[j] = c[j];
+                if (c[j] > hi[j]) hi[j] = c[j];
+            }
+        }
+        Table tables[3];
+        if (mode == 1) {
+            const uint32_t l = std::min({lo[0], lo[1], lo[2]}), h = std::max({hi[0], hi[1], hi[2]});
+            StretchTable(l, h, tables[0]);
+            return MapChannels(in, tables[0], tables[0], tables[0]);
+        }
+        for (int j = 0; j < 3; ++j) StretchTable(lo[j], hi[j], tables[j]);
+        return MapChannels(in, tables[0], tables[1], tables[2]);
+    }
+
+    int64_t hist[256];
+    LumaHistogram(in, hist);
+    int lo = 0, hi = 255;
+    while (hist[lo] == 0) ++lo;  // the image has at least one pixel
+    while (hist[hi] == 0) --hi;
+    if (lo == hi) return nullptr;
+    // Y may lie one level outside the index range, so Y - lo can be -1 or
+    // exceed hi - lo: the clamp settles both.
+    const double f = static_cast<float>(255.0 / (hi - lo));
+    Table table;
+    for (int y = 0; y < 256; ++y) table[y] = px::TruncateToLevel((y - lo) * f);
+    return RemapLuma(in, table);
+}
