@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and as 64-bit and 32-bit Windows programs under
-# Wine; then installs the library and builds a consumer project against it
+# UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, the
+# fuzz targets for a bounded time, and as 64-bit and 32-bit Windows programs
+# under Wine; then installs the library and builds a consumer project against it
 # (find_package, pkg-config, the Windows release archives under Wine).
 # Name stages to run only those: ./test.sh native win32
 set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize win64 win32 package)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan fuzz win64 win32 package)
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 skipped=()
@@ -57,6 +58,35 @@ for stage in "${stages[@]}"; do
     native | sanitize)
         run_stage "$stage" || failed+=("$stage")
         ;;
+    tsan)
+        echo "=== tsan: configure and build"
+        cmake --preset tsan >/dev/null
+        cmake --build --preset tsan -j "$jobs" --target test_robustness
+        echo "=== tsan: test"
+        ctest --preset tsan -R '^robustness$' || failed+=("$stage")
+        ;;
+    fuzz)
+        echo "=== fuzz: configure and build"
+        cmake --preset fuzz >/dev/null
+        cmake --build --preset fuzz -j "$jobs"
+        seconds=${PIXVANE_FUZZ_SECONDS:-90}
+        for target in build/fuzz/bin/fuzz_*; do
+            name=$(basename "$target")
+            corpus=tests/fuzz/corpus/${name#fuzz_}
+            work=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-fuzz.XXXXXX")
+            echo "=== fuzz: $name for ${seconds}s"
+            if ! (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" -print_final_stats=1 \
+                    -artifact_prefix="$work/" "$work" "$OLDPWD/$corpus" 2>&1 | tail -n 12); then
+                failed+=("$stage")
+            fi
+            if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
+                echo "=== fuzz: $name found a failing input:" "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null
+                failed+=("$stage")
+            else
+                rm -rf "$work"
+            fi
+        done
+        ;;
     package)
         echo "=== package: install and consumer projects"
         if why=$(have_windows_tools); then
@@ -76,7 +106,7 @@ for stage in "${stages[@]}"; do
         fi
         ;;
     *)
-        echo "unknown stage: $stage (native, sanitize, win64, win32, package)" >&2
+        echo "unknown stage: $stage (native, sanitize, tsan, fuzz, win64, win32, package)" >&2
         exit 2
         ;;
     esac
