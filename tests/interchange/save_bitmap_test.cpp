@@ -1,0 +1,105 @@
+#include "gdi_support.h"
+
+#include <fstream>
+
+namespace {
+
+uint32_t U32(const std::vector<uint8_t> &b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t U16(const std::vector<uint8_t> &b, size_t at) {
+    uint16_t v;
+    std::memcpy(&v, b.data() + at, 2);
+    return v;
+}
+
+}  // namespace
+
+TEST(SaveBitmap, WritesTheHeadersAndTheBitsGdiExposes) {
+    struct Case {
+        int32_t w, h, bits;
+        uint32_t stride;
+    };
+    // 3 x 2 at 24 bits has rows of 12 bytes (9 padded): a 78-byte file.
+    for (const Case c : {Case{3, 2, 24, 12}, Case{5, 3, 24, 16}, Case{2, 3, 32, 8}}) {
+        pxtest::TempDir dir;
+        auto section = gditest::MakeSection(c.w, c.h, c.bits);
+        ASSERT_TRUE(section.bitmap);
+        const std::vector<uint8_t> bits(section.bits, section.bits + c.stride * c.h);
+        ASSERT_NE(SaveBitmap(section.bitmap, dir.path("s.bmp").c_str()), 0);
+        const auto f = pxtest::ReadFile(dir.path("s.bmp"));
+        const uint32_t n = c.stride * static_cast<uint32_t>(c.h);
+        ASSERT_EQ(f.size(), n + 54);
+        EXPECT_EQ(U16(f, 0), 0x4D42);
+        EXPECT_EQ(U32(f, 2), n + 54);
+        EXPECT_EQ(U32(f, 6), 0u);
+        EXPECT_EQ(U32(f, 10), 54u);
+        EXPECT_EQ(U32(f, 14), 40u);
+        EXPECT_EQ(U32(f, 18), static_cast<uint32_t>(c.w));
+        EXPECT_EQ(U32(f, 22), static_cast<uint32_t>(c.h));
+        EXPECT_EQ(U16(f, 26), 1);
+        EXPECT_EQ(U16(f, 28), c.bits);
+        EXPECT_EQ(U32(f, 30), 0u);
+        EXPECT_EQ(U32(f, 34), n);
+        EXPECT_EQ(U32(f, 38), 7874u);
+        EXPECT_EQ(U32(f, 42), 7874u);
+        EXPECT_EQ(U32(f, 46), 0u);
+        EXPECT_EQ(U32(f, 50), 0u);
+        EXPECT_TRUE(std::equal(bits.begin(), bits.end(), f.begin() + 54));
+        EXPECT_TRUE(std::equal(bits.begin(), bits.end(), section.bits)) << "the bitmap is not changed";
+    }
+}
+
+TEST(SaveBitmap, TopDownSectionsAreWrittenAsGdiHoldsThem) {
+    // GDI describes a top-down section with a positive height, so its bits
+    // go out top row first under a header that says bottom row first: a
+    // reader shows such a file upside down.
+    pxtest::TempDir dir;
+    auto section = gditest::MakeSection(2, -3, 32);
+    ASSERT_TRUE(section.bitmap);
+    ASSERT_NE(SaveBitmap(section.bitmap, dir.path("t.bmp").c_str()), 0);
+    const auto f = pxtest::ReadFile(dir.path("t.bmp"));
+    ASSERT_EQ(f.size(), 54u + 24u);
+    EXPECT_EQ(U32(f, 22), 3u);
+    EXPECT_EQ(U32(f, 54), gditest::Paint(0, 0));
+    EXPECT_EQ(U32(f, 54 + 16), gditest::Paint(0, 2));
+}
+
+TEST(SaveBitmap, ReplacesAnExistingFile) {
+    pxtest::TempDir dir;
+    std::ofstream(dir.path("x.bmp"), std::ios::binary) << std::string(3000, 'q');
+    auto section = gditest::MakeSection(3, 2, 24);
+    ASSERT_NE(SaveBitmap(section.bitmap, dir.path("x.bmp").c_str()), 0);
+    EXPECT_EQ(pxtest::ReadFile(dir.path("x.bmp")).size(), 78u);
+}
+
+TEST(SaveBitmap, BitmapsWithoutExposedBitsGiveZeroAndNoFile) {
+    // A screen-compatible bitmap keeps its bits to GDI. A file of headers
+    // alone would claim pixels it does not hold, so nothing is written.
+    pxtest::TempDir dir;
+    gditest::ScreenDC dc;
+    gditest::Bitmap ddb(CreateCompatibleBitmap(dc, 4, 4));
+    ASSERT_TRUE(ddb);
+    EXPECT_EQ(SaveBitmap(ddb, dir.path("d.bmp").c_str()), 0);
+    EXPECT_FALSE(std::ifstream(dir.path("d.bmp")).good());
+}
+
+TEST(SaveBitmap, WhatNamesNoBitmapOrNoFileGivesZero) {
+    pxtest::TempDir dir;
+    HBITMAP deleted;
+    {
+        auto gone = gditest::MakeSection(2, 2, 24);
+        deleted = gone.bitmap;
+    }
+    pxtest::Dib image = pxtest::Uniform(2, 2, 1);
+    EXPECT_EQ(SaveBitmap(nullptr, dir.path("a.bmp").c_str()), 0);
+    EXPECT_EQ(SaveBitmap(deleted, dir.path("b.bmp").c_str()), 0);
+    EXPECT_EQ(SaveBitmap(static_cast<HBITMAP>(image.get()), dir.path("c.bmp").c_str()), 0);
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_FALSE(std::ifstream(dir.path(name)).good()) << name;
+
+    auto section = gditest::MakeSection(3, 2, 24);
+    EXPECT_EQ(SaveBitmap(section.bitmap, nullptr), 0);
+    EXPECT_EQ(SaveBitmap(section.bitmap, dir.path("missing/x.bmp").c_str()), 0) << "the folder does not exist";
+}
