@@ -1,0 +1,51 @@
+#include "bench_support.h"
+
+namespace {
+using pxbench::kHeight;
+using pxbench::kWidth;
+}  // namespace
+
+static void BM_ClipDIB(benchmark::State &state) {
+    const RECT r{kWidth / 4, kHeight / 4, kWidth * 3 / 4, kHeight * 3 / 4};
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [&](DIBHandle in) { return ClipDIB(in, &r); });
+}
+BENCHMARK(BM_ClipDIB)->Unit(benchmark::kMillisecond);
+
+static void BM_FlipDIB_UpsideDown(benchmark::State &state) {
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [](DIBHandle in) { return FlipDIB(in, 0); });
+}
+BENCHMARK(BM_FlipDIB_UpsideDown)->Unit(benchmark::kMillisecond);
+
+static void BM_FlipDIB_Mirror(benchmark::State &state) {
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [](DIBHandle in) { return FlipDIB(in, 1); });
+}
+BENCHMARK(BM_FlipDIB_Mirror)->Unit(benchmark::kMillisecond);
+
+static void BM_Rotate90(benchmark::State &state) {
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [](DIBHandle in) { return Rotate90(in); });
+}
+BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond);
+
+// Bilinear to half and to double size (both take the vertical-first worker:
+// the two scale factors are equal), and a shrink that takes horizontal first.
+static void BM_Bilinear(benchmark::State &state) {
+    const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [=](DIBHandle in) { return BilinearInterpolation(in, w, h); });
+}
+BENCHMARK(BM_Bilinear)
+    ->Args({1920, 1080})
+    ->Args({7680, 4320})
+    ->Args({1280, 1440})
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_ResampleDIB_Fit(benchmark::State &state) {
+    pxbench::RunImageOp(state, pxbench::Picture4K(),
+                        [](DIBHandle in) { return ResampleDIB(in, 1920, 1920, 3, 0x00202020); });
+}
+BENCHMARK(BM_ResampleDIB_Fit)->Unit(benchmark::kMillisecond);
+
+static void BM_QuickResample(benchmark::State &state) {
+    const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [=](DIBHandle in) { return QuickResample(in, w, h); });
+}
+BENCHMARK(BM_QuickResample)->Args({1920, 1080})->Args({7680, 4320})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

@@ -1,0 +1,306 @@
+// BilinearInterpolation and its two workers.
+//
+// Every result byte is the four-neighbour sum of horizontal weight x
+// vertical weight x byte, divided by 65536 and truncated. Both passes keep
+// their sums exact (at most 255 x 256 after one pass), so the pass order
+// never changes a byte; only the end from which rows are numbered does, at
+// weights that fall exactly between two 1/256 steps.
+#include "geometry/bilinear.h"
+
+#include "store/dib.h"
+
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace px {
+
+void BuildColumnTable(int32_t w1, int32_t w2, int32_t *idx, uint16_t *weight) {
+    const double sx = static_cast<double>(w1) / w2;
+    double x = sx * 0.5 - 0.5;
+    for (int32_t i = 0; i < w2; ++i) {
+        const double xc = x < 0 ? 0.0 : x;
+        x += sx;
+        // xc stays within a hair of w1 (below 2^29), so the conversions are
+        // in range; (k + 1) - xc lies in (0, 1], so the weight in 0..256.
+        const int32_t k = static_cast<int32_t>(xc);
+        idx[i] = k;
+        weight[i] = static_cast<uint16_t>(static_cast<int32_t>(((k + 1.0) - xc) * 256.0 + 0.5));
+    }
+}
+
+RowWeights::RowWeights(int32_t h1, int32_t h2)
+    : y_(static_cast<double>(h1) / h2 * 0.5 - 0.5), step_(static_cast<double>(h1) / h2), h1_(h1) {}
+
+void RowWeights::Next(int32_t *r0, int32_t *r1, uint32_t *wy) {
+    const double yc = y_ < 0 ? 0.0 : y_;
+    y_ += step_;
+    // Truncating then lowering to h1 - 1 is the same as lowering first; this
+    // order never converts a value past the last row.
+    const int32_t a = yc < h1_ ? static_cast<int32_t>(yc) : h1_ - 1;
+    const int32_t b = a + 1 < h1_ ? a + 1 : h1_ - 1;
+    *r0 = a;
+    *r1 = b;
+    // With r0 below the last row, yc lies in [r0, r0 + 1): the weight is in
+    // 0..256.
+    *wy = a == b ? 256u : static_cast<uint32_t>(static_cast<int32_t>(((a + 1.0) - yc) * 256.0 + 0.5));
+}
+
+}  // namespace px
+
+namespace {
+
+// The left and right input columns of a table entry: the last column pairs
+// with itself.
+inline void Neighbours(int32_t idx, int32_t w1, int32_t *left, int32_t *right) {
+    const int32_t l = idx < w1 ? idx : w1 - 1;
+    *left = l;
+    *right = l + 1 < w1 ? l + 1 : l;
+}
+
+// The four bytes of a pixel spread into 16-bit lanes: one 64-bit
+// multiply-add then weighs all four, and no lane can carry into the next
+// (a weighted sum is at most 65280).
+inline uint64_t Spread16(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v & 0xFFu) | (uint64_t{v & 0xFF00u} << 8) | (uint64_t{v & 0xFF0000u} << 16) |
+           (uint64_t{v & 0xFF000000u} << 24);
+}
+
+// Validates the input, makes the result and copies the pixels when the size
+// is unchanged. False when there is nothing to do (result in *done).
+bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px::Image *out,
+               DIBHandle *done) {
+    *done = nullptr;
+    if (width <= 0 || height <= 0 || !px::OpenImage(image, in)) return false;
+    if (!px::NewImage(width, height, out)) return false;
+    if (width == in->width && height == in->height) {
+        std::memcpy(out->bits, in->bits, in->pixels() * 4);
+        *done = out->handle;
+        return false;
+    }
+    return true;
+}
+
+// Blends two rows of weighted sums into result bytes.
+void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n) {
+    if (wy == 256) {
+        for (size_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(a[k] >> 8);
+        return;
+    }
+    const uint32_t wb = 256 - wy;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Sums less 32768 fit signed 16 bits; a multiply-add by the weight pair
+    // then gives the blend less 32768 x 256.
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i wv = _mm_set1_epi32(static_cast<int>(wy | (wb << 16)));
+    const __m128i bias = _mm_set1_epi32(32768 * 256);
+    auto eight = [&](size_t at) {
+        const __m128i va = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + at)), flip);
+        const __m128i vb = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)), flip);
+        const __m128i lo = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), wv), bias), 16);
+        const __m128i hi = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), wv), bias), 16);
+        return _mm_packs_epi32(lo, hi);  // 0..255 each
+    };
+    for (; k + 16 <= n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_packus_epi16(eight(k), eight(k + 8)));
+#endif
+    for (; k < n; ++k) dst[k] = static_cast<uint8_t>((a[k] * wy + b[k] * wb) >> 16);
+}
+
+// One result pixel from a row of 16-bit sums: bytes 0 and 2 on the 32-bit
+// lanes of one word, 1 and 3 on another; each sum is below 2^24, so no lane
+// carries.
+inline uint32_t PixelFromSums(const uint16_t *v, int32_t left, int32_t right, uint32_t weight) {
+    constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
+    uint64_t pl, pr;
+    std::memcpy(&pl, v + static_cast<size_t>(left) * 4, 8);
+    std::memcpy(&pr, v + static_cast<size_t>(right) * 4, 8);
+    const uint64_t wl = weight, wr = 256 - wl;
+    const uint64_t even = (pl & kLanes) * wl + (pr & kLanes) * wr;
+    const uint64_t odd = ((pl >> 16) & kLanes) * wl + ((pr >> 16) & kLanes) * wr;
+    return static_cast<uint32_t>(((even >> 16) & 0xFFu) | ((odd >> 8) & 0xFF00u) | ((even >> 32) & 0xFF0000u) |
+                                 ((odd >> 24) & 0xFF000000u));
+}
+
+#if defined(__SSE2__)
+// The same for one pixel on SSE2: the left and right sums interleaved, less
+// 32768 so that they fit signed 16 bits, times the weight pair in one
+// multiply-add; the bias comes back as 32768 x 256.
+inline __m128i PixelFromSumsSse2(const uint16_t *v, int32_t left, int32_t right, uint32_t weight) {
+    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + static_cast<size_t>(left) * 4));
+    const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + static_cast<size_t>(right) * 4));
+    const __m128i pairs = _mm_xor_si128(_mm_unpacklo_epi16(l, r), _mm_set1_epi16(static_cast<short>(0x8000)));
+    const __m128i w = _mm_set1_epi32(static_cast<int>(weight | ((256 - weight) << 16)));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, w), _mm_set1_epi32(32768 * 256));
+    return _mm_srli_epi32(sum, 16);
+}
+#endif
+
+// The horizontal pass of the vertical-first worker: w2 result pixels from a
+// row of 4 x w1 sums.
+void ScaleSumsHorizontal(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2,
+                         uint32_t *dst) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= w2; i += 4) {
+        __m128i p[4];
+        for (int k = 0; k < 4; ++k) {
+            int32_t left, right;
+            Neighbours(idx[i + k], w1, &left, &right);
+            p[k] = PixelFromSumsSse2(v, left, right, weight[i + k]);
+        }
+        // Every lane is 0..255: the two packs keep the values.
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(p[0], p[1]), _mm_packs_epi32(p[2], p[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), bytes);
+    }
+#endif
+    for (; i < w2; ++i) {
+        int32_t left, right;
+        Neighbours(idx[i], w1, &left, &right);
+        dst[i] = PixelFromSums(v, left, right, weight[i]);
+    }
+}
+
+}  // namespace
+
+void ScaleRowHorizontal(RowScaleInfo *info) {
+    // Fields are read once: the sums written could otherwise alias them.
+    const uint8_t *row =
+        info->bits + static_cast<size_t>(info->in_height - 1 - info->row) * info->row_bytes;
+    const size_t bpp = static_cast<size_t>(info->bytes_per_pixel);
+    const int32_t columns = info->out_columns, w1 = info->in_width;
+    const int32_t *idx = info->column_index;
+    const uint16_t *weight = info->column_weight;
+    uint16_t *cursor = info->cursor;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Two pixels a step: left and right bytes interleaved into 16-bit pairs,
+    // one multiply-add by the weight pair, then packed back to 16 bits with
+    // a bias of 32768 (the sums reach 65280, past signed 16 bits).
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; i + 2 <= columns; i += 2) {
+        __m128i sums[2];
+        for (int k = 0; k < 2; ++k) {
+            int32_t l, r;
+            Neighbours(idx[i + k], w1, &l, &r);
+            int32_t pl, pr;
+            std::memcpy(&pl, row + static_cast<size_t>(l) * bpp, 4);
+            std::memcpy(&pr, row + static_cast<size_t>(r) * bpp, 4);
+            const __m128i pairs =
+                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)), zero);
+            const uint32_t w = weight[i + k];
+            const __m128i wv = _mm_set1_epi32(static_cast<int>(w | ((256 - w) << 16)));
+            sums[k] = _mm_sub_epi32(_mm_madd_epi16(pairs, wv), bias);
+        }
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(sums[0], sums[1]), flip);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cursor), packed);
+        cursor += 8;
+    }
+#endif
+    for (; i < columns; ++i) {
+        int32_t l, r;
+        Neighbours(idx[i], w1, &l, &r);
+        const uint64_t w = weight[i];
+        const uint64_t sums = Spread16(row + static_cast<size_t>(l) * bpp) * w +
+                              Spread16(row + static_cast<size_t>(r) * bpp) * (256 - w);
+        std::memcpy(cursor, &sums, 8);  // lane q is sum q (little-endian, as the block is)
+        cursor += 4;
+    }
+    info->cursor = cursor;
+}
+
+DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height) {
+    px::Image in, out;
+    DIBHandle done;
+    if (!OpenFrame(image, width, height, &in, &out, &done)) return done;
+    const size_t sums = static_cast<size_t>(width) * 4;  // below 2^31: no overflow
+    px::Scratch<int32_t> idx(static_cast<size_t>(width));
+    px::Scratch<uint16_t> weight(static_cast<size_t>(width));
+    px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
+    if (!idx || !weight || !buf_a || !buf_b) {
+        px::FreeBlock(out.handle);
+        return nullptr;
+    }
+    px::BuildColumnTable(in.width, width, idx.get(), weight.get());
+
+    RowScaleInfo info{4, width, in.width, in.height, idx.get(), weight.get(), in.bits,
+                      in.stride(), 0, nullptr};
+    auto scale = [&info](int32_t row, uint16_t *into) {
+        info.row = row;
+        info.cursor = into;
+        ScaleRowHorizontal(&info);
+    };
+    // A and B hold the last two scaled rows (tags: rows from the last stored
+    // one); enlarging reuses them, so each input row is scaled once.
+    uint16_t *a = buf_a.get(), *b = buf_b.get();
+    int32_t tag_a = 0, tag_b = -1;
+    scale(0, a);
+    px::RowWeights rows(in.height, height);
+    for (int32_t r = 0; r < height; ++r) {
+        int32_t r0, r1;
+        uint32_t wy;
+        rows.Next(&r0, &r1, &wy);
+        if (tag_a != r0) {
+            if (tag_b == r0) {
+                std::swap(a, b);
+                std::swap(tag_a, tag_b);
+            } else {
+                scale(r0, a);
+                tag_a = r0;
+            }
+        }
+        if (r1 != r0 && tag_b != r1) {
+            scale(r1, b);
+            tag_b = r1;
+        }
+        BlendRows(a, b, wy, out.row(height - 1 - r), sums);
+    }
+    return out.handle;
+}
+
+DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) {
+    px::Image in, out;
+    DIBHandle done;
+    if (!OpenFrame(image, width, height, &in, &out, &done)) return done;
+    const size_t row_sums = in.stride();  // 4 x W1, below 2^31
+    px::Scratch<int32_t> idx(static_cast<size_t>(width));
+    px::Scratch<uint16_t> weight(static_cast<size_t>(width));
+    px::Scratch<uint16_t> v_buf(row_sums);
+    if (!idx || !weight || !v_buf) {
+        px::FreeBlock(out.handle);
+        return nullptr;
+    }
+    px::BuildColumnTable(in.width, width, idx.get(), weight.get());
+    uint16_t *v = v_buf.get();
+    px::RowWeights rows(in.height, height);
+    for (int32_t r = 0; r < height; ++r) {
+        int32_t r0, r1;
+        uint32_t wy;
+        rows.Next(&r0, &r1, &wy);
+        const uint8_t *s0 = in.row(r0), *s1 = in.row(r1);
+        const uint32_t w1 = 256 - wy;
+        for (size_t k = 0; k < row_sums; ++k) v[k] = static_cast<uint16_t>(s0[k] * wy + s1[k] * w1);
+
+        ScaleSumsHorizontal(v, in.width, idx.get(), weight.get(), width, out.row32(r));
+    }
+    return out.handle;
+}
+
+extern "C" DIBHandle PIXVANE_API BilinearInterpolation(DIBHandle image, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0 || !IsValidDIBHandle(image)) return nullptr;
+    // The worker is chosen on the sizes modulo 65,536, as it always was; the
+    // choice only moves half-step roundings, and both workers read the full
+    // sizes, so a wide or tall image is still scaled whole and in bounds.
+    uint16_t w16 = 0, h16 = 0;
+    GetDIBSize16(image, &w16, &h16);
+    if (static_cast<double>(w16) / width > static_cast<double>(h16) / height)
+        return BilinearHorizontalFirst(image, width, height);
+    return BilinearVerticalFirst(image, width, height);
+}

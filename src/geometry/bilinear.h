@@ -1,0 +1,54 @@
+// Bilinear scaling with 8-bit fixed-point weights: the shared column table
+// and row weights, the row scaler, and the two workers that the export
+// chooses between.
+#pragma once
+
+#include "pixvane.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// What ScaleRowHorizontal needs to scale one input row to the result width.
+struct RowScaleInfo {
+    int32_t bytes_per_pixel;       // always 4
+    int32_t out_columns;           // W2
+    int32_t in_width;              // W1
+    int32_t in_height;             // H1
+    const int32_t *column_index;   // left input column of each result column
+    const uint16_t *column_weight; // its weight, 0 to 256
+    const uint8_t *bits;           // the input's first stored row
+    size_t row_bytes;              // 4 x W1
+    int32_t row;                   // numbered from the last stored row
+    uint16_t *cursor;              // next weighted sum; advanced past each
+};
+
+// Writes the 4 x W2 weighted sums of input row info->row at info->cursor.
+void ScaleRowHorizontal(RowScaleInfo *info);
+
+// The workers: same arithmetic, different pass order and row numbering.
+// Either gives a new width x height image, or 0.
+DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height);
+DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height);
+
+namespace px {
+
+// Column table for scaling w1 columns to w2: idx[i] is the left input
+// column of result column i, weight[i] its weight out of 256. Positions are
+// a running sum, as the bytes depend on its rounding.
+void BuildColumnTable(int32_t w1, int32_t w2, int32_t *idx, uint16_t *weight);
+
+// Row weights for scaling h1 rows to h2, one result row after another in
+// the caller's numbering.
+class RowWeights {
+public:
+    RowWeights(int32_t h1, int32_t h2);
+    // The two input rows of the next result row and the weight of r0 (r1
+    // gets 256 - wy); on the last input row r0 = r1 and wy = 256.
+    void Next(int32_t *r0, int32_t *r1, uint32_t *wy);
+
+private:
+    double y_, step_;
+    int32_t h1_;
+};
+
+}  // namespace px

@@ -1,0 +1,54 @@
+// QuickResample: nearest-neighbour scaling through index tables.
+#include "store/dib.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Input index of result index i for a single-precision factor. Below 2^24
+// result pixels the product stays below the input size; beyond, the
+// factor's rounding can reach it, so the index is held to the last one.
+inline int32_t SourceIndex(int32_t i, float factor, int32_t last) {
+    const double at = static_cast<double>(i) * static_cast<double>(factor);
+    return at < last ? static_cast<int32_t>(at) : last;
+}
+
+}  // namespace
+
+extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height) {
+    px::Image in, out;
+    if (width <= 0 || height <= 0 || !px::OpenImage(image, &in)) return nullptr;
+    if (!px::NewImage(width, height, &out)) return nullptr;
+
+    if (width == in.width && height == in.height) {
+        // Everything after the header, guard word included; a caller's block
+        // may be longer than its pixels, so the copy is held to both blocks.
+        const size_t bytes = std::min(GlobalSize(image), GlobalSize(out.handle)) - kHeaderBytes;
+        std::memcpy(out.bits, in.bits, bytes);
+        return out.handle;
+    }
+
+    px::Scratch<int32_t> col(static_cast<size_t>(width));
+    if (!col) {
+        px::FreeBlock(out.handle);
+        return nullptr;
+    }
+    const float fx = static_cast<float>(static_cast<double>(in.width) / width);
+    const float fy = static_cast<float>(static_cast<double>(in.height) / height);
+    for (int32_t i = 0; i < width; ++i) col[i] = SourceIndex(i, fx, in.width - 1);
+    int32_t previous = -1;
+    for (int32_t j = 0; j < height; ++j) {
+        const int32_t row = SourceIndex(j, fy, in.height - 1);
+        uint32_t *dst = out.row32(j);
+        if (row == previous) {
+            // Same input row as the result row before: same pixels.
+            std::memcpy(dst, out.row32(j - 1), out.stride());
+            continue;
+        }
+        const uint32_t *src = in.row32(row);
+        for (int32_t i = 0; i < width; ++i) dst[i] = src[col[i]];
+        previous = row;
+    }
+    return out.handle;
+}

@@ -1,0 +1,28 @@
+// Rotate90: a quarter turn, clockwise as the picture is shown.
+#include "store/dib.h"
+
+#include <algorithm>
+
+namespace {
+// Square tiles keep both the rows read and the rows written in cache; a
+// plain walk would touch a new output row for every input pixel.
+constexpr int32_t kTile = 64;
+}  // namespace
+
+extern "C" DIBHandle PIXVANE_API Rotate90(DIBHandle image) {
+    px::Image in, out;
+    if (!px::OpenImage(image, &in) || !px::NewImage(in.height, in.width, &out)) return nullptr;
+    // Input pixel (x, y) goes to column y of output row W - 1 - x.
+    const int32_t w = in.width, h = in.height;
+    for (int32_t y0 = 0; y0 < h; y0 += kTile) {
+        const int32_t y1 = std::min(h, y0 + kTile);
+        for (int32_t x0 = 0; x0 < w; x0 += kTile) {
+            const int32_t x1 = std::min(w, x0 + kTile);
+            for (int32_t x = x0; x < x1; ++x) {
+                uint32_t *dst = out.row32(w - 1 - x);
+                for (int32_t y = y0; y < y1; ++y) dst[y] = in.row32(y)[x];
+            }
+        }
+    }
+    return out.handle;
+}
