@@ -1,0 +1,18 @@
+// The moving-average blur: its window rule and one directional pass, shared
+// by BlurDIB and SharpDIB.
+#pragma once
+
+#include "pixvane.h"
+
+#include <cstdint>
+
+// The odd window size for sigma: floor(sigma x 5 + 1.5) with its lowest bit
+// set, 1..51; 0 when sigma is refused (that value below 0 or above 51, NaN,
+// infinities).
+int32_t GetBlurWindowSize(float sigma);
+
+// One pass of the blur into a new image: along rows when `along_rows` is
+// non-zero, along columns otherwise. A window of 1 gives a byte-for-byte copy
+// of the whole block, header included. 0 for an invalid image, a refused
+// sigma or no memory.
+DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows);

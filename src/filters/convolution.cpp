@@ -1,0 +1,146 @@
+// DIBFilter: convolution with a square integer kernel supplied by the caller.
+#include "store/dib.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// No caller needs more: a kernel of 4096 x 4096 weights is already 64 MiB and
+// 16.7 million taps a pixel. The bound also keeps n x n x 4 addressable on
+// 32-bit targets.
+constexpr int32_t kMaxKernelSize = 4096;
+
+inline int32_t ClampIndex(int64_t i, int32_t size) {
+    return static_cast<int32_t>(std::clamp<int64_t>(i, 0, size - 1));
+}
+
+// Division (none for 0), then the offset, then the clamp, with no step that
+// can wrap.
+//
+// Sums held in 32 bits are divided in double, which lets the loop vectorise
+// and is exact here: a quotient S / d that is not whole lies at least 1 / |d|
+// from every whole number, while the division's rounding error is below
+// |S| / |d| x 2^-53 < 2^-22 / |d|; so truncating the rounded quotient gives the
+// truncated true one, and it is within 32 bits since |S / d| <= |S|.
+void FinishRow(const int32_t *acc, uint8_t *out, size_t count, int32_t divisor, int32_t offset) {
+    const double d = divisor, off = offset;
+    for (size_t t = 0; t < count; ++t) {
+        const double s = acc[t];
+        const double q = divisor != 0 ? static_cast<double>(static_cast<int32_t>(s / d)) : s;
+        const double v = std::clamp(q + off, 0.0, 255.0);
+        out[t] = static_cast<uint8_t>(static_cast<int32_t>(v));
+    }
+}
+
+// Sums beyond 32 bits are rare (huge weights): plain 64-bit division.
+void FinishRow(const int64_t *acc, uint8_t *out, size_t count, int32_t divisor, int32_t offset) {
+    for (size_t t = 0; t < count; ++t) {
+        const int64_t v = (divisor != 0 ? acc[t] / divisor : acc[t]) + offset;
+        out[t] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+    }
+}
+
+// Fills `out` with the filtered image. `Acc` holds the weighted sums: 32 bits
+// when the kernel's weights cannot carry a sum out of that range (the common
+// case, and the faster one), 64 bits otherwise. Taps outside the image take
+// the nearest edge pixel.
+//
+// Each output row is accumulated weight by weight over whole runs of bytes, so
+// the inner loop is a contiguous multiply-add that the compiler vectorises;
+// only the columns whose window crosses the left or right edge are summed tap
+// by tap with clamped columns. The fourth byte is accumulated alongside (it
+// keeps the loop contiguous) and then dropped.
+template <class Acc>
+void Convolve(const px::Image &in, const px::Image &out, const int32_t *kernel, int32_t n,
+              int32_t divisor, int32_t offset, Acc *acc, const uint8_t **rows) {
+    const int32_t w = in.width, h = in.height, m = n / 2;
+    // Columns whose whole window lies inside the row: m <= x <= w - n + m.
+    const int32_t x_lo = std::min(m, w);
+    const int32_t x_hi = static_cast<int32_t>(std::max<int64_t>(int64_t{w} - n + m + 1, x_lo));
+    const size_t lo = static_cast<size_t>(x_lo) * 4, hi = static_cast<size_t>(x_hi) * 4;
+
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t k = 0; k < n; ++k) rows[k] = in.row(ClampIndex(int64_t{y} + k - m, h));
+
+        std::fill(acc + lo, acc + hi, Acc{0});
+        for (int32_t k = 0; k < n && lo < hi; ++k) {
+            const int32_t *weights = kernel + static_cast<size_t>(k) * n;
+            for (int32_t j = 0; j < n; ++j) {
+                const Acc wt = weights[j];
+                if (wt == 0) continue;
+                // Interior columns exist only when n <= w, and then x_lo = m:
+                // tap j of column x_lo is pixel j of the row.
+                const uint8_t *src = rows[k] + static_cast<size_t>(j) * 4;
+                Acc *a = acc + lo;
+                for (size_t t = 0; t < hi - lo; ++t) a[t] += wt * src[t];
+            }
+        }
+        auto edge = [&](int32_t x) {
+            Acc b = 0, g = 0, r = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t *weights = kernel + static_cast<size_t>(k) * n;
+                for (int32_t j = 0; j < n; ++j) {
+                    const uint8_t *p = rows[k] + static_cast<size_t>(ClampIndex(int64_t{x} + j - m, w)) * 4;
+                    const Acc wt = weights[j];
+                    b += wt * p[0];
+                    g += wt * p[1];
+                    r += wt * p[2];
+                }
+            }
+            Acc *a = acc + static_cast<size_t>(x) * 4;
+            a[0] = b;
+            a[1] = g;
+            a[2] = r;
+            a[3] = 0;  // the fourth byte is not filtered
+        };
+        for (int32_t x = 0; x < x_lo; ++x) edge(x);
+        for (int32_t x = x_hi; x < w; ++x) edge(x);
+
+        FinishRow(acc, out.row(y), in.stride(), divisor, offset);
+        uint32_t *o = out.row32(y);
+        for (int32_t x = 0; x < w; ++x) o[x] &= 0x00FFFFFFu;
+    }
+}
+
+// The largest magnitude a weighted sum of bytes can reach: 255 x the sum of
+// the weights' magnitudes (at most 2^24 x 2^31 x 255, inside 64 bits).
+int64_t SumBound(const int32_t *kernel, size_t count) {
+    int64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += kernel[i] < 0 ? -int64_t{kernel[i]} : int64_t{kernel[i]};
+    return total * 255;
+}
+
+// The scratch (one row of sums, n row pointers) and the result, then the work.
+template <class Acc>
+DIBHandle FilterInto(const px::Image &in, const int32_t *kernel, int32_t n, int32_t divisor,
+                     int32_t offset) {
+    px::Scratch<const uint8_t *> rows(static_cast<size_t>(n));
+    px::Scratch<Acc> acc(in.stride());
+    px::Image out;
+    if (!rows || !acc || !px::NewImage(in.width, in.height, &out)) return nullptr;
+    Convolve(in, out, kernel, n, divisor, offset, acc.get(), rows.get());
+    return out.handle;
+}
+
+}  // namespace
+
+extern "C" DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *kernel, int32_t n,
+                                           int32_t divisor, int32_t offset) {
+    px::Image in;
+    if (!px::OpenImage(image, &in)) return nullptr;
+    if (n > kMaxKernelSize || (n > 0 && !kernel)) return nullptr;
+
+    if (n <= 0) {
+        // No taps: every sum is 0, so every pixel is the offset, clamped.
+        px::Image out;
+        if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+        const uint32_t v = static_cast<uint32_t>(std::clamp(offset, 0, 255));
+        std::fill(out.row32(0), out.row32(0) + out.pixels(), v | (v << 8) | (v << 16));
+        return out.handle;
+    }
+
+    const bool wide = SumBound(kernel, static_cast<size_t>(n) * static_cast<size_t>(n)) > INT32_MAX;
+    return wide ? FilterInto<int64_t>(in, kernel, n, divisor, offset)
+                : FilterInto<int32_t>(in, kernel, n, divisor, offset);
+}

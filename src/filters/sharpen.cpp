@@ -1,0 +1,40 @@
+// SharpDIB: unsharp masking against the box blur at half the sigma.
+#include "store/dib.h"
+
+#include <algorithm>
+
+namespace {
+
+// Pushes s away from its blurred value b by 0.9 of the difference, in units of
+// 1/10000: (s x 19000 - b x 9000) / 10000, truncated, then clamped. Both terms
+// are multiples of 1000, so this is (19 s - 9 b) / 10; and a negative value
+// clamps to 0 whichever way it was truncated, so the clamp at 0 may come first.
+// What is left fits 16 bits and divides by a constant: the loop vectorises.
+inline uint8_t Sharpen(uint8_t s, uint8_t b) {
+    const int16_t v = static_cast<int16_t>(19 * s - 9 * b);  // -2295 .. 4845
+    const uint16_t q = static_cast<uint16_t>(static_cast<uint16_t>(std::max<int16_t>(v, 0)) / 10);
+    return static_cast<uint8_t>(std::min<uint16_t>(q, 255));
+}
+
+}  // namespace
+
+extern "C" DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma) {
+    px::Image in, blurred;
+    if (!px::OpenImage(image, &in)) return nullptr;
+    // The half is itself single precision, like the blur's parameter.
+    DIBHandle result = BlurDIB(image, sigma * 0.5f);
+    if (!result || !px::OpenImage(result, &blurred)) {
+        FreeDIBHandle(result);
+        return nullptr;
+    }
+    const uint8_t *s = in.bits;
+    uint8_t *b = blurred.bits;
+    const size_t n = in.pixels() * 4;
+    // Every byte first, then the input's fourth bytes over the sharpened ones:
+    // two plain loops rather than one with a case per byte.
+    for (size_t t = 0; t < n; ++t) b[t] = Sharpen(s[t], b[t]);
+    const uint32_t *s32 = in.row32(0);
+    uint32_t *b32 = blurred.row32(0);
+    for (size_t i = 0; i < in.pixels(); ++i) b32[i] = (b32[i] & 0x00FFFFFFu) | (s32[i] & 0xFF000000u);
+    return result;
+}
