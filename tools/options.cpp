@@ -1,0 +1,177 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool WholeInteger(const std::string &text, int64_t *out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == separator)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool ParseInteger(const std::string &text, int64_t *out, std::string *why) {
+    if (WholeInteger(text, out)) return true;
+    *why = "'" + text + "' is not a whole number";
+    return false;
+}
+
+bool ParseReal(const std::string &text, double *out, std::string *why) {
+    if (!text.empty() && !std::isspace(static_cast<unsigned char>(text[0]))) {
+        errno = 0;
+        char *end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (errno == 0 && *end == '\0' && std::isfinite(v)) {
+            *out = v;
+            return true;
+        }
+    }
+    *why = "'" + text + "' is not a number";
+    return false;
+}
+
+bool ParseColour(const std::string &text, uint32_t *rgb, std::string *why) {
+    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    bool ok = (hex.size() == 6 || hex.size() == 3);
+    for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+    if (!ok) {
+        *why = "'" + text + "' is not a colour (write it #rrggbb)";
+        return false;
+    }
+    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+    *rgb = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    return true;
+}
+
+bool ParseSize(const std::string &text, SizeSpec *out, std::string *why) {
+    *out = SizeSpec{};
+    if (!text.empty() && text.back() == '%') {
+        double p = 0;
+        if (ParseReal(text.substr(0, text.size() - 1), &p, why) && p > 0) {
+            out->percent = p;
+            return true;
+        }
+        *why = "'" + text + "' is not a percentage above 0";
+        return false;
+    }
+    const size_t x = text.find_first_of("xX");
+    if (x != std::string::npos) {
+        const std::string w = text.substr(0, x), h = text.substr(x + 1);
+        int64_t wv = 0, hv = 0;
+        const bool w_ok = w.empty() || (WholeInteger(w, &wv) && wv > 0);
+        const bool h_ok = h.empty() || (WholeInteger(h, &hv) && hv > 0);
+        if (w_ok && h_ok && !(w.empty() && h.empty())) {
+            out->width = wv;
+            out->height = hv;
+            return true;
+        }
+    }
+    *why = "'" + text + "' is not a size (write it WxH, Wx, xH or N%, with sides of 1 or more)";
+    return false;
+}
+
+bool ParsePoint(const std::string &text, Point *out, std::string *why) {
+    const std::vector<std::string> parts = Split(text, ',');
+    if (parts.size() == 2 && WholeInteger(parts[0], &out->x) && WholeInteger(parts[1], &out->y) &&
+        std::llabs(out->x) <= 0x7FFFFFFF && std::llabs(out->y) <= 0x7FFFFFFF)
+        return true;
+    *why = "'" + text + "' is not a position (write it X,Y)";
+    return false;
+}
+
+bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
+    std::vector<std::vector<int32_t>> rows(1);
+    std::string number;
+    bool comment = false;
+    auto flush = [&]() -> bool {
+        if (number.empty()) return true;
+        int64_t v = 0;
+        if (!WholeInteger(number, &v) || v < -1000000 || v > 1000000) {
+            *why = "kernel weight '" + number + "' is not a whole number between -1000000 and 1000000";
+            return false;
+        }
+        rows.back().push_back(static_cast<int32_t>(v));
+        number.clear();
+        return true;
+    };
+    for (char c : text) {
+        if (comment) {
+            if (c == '\n')
+                comment = false;
+            else
+                continue;
+        }
+        if (c == '#') {
+            if (!flush()) return false;
+            comment = true;
+        } else if (c == ';' || c == '\n') {
+            if (!flush()) return false;
+            if (!rows.back().empty()) rows.emplace_back();
+        } else if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!flush()) return false;
+        } else {
+            number += c;
+        }
+    }
+    if (!flush()) return false;
+    if (rows.back().empty()) rows.pop_back();
+    const size_t n = rows.size();
+    if (n == 0) {
+        *why = "the kernel is empty";
+        return false;
+    }
+    if (n > 31) {
+        *why = "the kernel has " + std::to_string(n) + " rows; at most 31 are taken";
+        return false;
+    }
+    for (size_t r = 0; r < n; ++r) {
+        if (rows[r].size() != n) {
+            *why = "the kernel is not square: row " + std::to_string(r + 1) + " has " + std::to_string(rows[r].size()) +
+                   " weights, " + std::to_string(n) + " expected";
+            return false;
+        }
+    }
+    out->n = static_cast<int32_t>(n);
+    out->weights.clear();
+    for (const auto &row : rows) out->weights.insert(out->weights.end(), row.begin(), row.end());
+    return true;
+}
+
+void ResolveSize(const SizeSpec &spec, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height) {
+    if (spec.percent > 0) {
+        *out_width = std::max<int64_t>(1, std::llround(std::min(1e12, width * spec.percent / 100)));
+        *out_height = std::max<int64_t>(1, std::llround(std::min(1e12, height * spec.percent / 100)));
+    } else if (spec.width == 0) {
+        *out_height = spec.height;
+        *out_width =
+            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(width) * spec.height / height)));
+    } else if (spec.height == 0) {
+        *out_width = spec.width;
+        *out_height =
+            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(height) * spec.width / width)));
+    } else {
+        *out_width = spec.width;
+        *out_height = spec.height;
+    }
+}

@@ -1,0 +1,63 @@
+#include "picture.h"
+
+#include <cstring>
+
+Picture &Picture::operator=(Picture &&other) noexcept {
+    if (this != &other) {
+        reset();
+        handle_ = other.handle_;
+        bits_ = other.bits_;
+        width_ = other.width_;
+        height_ = other.height_;
+        other.handle_ = nullptr;
+        other.bits_ = nullptr;
+        other.width_ = other.height_ = 0;
+    }
+    return *this;
+}
+
+void Picture::reset(DIBHandle handle) {
+    if (handle_) FreeDIBHandle(handle_);
+    handle_ = nullptr;
+    bits_ = nullptr;
+    width_ = height_ = 0;
+    if (!handle || !IsValidDIBHandle(handle)) {
+        if (handle) FreeDIBHandle(handle);
+        return;
+    }
+    // Blocks never move on this platform, so the address outlives the lock.
+    auto *block = static_cast<uint8_t *>(GlobalLock(handle));
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    GlobalUnlock(handle);
+    handle_ = handle;
+    bits_ = block + header.biSize;
+    width_ = header.biWidth;
+    height_ = header.biHeight;
+}
+
+Picture Picture::Copy() const {
+    Picture copy = New(width_, height_);
+    if (copy) std::memcpy(copy.bits(), bits_, stride() * static_cast<size_t>(height_));
+    return copy;
+}
+
+bool Picture::HasTransparency() const {
+    const size_t n = static_cast<size_t>(pixels());
+    for (size_t i = 0; i < n; ++i)
+        if (bits_[i * 4 + 3] != 0) return true;
+    return false;
+}
+
+bool SizeFitsLibrary(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+    return width * height <= (int64_t{0x7FFFFFFF} - 44) / 4;
+}
+
+void CarryTransparency(const Picture &from, Picture &to) {
+    if (from.width() != to.width() || from.height() != to.height()) return;
+    const size_t n = static_cast<size_t>(from.pixels());
+    const uint8_t *s = from.bits();
+    uint8_t *d = to.bits();
+    for (size_t i = 0; i < n; ++i) d[i * 4 + 3] = s[i * 4 + 3];
+}

@@ -1,0 +1,66 @@
+// The program's handle on one library image: owns a DIB handle and knows
+// which stored row is which row of the picture as a viewer shows it.
+//
+// The program keeps every picture as the library's GDI functions do: stored
+// row 0 is the BOTTOM row of the picture. Readers and writers, and every
+// position given on the command line (measured from the top-left corner),
+// go through TopRow() and FromTop() so that nothing else needs to know.
+#pragma once
+
+#include "pixvane.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class Picture {
+public:
+    Picture() = default;
+    explicit Picture(DIBHandle handle) { reset(handle); }
+    ~Picture() { reset(); }
+    Picture(Picture &&other) noexcept { *this = static_cast<Picture &&>(other); }
+    Picture &operator=(Picture &&other) noexcept;
+    Picture(const Picture &) = delete;
+    Picture &operator=(const Picture &) = delete;
+
+    // A new black, opaque picture, or an empty one when the library refuses
+    // the size or has no memory.
+    static Picture New(int32_t width, int32_t height) { return Picture(AllocDIBHandle(width, height)); }
+
+    DIBHandle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    // Takes ownership of `handle` (0 allowed), freeing the current one.
+    void reset(DIBHandle handle = nullptr);
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    size_t stride() const { return static_cast<size_t>(width_) * 4; }
+    uint64_t pixels() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
+
+    // Four bytes a pixel: blue, green, red, transparency (see image_io.h).
+    uint8_t *bits() const { return bits_; }
+    uint8_t *StoredRow(int32_t row) const { return bits_ + static_cast<size_t>(row) * stride(); }
+    // Row `y` of the picture counted from the top, as a viewer shows it.
+    uint8_t *TopRow(int32_t y) const { return StoredRow(height_ - 1 - y); }
+    // The stored row index of picture row `y` from the top.
+    int32_t FromTop(int32_t y) const { return height_ - 1 - y; }
+
+    // A pixel-for-pixel copy, or an empty picture when memory runs out.
+    Picture Copy() const;
+    // True when some pixel is not fully opaque.
+    bool HasTransparency() const;
+
+private:
+    DIBHandle handle_ = nullptr;
+    uint8_t *bits_ = nullptr;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
+
+// The library's size limit: width x height x 4 + 44 bytes in a signed 32-bit
+// size.
+bool SizeFitsLibrary(int64_t width, int64_t height);
+
+// Puts the fourth bytes of `from` into `to` (same size): steps that clear the
+// fourth byte or send it through a tone table would otherwise make an opaque
+// picture transparent, or a transparent one opaque.
+void CarryTransparency(const Picture &from, Picture &to);

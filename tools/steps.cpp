@@ -1,0 +1,353 @@
+#include "steps.h"
+
+#include "image_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> Choices(const OptionSpec &o) {
+    std::vector<std::string> out(1);
+    for (const char *c = o.choices; c && *c; ++c) {
+        if (*c == '|')
+            out.emplace_back();
+        else
+            out.back() += *c;
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string> &words, const char *separator) {
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i) s += (i ? separator : "") + words[i];
+    return s;
+}
+
+std::string Number(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+std::string Range(const OptionSpec &o) { return Number(o.min) + " to " + Number(o.max); }
+
+const OptionSpec *FindOption(const StepSpec &spec, const std::string &name) {
+    for (const auto &o : spec.options)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// Parses one option value; the message names the step and the option.
+ParseStatus ParseValue(const StepSpec &spec, const OptionSpec &o, const std::string &text, Value *v,
+                       std::string *error) {
+    const std::string where = std::string(spec.name) + ": --" + o.name + ": ";
+    std::string why;
+    v->text = text;
+    v->given = true;
+    switch (o.kind) {
+        case Kind::Integer:
+            if (!ParseInteger(text, &v->integer, &why)) break;
+            if (v->integer < o.min || v->integer > o.max) {
+                *error = where + "must be between " + Number(o.min) + " and " + Number(o.max) + " (got " + text + ")";
+                return ParseStatus::UsageError;
+            }
+            return ParseStatus::Ok;
+        case Kind::Real:
+            if (!ParseReal(text, &v->real, &why)) break;
+            if (v->real < o.min || v->real > o.max) {
+                *error = where + "must be between " + Number(o.min) + " and " + Number(o.max) + " (got " + text + ")";
+                return ParseStatus::UsageError;
+            }
+            return ParseStatus::Ok;
+        case Kind::Choice: {
+            const auto words = Choices(o);
+            const auto it = std::find(words.begin(), words.end(), text);
+            if (it == words.end()) {
+                *error = where + "must be one of " + Join(words, ", ") + " (got '" + text + "')";
+                return ParseStatus::UsageError;
+            }
+            v->choice = static_cast<int>(it - words.begin());
+            return ParseStatus::Ok;
+        }
+        case Kind::Colour:
+            if (ParseColour(text, &v->rgb, &why)) return ParseStatus::Ok;
+            break;
+        case Kind::Size:
+            if (ParseSize(text, &v->size, &why)) return ParseStatus::Ok;
+            break;
+        case Kind::Position:
+            if (ParsePoint(text, &v->position, &why)) return ParseStatus::Ok;
+            break;
+        case Kind::Kernel:
+            if (ParseKernel(text, &v->kernel, &why)) return ParseStatus::Ok;
+            break;
+        case Kind::KernelFile: {
+            std::ifstream in(text);
+            if (!in) {
+                *error = where + text + ": cannot open: " + std::strerror(errno);
+                return ParseStatus::FileError;
+            }
+            std::stringstream content;
+            content << in.rdbuf();
+            if (!ParseKernel(content.str(), &v->kernel, &why)) {
+                *error = where + text + ": " + why;
+                return ParseStatus::FileError;
+            }
+            return ParseStatus::Ok;
+        }
+        case Kind::Image: {
+            auto picture = std::make_shared<Picture>();
+            if (!ReadImage(text, picture.get(), nullptr, &why)) {
+                *error = where + text + ": " + why;
+                return ParseStatus::FileError;
+            }
+            v->image = picture;
+            return ParseStatus::Ok;
+        }
+        case Kind::Flag:
+            return ParseStatus::Ok;
+    }
+    *error = where + why;
+    return ParseStatus::UsageError;
+}
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+bool Args::Has(const std::string &name) const {
+    const auto it = values.find(name);
+    return it != values.end() && it->second.given;
+}
+
+const Value &Args::Get(const std::string &name) const {
+    static const Value none;
+    const auto it = values.find(name);
+    return it == values.end() ? none : it->second;
+}
+
+std::vector<const StepSpec *> AllSteps() {
+    std::vector<const StepSpec *> all;
+    for (const auto *family : {&ToneSteps(), &FilterSteps(), &GeometrySteps(), &CompositeSteps()})
+        for (const auto &s : *family) all.push_back(&s);
+    return all;
+}
+
+const StepSpec *FindStep(const std::string &name) {
+    const std::string wanted = name == "grey" ? "gray" : name;
+    for (const StepSpec *s : AllSteps())
+        if (wanted == s->name) return s;
+    return nullptr;
+}
+
+std::string NearestStepName(const std::string &name) {
+    std::string best;
+    size_t best_distance = 3;  // suggest only near misses
+    for (const StepSpec *s : AllSteps()) {
+        const size_t d = EditDistance(name, s->name);
+        if (d < best_distance) {
+            best_distance = d;
+            best = s->name;
+        }
+    }
+    return best;
+}
+
+bool LooksLikeStepName(const std::string &word) {
+    if (word.empty() || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    return true;
+}
+
+std::string UnknownStepMessage(const std::string &word) {
+    const std::string near = NearestStepName(word);
+    return "unknown step '" + word + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+           "; 'pixvane --help' lists the steps";
+}
+
+bool IsProgramOption(const std::string &word) {
+    const std::string name = word.substr(0, word.find('='));
+    for (const char *o : {"-o", "--output", "--format", "--quality", "--overwrite", "--jobs", "--quiet", "--verbose"})
+        if (name == o) return true;
+    return false;
+}
+
+ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error) {
+    const StepSpec *spec = FindStep(words[*i]);
+    out->spec = spec;
+    out->words = {spec->name};
+    ++*i;
+    bool positional_taken = false;
+    while (*i < words.size()) {
+        const std::string &word = words[*i];
+        if (IsProgramOption(word)) break;
+        if (word == "--help" || word == "-h") return ParseStatus::Help;
+        std::string name, value;
+        bool has_value = false;
+        const OptionSpec *o = nullptr;
+        if (word.rfind("--", 0) == 0 && word.size() > 2) {
+            const size_t eq = word.find('=');
+            name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (eq != std::string::npos) {
+                value = word.substr(eq + 1);
+                has_value = true;
+            }
+            o = FindOption(*spec, name);
+            if (!o) {
+                std::vector<std::string> names;
+                for (const auto &opt : spec->options) names.push_back(std::string("--") + opt.name);
+                *error = std::string(spec->name) + ": unknown option --" + name +
+                         (names.empty() ? std::string(" (it takes no options)")
+                                        : " (its options: " + Join(names, ", ") + ")");
+                return ParseStatus::UsageError;
+            }
+            ++*i;
+        } else if (FindStep(word)) {
+            break;
+        } else if (spec->positional && !positional_taken) {
+            o = FindOption(*spec, spec->positional);
+            value = word;
+            has_value = true;
+            positional_taken = true;
+            ++*i;
+        } else {
+            *error = LooksLikeStepName(word) ? UnknownStepMessage(word)
+                                             : std::string(spec->name) + ": unexpected '" + word +
+                                                   "' (inputs come before the steps, the output after -o)";
+            return ParseStatus::UsageError;
+        }
+        if (o->kind == Kind::Flag) {
+            if (has_value) {
+                *error = std::string(spec->name) + ": --" + o->name + " takes no value";
+                return ParseStatus::UsageError;
+            }
+        } else if (!has_value) {
+            if (*i >= words.size() || IsProgramOption(words[*i]) || words[*i].rfind("--", 0) == 0) {
+                *error = std::string(spec->name) + ": --" + o->name + " needs a value (" + o->meta + ")";
+                return ParseStatus::UsageError;
+            }
+            value = words[(*i)++];
+        }
+        if (out->args.Has(o->name)) {
+            *error = std::string(spec->name) + ": --" + o->name + " is given twice";
+            return ParseStatus::UsageError;
+        }
+        const ParseStatus status = ParseValue(*spec, *o, value, &out->args.values[o->name], error);
+        if (status != ParseStatus::Ok) return status;
+        out->words.push_back(std::string("--") + o->name);
+        if (o->kind != Kind::Flag) out->words.push_back(value);
+    }
+    for (const auto &o : spec->options) {
+        if (out->args.Has(o.name) || !o.fallback) continue;
+        if (!*o.fallback) {
+            *error = std::string(spec->name) + ": --" + o.name + " " + o.meta + " is required";
+            return ParseStatus::UsageError;
+        }
+        Value v;
+        if (ParseValue(*spec, o, o.fallback, &v, error) != ParseStatus::Ok) return ParseStatus::UsageError;
+        v.given = false;
+        out->args.values[o.name] = v;
+    }
+    if (spec->check && !spec->check(out->args, error)) {
+        *error = std::string(spec->name) + ": " + *error;
+        return ParseStatus::UsageError;
+    }
+    return ParseStatus::Ok;
+}
+
+bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error) {
+    for (const Step &step : steps) {
+        if (!step.spec->run(step.args, picture, error)) {
+            *error = std::string(step.spec->name) + ": " + *error;
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintStepHelp(const StepSpec &spec, std::FILE *out) {
+    std::fprintf(out, "pixvane %s: %s\n\nusage: pixvane INPUT... %s", spec.name, spec.summary, spec.name);
+    for (const auto &o : spec.options) {
+        const bool required = o.fallback && !*o.fallback;
+        if (o.kind == Kind::Flag)
+            std::fprintf(out, " [--%s]", o.name);
+        else if (spec.positional && std::strcmp(spec.positional, o.name) == 0)
+            std::fprintf(out, required ? " [--%s] %s" : " [[--%s] %s]", o.name, o.meta);
+        else
+            std::fprintf(out, required ? " --%s %s" : " [--%s %s]", o.name, o.meta);
+    }
+    std::fprintf(out, " [STEP...] -o OUTPUT\n");
+    if (!spec.options.empty()) std::fprintf(out, "\noptions:\n");
+    for (const auto &o : spec.options) {
+        std::string head = std::string("  --") + o.name + (o.kind == Kind::Flag ? "" : std::string(" ") + o.meta);
+        std::string tail = o.help;
+        if (o.kind == Kind::Integer || o.kind == Kind::Real) tail += "; " + Range(o);
+        if (o.kind == Kind::Choice) tail += "; one of " + Join(Choices(o), ", ");
+        if (o.fallback && *o.fallback) tail += std::string(" (default ") + o.fallback + ")";
+        if (o.fallback && !*o.fallback) tail += " (required)";
+        std::fprintf(out, "%-26s %s\n", head.c_str(), tail.c_str());
+    }
+    if (spec.notes) std::fprintf(out, "\n%s\n", spec.notes);
+    if (spec.example) std::fprintf(out, "\nexample:\n  %s\n", spec.example);
+}
+
+void PrintStepList(std::FILE *out) {
+    for (const StepSpec *s : AllSteps()) std::fprintf(out, "  %-11s %s\n", s->name, s->summary);
+}
+
+std::string LibraryRefused(const char *step) {
+    return std::string("the library gave no result for ") + step + " (out of memory, or not available in this build)";
+}
+
+bool TakeResult(DIBHandle result, Picture &picture, const char *step, std::string *error) {
+    if (!result) {
+        *error = LibraryRefused(step);
+        return false;
+    }
+    picture.reset(result);
+    return true;
+}
+
+bool TakeKeepingTransparency(DIBHandle result, Picture &picture, const char *step, std::string *error) {
+    Picture out(result);
+    if (!out) {
+        *error = LibraryRefused(step);
+        return false;
+    }
+    CarryTransparency(picture, out);
+    picture = static_cast<Picture &&>(out);
+    return true;
+}
+
+RECT AreaFromTop(const Picture &picture, const Point &at, int64_t width, int64_t height) {
+    // Rows from the top to stored rows (bottom first): the area's top row y
+    // is stored row h - 1 - y, so the stored span is [h - y - height, h - y).
+    RECT r;
+    const int64_t h = picture.height();
+    auto clamp = [](int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    r.left = clamp(at.x);
+    r.right = clamp(at.x + width);
+    r.top = clamp(h - at.y - height);
+    r.bottom = clamp(h - at.y);
+    return r;
+}

@@ -1,0 +1,125 @@
+// Steps: one for each image operation of the library, with named options in
+// a user's units, parsed once and then run on any number of pictures.
+#pragma once
+
+#include "options.h"
+#include "picture.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class Kind {
+    Integer,   // whole number within [min, max]
+    Real,      // number within [min, max]
+    Choice,    // one word of `choices`, "a|b|c"
+    Colour,    // #rrggbb
+    Size,      // WxH, Wx, xH, N%
+    Position,  // X,Y from the top-left corner
+    Image,     // a picture file, read when the command is parsed
+    Kernel,    // inline kernel
+    KernelFile,
+    Flag,  // present or not; takes no value
+};
+
+struct OptionSpec {
+    const char *name;  // without the leading "--"
+    Kind kind;
+    const char *meta;  // how the value is written in help, e.g. "SIGMA"
+    const char *help;
+    const char *fallback;  // default value text; nullptr: optional without default; "" : required
+    double min = 0, max = 0;
+    const char *choices = nullptr;
+};
+
+struct Value {
+    bool given = false;
+    int64_t integer = 0;
+    double real = 0;
+    int choice = 0;
+    uint32_t rgb = 0;
+    SizeSpec size;
+    Point position;
+    std::string text;
+    std::shared_ptr<const Picture> image;
+    Kernel kernel;
+};
+
+class Args {
+public:
+    std::map<std::string, Value> values;
+    bool Has(const std::string &name) const;
+    const Value &Get(const std::string &name) const;
+    int64_t Integer(const std::string &name) const { return Get(name).integer; }
+    double Real(const std::string &name) const { return Get(name).real; }
+    int Choice(const std::string &name) const { return Get(name).choice; }
+    uint32_t Rgb(const std::string &name) const { return Get(name).rgb; }
+};
+
+struct StepSpec;
+using RunFn = bool (*)(const Args &args, Picture &picture, std::string *error);
+using CheckFn = bool (*)(const Args &args, std::string *error);
+
+struct StepSpec {
+    const char *name;
+    const char *summary;     // one line for the list of steps
+    const char *positional;  // option that may be given without its name, or nullptr
+    std::vector<OptionSpec> options;
+    RunFn run;
+    const char *notes = nullptr;  // more help text
+    const char *example = nullptr;
+    CheckFn check = nullptr;  // checks between options, at parse time
+};
+
+struct Step {
+    const StepSpec *spec = nullptr;
+    Args args;
+    std::vector<std::string> words;  // the step as written, for messages and the gallery
+};
+
+// Families (steps_tone.cpp, steps_filters.cpp, steps_geometry.cpp,
+// steps_composite.cpp).
+const std::vector<StepSpec> &ToneSteps();
+const std::vector<StepSpec> &FilterSteps();
+const std::vector<StepSpec> &GeometrySteps();
+const std::vector<StepSpec> &CompositeSteps();
+
+// Every step, in the order of the help text.
+std::vector<const StepSpec *> AllSteps();
+const StepSpec *FindStep(const std::string &name);
+// The closest step name, for "did you mean".
+std::string NearestStepName(const std::string &name);
+
+// A word without '.' or '/' that names no step: taken for a mistyped step
+// rather than a file.
+bool LooksLikeStepName(const std::string &word);
+std::string UnknownStepMessage(const std::string &word);
+
+// Options the program takes anywhere on the line (no step uses these names).
+bool IsProgramOption(const std::string &word);
+
+enum class ParseStatus { Ok, Help, UsageError, FileError };
+
+// Parses the step named words[*i] and its options, leaving *i on the first
+// word that is not its own. On error `error` holds the whole message.
+ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error);
+
+// Runs the steps in order on `picture`, replacing it with each result.
+bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error);
+
+void PrintStepHelp(const StepSpec &spec, std::FILE *out);
+void PrintStepList(std::FILE *out);
+
+// Shared by the families: a message for a step that the library refused
+// although its arguments are valid.
+std::string LibraryRefused(const char *step);
+// Takes the library's result or gives false with LibraryRefused.
+bool TakeResult(DIBHandle result, Picture &picture, const char *step, std::string *error);
+// The same for a same-size result, whose fourth bytes are then replaced by
+// the input's (see CarryTransparency).
+bool TakeKeepingTransparency(DIBHandle result, Picture &picture, const char *step, std::string *error);
+// The stored-row rectangle of an area given from the top-left corner.
+RECT AreaFromTop(const Picture &picture, const Point &at, int64_t width, int64_t height);
