@@ -51,7 +51,7 @@ HGLOBAL MakeBlock(FuzzedDataProvider &in) {
         }
         if (kind == 7) {
             const auto head = in.ConsumeBytes<uint8_t>(40);
-            std::memcpy(p, head.data(), head.size());
+            if (!head.empty()) std::memcpy(p, head.data(), head.size());
         }
         const int64_t guard_at = 40 + int64_t{w} * h * 4;
         const uint32_t guard = 0x55AA55AAu;
