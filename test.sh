@@ -28,10 +28,11 @@ have_windows_tools() {
 run_stage() {
     local stage=$1
     echo "=== $stage: configure and build"
-    cmake --preset "$stage" >/dev/null
-    cmake --build --preset "$stage" -j "$jobs"
+    # Called as `run_stage x || ...`, where errexit is off: every step checks.
+    cmake --preset "$stage" >/dev/null || return 1
+    cmake --build --preset "$stage" -j "$jobs" || return 1
     echo "=== $stage: test"
-    ctest --preset "$stage" -j "$jobs"
+    ctest --preset "$stage" -j "$jobs" || return 1
 }
 
 for stage in "${stages[@]}"; do
@@ -60,15 +61,19 @@ for stage in "${stages[@]}"; do
         ;;
     tsan)
         echo "=== tsan: configure and build"
-        cmake --preset tsan >/dev/null
-        cmake --build --preset tsan -j "$jobs" --target test_robustness
-        echo "=== tsan: test"
-        ctest --preset tsan -R '^robustness$' || failed+=("$stage")
+        if cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" --target test_robustness; then
+            echo "=== tsan: test"
+            ctest --preset tsan -R '^robustness$' || failed+=("$stage")
+        else
+            failed+=("$stage")
+        fi
         ;;
     fuzz)
         echo "=== fuzz: configure and build"
-        cmake --preset fuzz >/dev/null
-        cmake --build --preset fuzz -j "$jobs"
+        if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; }; then
+            failed+=("$stage")
+            continue
+        fi
         seconds=${PIXVANE_FUZZ_SECONDS:-90}
         for target in build/fuzz/bin/fuzz_*; do
             name=$(basename "$target")
