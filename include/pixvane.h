@@ -204,6 +204,7 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ImgNewDib(int32_t width, int32_t height, CO
 
 /**
  * Brightness and contrast, through a table applied to all four bytes.
+ * @param image      the image; only read.
  * @param brightness shift of the mid level: level 128 maps to 128 + brightness.
  * @param contrast   slope change in percent around 128: slope (100 + contrast)
  *                   / 100 with the single-precision 0.01, so 0 keeps the slope
@@ -216,6 +217,7 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Light(DIBHandle image, int32_t brightness, 
 /**
  * Gamma correction: level v becomes 255 x (v / 255)^(1 / gamma), truncated,
  * applied to all four bytes.
+ * @param image the image; only read.
  * @param gamma above 1 lightens, below 1 darkens; +infinity maps every level
  *              to 255. Zero, negative and NaN are refused (0).
  */
@@ -224,6 +226,7 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Gamma(DIBHandle image, float gamma);
 /**
  * Turns the hue of every pixel and scales its saturation, in the library's
  * 8-bit HSL model.
+ * @param image             the image; only read.
  * @param hue_shift         added to every hue modulo 256 (256 steps a turn, 0
  *                          red, 85 green, 170 blue); only bits 0-7 count.
  * @param saturation_factor saturation x factor / 128; only bits 0-7 count, so
@@ -266,6 +269,7 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramNormalize(DIBHandle image);
 
 /**
  * Stretches levels linearly between the smallest and the largest.
+ * @param image the image; only read.
  * @param mode 1: blue, green and red over one common range; 2: each channel
  *             over its own range; any other value: luma, keeping colour.
  * @return the new image (fourth bytes 0); in the luma mode 0 also when every
@@ -302,11 +306,13 @@ PIXVANE_EXPORT int32_t PIXVANE_API IsRectInRect(const RECT *inner, const RECT *o
 
 /**
  * Convolution with a square integer kernel, on blue, green and red.
+ * @param image   the image to filter; only read.
  * @param kernel  n x n weights, row after row; kernel rows run along y (row 0
  *                of the image is the first stored), columns along x; not
- *                mirrored. Must not be null when n > 0.
- * @param n       kernel size; the window covers offsets -n/2 .. n-1-n/2. n of 0
- *                or less: every pixel is the offset, clamped.
+ *                mirrored. Must not be null when n > 0 (0 is returned).
+ * @param n       kernel size, up to 4096 (larger is refused); the window covers
+ *                offsets -n/2 .. n-1-n/2. n of 0 or less: every pixel is the
+ *                offset, clamped, and the kernel is not read.
  * @param divisor each weighted sum is divided by it (truncating); 0: none.
  * @param offset  added after the division; the result is clamped to 0..255.
  * @return the new image; fourth bytes are 0. Taps outside the image take the
@@ -317,29 +323,36 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *k
 
 /**
  * Moving-average blur, along rows then along columns, of all four bytes.
+ * Each mean is (sum x floor(65536 / count)) >> 16, so it never rounds up.
+ * @param image the image to blur; only read.
  * @param sigma window size floor(sigma x 5 + 1.5), made odd: 0 gives a copy,
  *              1 a window of 7, 10 the widest (51). Windows are cut off at the
- *              ends of a line. Values giving a size outside 0..51, NaN and
- *              infinities are refused (0).
+ *              ends of a line. Values giving a size outside 0..51 (sigma
+ *              below -0.3 or from 10.1 on), NaN and infinities are refused
+ *              (0). sigma 0 returns a copy of the whole block.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API BlurDIB(DIBHandle image, float sigma);
 
 /**
  * Unsharp masking against BlurDIB at sigma / 2: each colour byte becomes
  * (19000 s - 9000 b) / 10000, clamped; fourth bytes are the input's.
- * @param sigma as for BlurDIB, halved.
+ * @param image the image to sharpen; only read.
+ * @param sigma as for BlurDIB, halved (so up to 20).
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma);
 
 /**
  * Grey relief of horizontal brightness steps.
- * @param strength multiplies each step; the result is clamped to 0..255.
+ * @param image    the image; only read.
+ * @param strength multiplies each step; the result is clamped to 0..255, so
+ *                 extreme strengths saturate by the sign of the step.
  * @return the new image; fourth bytes are 0.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength);
 
 /**
  * Replaces square blocks, from column 0 and row 0, by their mean colour.
+ * @param image      the image; only read.
  * @param block_size block edge in pixels, 1 or more (below 1 is refused).
  * @return the new image; fourth bytes are the input's.
  */
@@ -347,11 +360,15 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Mosiac(DIBHandle image, int32_t block_size)
 
 /**
  * Wind: smears every row with a fading trail.
- * @param strength  window length (fixed) or its bound (random).
- * @param direction 0: the trail runs towards higher columns; 1: towards lower.
+ * @param image     the image; only read.
+ * @param strength  window length (fixed mode, 0 or more) or its bound (random
+ *                  mode, 1 or more); other values are refused (0).
+ * @param direction 0: the trail runs towards higher columns; 1: towards lower;
+ *                  other values are refused (0).
  * @param fixed     nonzero: every row uses `strength`; 0: each row draws its
  *                  length from the calling thread's own generator (which starts
- *                  at 1 in every thread and carries over between calls).
+ *                  at 1 in every thread and carries over between calls; a
+ *                  refused call draws nothing).
  * @return the new image; fourth bytes are the input's.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_t direction,
@@ -368,6 +385,7 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, in
 
 /**
  * Copies a rectangle out of an image.
+ * @param image the image; only read.
  * @param rect left and top inside the crop, right and bottom the first column
  *             and row past it; must satisfy 0 <= left < right <= width and
  *             0 <= top < bottom <= height. Null or empty rectangles give 0.
@@ -375,7 +393,9 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, in
 PIXVANE_EXPORT DIBHandle PIXVANE_API ClipDIB(DIBHandle image, const RECT *rect);
 
 /**
- * @param mode 0: reverses the order of the rows; any other value mirrors each row.
+ * Turns an image upside down or mirrors it.
+ * @param image the image; only read.
+ * @param mode  0: reverses the order of the rows; any other value mirrors each row.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API FlipDIB(DIBHandle image, int32_t mode);
 
@@ -387,18 +407,25 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Rotate90(DIBHandle image);
 
 /**
  * Bilinear scaling with 8-bit fixed-point weights, pixel centres aligned; each
- * result byte is truncated, never rounded up.
- * @param width, height the result's size, 1 or more.
+ * result byte is truncated, never rounded up. Which pass runs first follows
+ * from the two scale factors and decides the rounding at exact half steps.
+ * @param image  the image; only read.
+ * @param width  the result's width, 1 or more.
+ * @param height the result's height, 1 or more.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API BilinearInterpolation(DIBHandle image, int32_t width,
                                                            int32_t height);
 
 /**
  * Stretching or fitting into a new size.
+ * @param image  the image; only read.
+ * @param width  the result's width, 1 or more.
+ * @param height the result's height, 1 or more.
  * @param mode   1: stretched to width x height (BilinearInterpolation);
  *               2: refused (0); 3: scaled to the largest size with the same
  *               proportions that fits, centred on the background; any other
- *               value: the background alone.
+ *               value: the background alone. A fitted picture 0 pixels wide
+ *               or high leaves the background alone.
  * @param colour the background, a COLORREF 0x00BBGGRR (fourth byte 0).
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width, int32_t height,
@@ -406,8 +433,10 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width,
 
 /**
  * Nearest-neighbour scaling anchored at the first column and first stored
- * row, with single-precision factors.
- * @param width, height the result's size, 1 or more.
+ * row, with single-precision factors; indices stay inside the image for any size.
+ * @param image  the image; only read.
+ * @param width  the result's width, 1 or more.
+ * @param height the result's height, 1 or more.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height);
 /** @} */
@@ -420,7 +449,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t widt
  * rows are treated first to last, pixels left to right, each source pixel read
  * just before its destination pixel is written.
  * @return 1 when the overlap was written; 0 when either image is invalid or
- *         there is no overlap, with dest untouched.
+ *         there is no overlap, with dest untouched. Images of any size are
+ *         measured whole (also from 65,536 pixels on).
  * @{
  */
 
@@ -430,6 +460,10 @@ PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingOverWrite(DIBHandle source, DIBHandl
 
 /**
  * Copies the source pixels except those matching the key.
+ * @param source the image laid on; only read.
+ * @param dest   the image written, in place.
+ * @param x      column of dest on which the source's column 0 lands.
+ * @param y      row of dest on which the source's row 0 lands.
  * @param key a pixel word 0x00RRGGBB (not a COLORREF); a source pixel matches
  *            when blue, green and red agree with the key's in their upper four
  *            bits.
@@ -455,14 +489,16 @@ PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIB
 /**
  * A GDI bitmap to a new image; GDI converts the pixels, row 0 being the
  * picture's bottom row.
+ * @param bitmap the bitmap; not changed.
  * @return a new image owned by the caller; 0 when the bitmap cannot be
  *         described, its size is not positive or beyond the image size limit,
- *         or memory cannot be had.
+ *         GDI cannot deliver its pixels, or memory cannot be had.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API GetHandleFormBitmap(HBITMAP bitmap);
 
 /**
  * An image to a new screen-compatible GDI bitmap.
+ * @param image    the image; only read, never changed.
  * @param top_down nonzero: the image's row 0 becomes the bitmap's top row;
  *                 0: its bottom row.
  * @return a new bitmap owned by the caller (release it with DeleteObject); 0
@@ -475,6 +511,7 @@ PIXVANE_EXPORT HBITMAP PIXVANE_API GetBitmapFromDIB(DIBHandle image, int32_t top
  * Writes an image as a .bmp file (32 bits per pixel, fourth byte included),
  * row 0 as the picture's top row. The image's rows are left in REVERSE order
  * after a successful save: save it twice and the second file is upside down.
+ * @param image     the image to save; its rows are left reversed.
  * @param file_name path in the 8-bit code page; an existing file is replaced.
  * @return nonzero when the file was written and closed; 0 for an invalid image,
  *         a file that cannot be created or written, or no memory, and then the
@@ -484,7 +521,10 @@ PIXVANE_EXPORT int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_nam
 
 /**
  * Writes a GDI bitmap whose bits GDI exposes (a DIB section) as a .bmp file:
- * headers, then the bits as GDI holds them.
+ * headers, then the bits as GDI holds them (a top-down section is written with
+ * the positive height GDI reports, so it shows upside down).
+ * @param bitmap    the bitmap; not changed.
+ * @param file_name path in the 8-bit code page; an existing file is replaced.
  * @return nonzero when the file was written and closed; 0 when the bitmap
  *         cannot be described, its bits are not exposed, or the file cannot be
  *         created or written.
