@@ -8,7 +8,10 @@
 // a source pixel already overwritten is read in its new value. The plain
 // loops below keep it, because nothing tells the compiler that the two runs
 // do not overlap.
+#include "composite/mixing.h"
+
 #include "store/dib.h"
+#include "store/simd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,11 +58,15 @@ int32_t Mix(DIBHandle source, DIBHandle dest, int32_t x, int32_t y, RowRule rule
     return 1;
 }
 
+// Distance from source to destination in pixels; wraps to a huge value
+// when the destination lies before the source.
+inline size_t Ahead(const uint32_t *s, const uint32_t *d) {
+    return (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s)) / 4;
+}
+
 // d[i] = s[i] for i = 0 .. n - 1 in that order.
 void CopyRun(const uint32_t *s, uint32_t *d, size_t n) {
-    // Distance from source to destination in pixels; wraps to a huge value
-    // when the destination lies before the source.
-    const size_t ahead = (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s)) / 4;
+    const size_t ahead = Ahead(s, d);
     if (ahead == 0 || ahead >= n) {
         // No pixel is read after it was written: a block move gives the same.
         std::memmove(d, s, n * 4);
@@ -92,6 +99,22 @@ inline uint32_t Blend(uint32_t s, uint32_t d) {
     return rb | g | (d & 0xFF000000u);
 }
 
+void BlendRun(const uint32_t *s, uint32_t *d, size_t n) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    // A vector reads its source pixels before it writes, so it may run
+    // unless the destination starts less than a vector after the source:
+    // then a pixel it reads would be one the same vector writes.
+    const size_t ahead = Ahead(s, d);
+    const px::Simd level = px::SimdLevel();
+    if (level == px::Simd::kAvx2 && (ahead == 0 || ahead >= px::kAvx2Pixels))
+        i = px::BlendRunAvx2(s, d, n);
+    else if (level != px::Simd::kPlain && (ahead == 0 || ahead >= px::kSse2Pixels))
+        i = px::BlendRunSse2(s, d, n);
+#endif
+    for (; i < n; ++i) d[i] = Blend(s[i], d[i]);
+}
+
 }  // namespace
 
 extern "C" int32_t PIXVANE_API DIBMixingOverWrite(DIBHandle source, DIBHandle dest, int32_t x, int32_t y) {
@@ -109,7 +132,5 @@ extern "C" int32_t PIXVANE_API DIBMixingWithColorKey(DIBHandle source, DIBHandle
 }
 
 extern "C" int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIBHandle dest, int32_t x, int32_t y) {
-    return Mix(source, dest, x, y, [](const uint32_t *s, uint32_t *d, size_t n) {
-        for (size_t i = 0; i < n; ++i) d[i] = Blend(s[i], d[i]);
-    });
+    return Mix(source, dest, x, y, BlendRun);
 }

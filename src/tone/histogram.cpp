@@ -4,8 +4,12 @@
 // floating-point Y of the luma and chroma model: the two differ by one level
 // for a few colours, which is why a level table is built for all 256 values
 // of Y, not only for the bins that hold pixels.
+#include "tone/histogram.h"
+
 #include "store/dib.h"
+#include "store/simd.h"
 #include "tone/level.h"
+#include "tone/lookup_table.h"
 #include "tone/ycbcr.h"
 
 #include <algorithm>
@@ -19,6 +23,22 @@ inline uint32_t LumaIndex(uint32_t p) {
     return (306 * px::RedOf(p) + 601 * px::GreenOf(p) + 117 * px::BlueOf(p)) >> 10;
 }
 
+// Pixels are taken a block at a time: their luma indices or Y into a small
+// array by the vector loops, then looked up one by one.
+constexpr size_t kBlock = 4096;
+
+void LumaIndices(const uint32_t *in, uint8_t *out, size_t count) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const px::Simd level = px::SimdLevel();
+    if (level == px::Simd::kAvx2)
+        i = px::LumaIndexBytesAvx2(in, out, count);
+    else if (level == px::Simd::kSse2)
+        i = px::LumaIndexBytesSse2(in, out, count);
+#endif
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(LumaIndex(in[i]));
+}
+
 // Pixel counts per luma index. Four partial counts let neighbouring pixels
 // of one level be counted without waiting on each other; an image holds
 // fewer than 2^29 pixels, so 32 bits hold each part.
@@ -26,14 +46,19 @@ void LumaHistogram(const px::Image &in, int64_t hist[256]) {
     uint32_t part[4][256] = {};
     const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
     const size_t count = in.pixels();
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        ++part[0][LumaIndex(src[i])];
-        ++part[1][LumaIndex(src[i + 1])];
-        ++part[2][LumaIndex(src[i + 2])];
-        ++part[3][LumaIndex(src[i + 3])];
+    uint8_t index[kBlock];
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t n = std::min(kBlock, count - start);
+        LumaIndices(src + start, index, n);
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][index[i]];
+            ++part[1][index[i + 1]];
+            ++part[2][index[i + 2]];
+            ++part[3][index[i + 3]];
+        }
+        for (; i < n; ++i) ++part[0][index[i]];
     }
-    for (; i < count; ++i) ++part[0][LumaIndex(src[i])];
     for (int v = 0; v < 256; ++v)
         hist[v] = int64_t{part[0][v]} + int64_t{part[1][v]} + int64_t{part[2][v]} + int64_t{part[3][v]};
 }
@@ -47,9 +72,14 @@ DIBHandle RemapLuma(const px::Image &in, const Table table) {
     auto *dst = reinterpret_cast<uint32_t *>(out.bits);
     const size_t count = in.pixels();
     const px::YCbCrTables &ycc = px::YCbCrTables::Get();
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t word = ycc.Forward(src[i]);
-        dst[i] = ycc.Back((uint32_t{table[word >> 16]} << 16) | (word & 0xFFFF));
+    uint8_t luma[kBlock];
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t n = std::min(kBlock, count - start);
+        px::LumaBytes(src + start, luma, n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t word = ycc.Forward(src[start + i], luma[i]);
+            dst[start + i] = ycc.Back((uint32_t{table[word >> 16]} << 16) | (word & 0xFFFF));
+        }
     }
     return out.handle;
 }
@@ -59,14 +89,37 @@ DIBHandle RemapLuma(const px::Image &in, const Table table) {
 DIBHandle MapChannels(const px::Image &in, const Table blue, const Table green, const Table red) {
     px::Image out;
     if (!px::NewImage(in.width, in.height, &out)) return nullptr;
-    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
-    auto *dst = reinterpret_cast<uint32_t *>(out.bits);
-    const size_t count = in.pixels();
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t p = src[i];
-        dst[i] = px::PixelWord(red[px::RedOf(p)], green[px::GreenOf(p)], blue[px::BlueOf(p)]);
-    }
+    static const Table kZero = {};
+    const uint8_t *const tables[4] = {blue, green, red, kZero};
+    px::MapChannels(tables, reinterpret_cast<const uint32_t *>(in.bits), reinterpret_cast<uint32_t *>(out.bits),
+                    in.pixels());
     return out.handle;
+}
+
+// Each byte's lowest and highest value over the image, as pixel words.
+void ByteRange(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
+    *lo = 0xFFFFFFFFu;
+    *hi = 0;
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const px::Simd level = px::SimdLevel();
+    if (level == px::Simd::kAvx2)
+        i = px::ByteRangeAvx2(in, count, lo, hi);
+    else if (level == px::Simd::kSse2)
+        i = px::ByteRangeSse2(in, count, lo, hi);
+#endif
+    uint32_t l[3] = {*lo & 0xFF, (*lo >> 8) & 0xFF, (*lo >> 16) & 0xFF};
+    uint32_t h[3] = {*hi & 0xFF, (*hi >> 8) & 0xFF, (*hi >> 16) & 0xFF};
+    for (; i < count; ++i) {
+        const uint32_t p = in[i];
+        const uint32_t c[3] = {px::BlueOf(p), px::GreenOf(p), px::RedOf(p)};
+        for (int j = 0; j < 3; ++j) {
+            if (c[j] < l[j]) l[j] = c[j];
+            if (c[j] > h[j]) h[j] = c[j];
+        }
+    }
+    *lo = px::PixelWord(l[2], l[1], l[0]);
+    *hi = px::PixelWord(h[2], h[1], h[0]);
 }
 
 // The lowest index whose running sum from below exceeds t (255 if none), and
@@ -97,6 +150,43 @@ void StretchTable(uint32_t lo, uint32_t hi, Table table) {
         return;
     }
     for (uint32_t i = lo; i <= hi; ++i) table[i] = static_cast<uint8_t>((i - lo) * 255 / (hi - lo));
+}
+
+// A new image with each of blue, green and red stretched from its lo..hi
+// onto 0..255 (a single value keeps its level), fourth byte 0.
+DIBHandle StretchChannels(const px::Image &in, const uint32_t lo[3], const uint32_t hi[3]) {
+    Table tables[3];
+    for (int j = 0; j < 3; ++j) StretchTable(lo[j], hi[j], tables[j]);
+#if defined(__x86_64__) || defined(__i386__)
+    const px::Simd level = px::SimdLevel();
+    if (level != px::Simd::kPlain) {
+        px::Image out;
+        if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+        px::ByteStretch s = {};  // the fourth byte: everything times 0
+        for (int j = 0; j < 3; ++j) {
+            const uint32_t d = hi[j] - lo[j];
+            if (d == 0) {
+                s.high[j] = 1;  // every pixel holds lo: k * 1 + 0 with base 0 keeps it
+                continue;
+            }
+            const uint32_t m = ((255u << 16) + d - 1) / d;
+            s.base[j] = static_cast<uint16_t>(lo[j]);
+            s.high[j] = static_cast<uint16_t>(m >> 16);
+            s.low[j] = static_cast<uint16_t>(m & 0xFFFF);
+        }
+        const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
+        auto *dst = reinterpret_cast<uint32_t *>(out.bits);
+        const size_t count = in.pixels();
+        size_t i = level == px::Simd::kAvx2 ? px::StretchBytesAvx2(src, dst, count, s)
+                                            : px::StretchBytesSse2(src, dst, count, s);
+        for (; i < count; ++i) {
+            const uint32_t p = src[i];
+            dst[i] = px::PixelWord(tables[2][px::RedOf(p)], tables[1][px::GreenOf(p)], tables[0][px::BlueOf(p)]);
+        }
+        return out.handle;
+    }
+#endif
+    return MapChannels(in, tables[0], tables[1], tables[2]);
 }
 
 }  // namespace
@@ -143,23 +233,16 @@ extern "C" DIBHandle PIXVANE_API HistogramStretch(DIBHandle image, int32_t mode)
     const size_t count = in.pixels();
 
     if (mode == 1 || mode == 2) {
-        uint32_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};  // blue, green, red
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t p = src[i];
-            const uint32_t c[3] = {px::BlueOf(p), px::GreenOf(p), px::RedOf(p)};
-            for (int j = 0; j < 3; ++j) {
-                if (c[j] < lo[j]) lo[j] = c[j];
-                if (c[j] > hi[j]) hi[j] = c[j];
-            }
-        }
-        Table tables[3];
+        uint32_t low = 0, high = 0;
+        ByteRange(src, count, &low, &high);
+        const uint32_t lo[3] = {px::BlueOf(low), px::GreenOf(low), px::RedOf(low)};
+        const uint32_t hi[3] = {px::BlueOf(high), px::GreenOf(high), px::RedOf(high)};
         if (mode == 1) {
             const uint32_t l = std::min({lo[0], lo[1], lo[2]}), h = std::max({hi[0], hi[1], hi[2]});
-            StretchTable(l, h, tables[0]);
-            return MapChannels(in, tables[0], tables[0], tables[0]);
+            const uint32_t common_lo[3] = {l, l, l}, common_hi[3] = {h, h, h};
+            return StretchChannels(in, common_lo, common_hi);
         }
-        for (int j = 0; j < 3; ++j) StretchTable(lo[j], hi[j], tables[j]);
-        return MapChannels(in, tables[0], tables[1], tables[2]);
+        return StretchChannels(in, lo, hi);
     }
 
     int64_t hist[256];

@@ -20,9 +20,17 @@ DIBHandle MapIntoNewImage(DIBHandle source, const uint8_t *table) {
     return result;
 }
 
-inline uint32_t MapBytes(const uint8_t *table, uint32_t a) {
-    return table[a & 0xFF] | (uint32_t{table[(a >> 8) & 0xFF]} << 8) |
-           (uint32_t{table[(a >> 16) & 0xFF]} << 16) | (uint32_t{table[a >> 24]} << 24);
+inline uint32_t MapBytes(const uint8_t *const t[4], uint32_t a) {
+    return t[0][a & 0xFF] | (uint32_t{t[1][(a >> 8) & 0xFF]} << 8) | (uint32_t{t[2][(a >> 16) & 0xFF]} << 16) |
+           (uint32_t{t[3][a >> 24]} << 24);
+}
+
+// pairs[hi << 8 | lo] = high[hi] << 8 | low[lo].
+void FillPairs(const uint8_t *low, const uint8_t *high, uint16_t *pairs) {
+    for (uint32_t hi = 0; hi < 256; ++hi) {
+        const uint16_t h = static_cast<uint16_t>(high[hi] << 8);
+        for (uint32_t lo = 0; lo < 256; ++lo) pairs[(hi << 8) | lo] = static_cast<uint16_t>(h | low[lo]);
+    }
 }
 
 }  // namespace
@@ -53,30 +61,37 @@ bool BuildGammaTable(float gamma, uint8_t table[256]) {
 }
 
 void MapPixels(const uint8_t *table, const uint32_t *in, uint32_t *out, size_t count) {
+    const uint8_t *const tables[4] = {table, table, table, table};
+    MapChannels(tables, in, out, count);
+}
+
+void MapChannels(const uint8_t *const tables[4], const uint32_t *in, uint32_t *out, size_t count) {
     // Small images: four byte lookups a pixel. Large ones: one pass to widen
-    // the table to 16-bit pairs (128 KiB, L2-resident), then two lookups a
-    // pixel; both give table[b] for every byte b.
-    // The wide table is only a speed-up, so it bypasses the failure hook:
-    // without it the plain loop gives the same bytes.
-    std::unique_ptr<uint16_t[]> pairs(count < 65536 ? nullptr : new (std::nothrow) uint16_t[65536]);
+    // the tables to 16-bit pairs (128 KiB each, L2-resident; one serves both
+    // halves when they share their tables), then two lookups a pixel; both
+    // give the four tables' bytes for every pixel.
+    // The wide tables are only a speed-up, so they bypass the failure hook:
+    // without them the plain loop gives the same bytes.
+    const bool shared = tables[0] == tables[2] && tables[1] == tables[3];
+    const size_t entries = shared ? 65536 : 2 * 65536;
+    std::unique_ptr<uint16_t[]> pairs(count < 65536 ? nullptr : new (std::nothrow) uint16_t[entries]);
     if (!pairs) {
-        for (size_t i = 0; i < count; ++i) out[i] = MapBytes(table, in[i]);
+        for (size_t i = 0; i < count; ++i) out[i] = MapBytes(tables, in[i]);
         return;
     }
-    uint16_t *t16 = pairs.get();
-    for (uint32_t hi = 0; hi < 256; ++hi) {
-        const uint16_t h = static_cast<uint16_t>(table[hi] << 8);
-        for (uint32_t lo = 0; lo < 256; ++lo) t16[(hi << 8) | lo] = static_cast<uint16_t>(h | table[lo]);
-    }
+    uint16_t *low = pairs.get();
+    uint16_t *high = shared ? low : low + 65536;
+    FillPairs(tables[0], tables[1], low);
+    if (!shared) FillPairs(tables[2], tables[3], high);
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const uint32_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
-        out[i] = t16[a & 0xFFFF] | (uint32_t{t16[a >> 16]} << 16);
-        out[i + 1] = t16[b & 0xFFFF] | (uint32_t{t16[b >> 16]} << 16);
-        out[i + 2] = t16[c & 0xFFFF] | (uint32_t{t16[c >> 16]} << 16);
-        out[i + 3] = t16[d & 0xFFFF] | (uint32_t{t16[d >> 16]} << 16);
+        out[i] = low[a & 0xFFFF] | (uint32_t{high[a >> 16]} << 16);
+        out[i + 1] = low[b & 0xFFFF] | (uint32_t{high[b >> 16]} << 16);
+        out[i + 2] = low[c & 0xFFFF] | (uint32_t{high[c >> 16]} << 16);
+        out[i + 3] = low[d & 0xFFFF] | (uint32_t{high[d >> 16]} << 16);
     }
-    for (; i < count; ++i) out[i] = t16[in[i] & 0xFFFF] | (uint32_t{t16[in[i] >> 16]} << 16);
+    for (; i < count; ++i) out[i] = low[in[i] & 0xFFFF] | (uint32_t{high[in[i] >> 16]} << 16);
 }
 
 }  // namespace px

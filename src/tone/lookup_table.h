@@ -16,4 +16,6 @@ void BuildLightTable(int32_t brightness, int32_t contrast, uint8_t table[256]);
 bool BuildGammaTable(float gamma, uint8_t table[256]);
 // Maps `count` pixels from `in` to `out` (may be the same address).
 void MapPixels(const uint8_t *table, const uint32_t *in, uint32_t *out, size_t count);
+// The same with a table per byte: blue, green, red, fourth.
+void MapChannels(const uint8_t *const tables[4], const uint32_t *in, uint32_t *out, size_t count);
 }  // namespace px

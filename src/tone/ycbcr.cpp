@@ -5,6 +5,7 @@
 // 255, and the round trip of every grey is exact.
 #include "tone/ycbcr.h"
 
+#include "store/simd.h"
 #include "tone/level.h"
 
 namespace {
@@ -27,6 +28,32 @@ uint32_t LumaOf(uint32_t pixel) {
     // At most 255.0000019 for white: in range without a clamp.
     const double y = BlueOf(pixel) * kBlueWeight + GreenOf(pixel) * kGreenWeight + RedOf(pixel) * kRedWeight;
     return static_cast<uint32_t>(y);
+}
+
+void GreyPixels(const uint32_t *in, uint32_t *out, size_t count) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const Simd level = SimdLevel();
+    if (level == Simd::kAvx2)
+        i = GreyPixelsAvx2(in, out, count);
+    else if (level == Simd::kSse2)
+        i = GreyPixelsSse2(in, out, count);
+#endif
+    const YCbCrTables &ycc = YCbCrTables::Get();
+    for (; i < count; ++i) out[i] = ycc.Luma(in[i]) * 0x010101u;  // fourth byte 0
+}
+
+void LumaBytes(const uint32_t *in, uint8_t *out, size_t count) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const Simd level = SimdLevel();
+    if (level == Simd::kAvx2)
+        i = LumaBytesAvx2(in, out, count);
+    else if (level == Simd::kSse2)
+        i = LumaBytesSse2(in, out, count);
+#endif
+    const YCbCrTables &ycc = YCbCrTables::Get();
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(ycc.Luma(in[i]));
 }
 
 }  // namespace px

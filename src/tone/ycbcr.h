@@ -6,6 +6,7 @@
 #include "pixvane.h"
 #include "tone/level.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Pixel word (bits 24-31 ignored) to YCbCr word: Y in bits 16-23, Cb in
@@ -18,6 +19,30 @@ namespace px {
 
 // Y of a pixel word: the truncated weighted sum, 0..255.
 uint32_t LumaOf(uint32_t pixel);
+
+// Y in integers, for vector code. Each single-precision weight is a whole
+// multiple of 2^-27 below 1, so every product and both sums of LumaOf are
+// exact in double: Y is floor(S / 2^27) with S = b * B + g * G + r * R and
+// the weights below. Each weight splits as high * 2^12 + low, both below
+// 2^15 (16-bit multiplies), and
+//   Y = (sum of v * high + (sum of v * low >> 12)) >> 15,
+// since floor((a * 2^12 + c) / 2^27) = floor((a + floor(c / 2^12)) / 2^15).
+inline constexpr int32_t kLumaBlue27 = static_cast<int32_t>(static_cast<double>(0.114f) * 134217728.0);
+inline constexpr int32_t kLumaGreen27 = static_cast<int32_t>(static_cast<double>(0.587f) * 134217728.0);
+inline constexpr int32_t kLumaRed27 = static_cast<int32_t>(static_cast<double>(0.299f) * 134217728.0);
+static_assert((kLumaGreen27 >> 12) < 32768 && (kLumaRed27 >> 12) < 32768 && (kLumaBlue27 >> 12) < 32768,
+              "the high parts are 16-bit multipliers");
+
+// Whole-image luma loops, plain and vector; each gives LumaOf for every
+// pixel. Grey writes the grey word of Y (fourth byte 0), Luma the byte Y.
+void GreyPixels(const uint32_t *in, uint32_t *out, size_t count);
+void LumaBytes(const uint32_t *in, uint8_t *out, size_t count);
+// The vector forms handle a whole number of vectors and return how many
+// pixels they did; the caller finishes the rest.
+size_t GreyPixelsSse2(const uint32_t *in, uint32_t *out, size_t count);
+size_t GreyPixelsAvx2(const uint32_t *in, uint32_t *out, size_t count);
+size_t LumaBytesSse2(const uint32_t *in, uint8_t *out, size_t count);
+size_t LumaBytesAvx2(const uint32_t *in, uint8_t *out, size_t count);
 
 // The same two conversions for whole-image loops: every product and every
 // clamped byte the formulas can produce, looked up instead of recomputed.
@@ -32,8 +57,9 @@ public:
         return static_cast<uint32_t>(blue_y_[pixel & 0xFF] + green_y_[(pixel >> 8) & 0xFF] +
                                      red_y_[(pixel >> 16) & 0xFF]);
     }
-    uint32_t Forward(uint32_t pixel) const {
-        const uint32_t y = Luma(pixel);
+    uint32_t Forward(uint32_t pixel) const { return Forward(pixel, Luma(pixel)); }
+    // The same for a pixel whose Y is already known.
+    uint32_t Forward(uint32_t pixel, uint32_t y) const {
         const uint32_t cb = cb_[(pixel & 0xFF) + 255 - y], cr = cr_[((pixel >> 16) & 0xFF) + 255 - y];
         return (y << 16) | (cb << 8) | cr;
     }
