@@ -49,6 +49,9 @@ DIBHandle Picture() {
     return picture;
 }
 
+// A second copy, for operations that write in place.
+DIBHandle Picture4KCopy() { return MakePicture(); }
+
 // The picture seen by OpenCV: the same bytes, BGRA.
 cv::Mat PictureMat() { return cv::Mat(kH, kW, CV_8UC4, static_cast<uint8_t *>(GlobalLock(Picture())) + 40); }
 
@@ -148,6 +151,26 @@ void RegisterAll() {
     });
     Register("HistogramStretch", [=] { return HistogramStretch(pic, 1); },
              [=] { cv::Mat o; cv::normalize(in, o, 0, 255, cv::NORM_MINMAX); });
+    Register("HistogramStretch_channels", [=] { return HistogramStretch(pic, 2); }, [=] {
+        std::vector<cv::Mat> planes;
+        cv::split(in, planes);
+        for (int c = 0; c < 3; ++c) cv::normalize(planes[c], planes[c], 0, 255, cv::NORM_MINMAX);
+        cv::Mat o;
+        cv::merge(planes, o);
+    });
+    // Luma stretches: OpenCV's nearest is a min-max normalize of Y in YCrCb.
+    const auto luma_stretch = [=] {
+        cv::Mat bgr, ycc, o;
+        std::vector<cv::Mat> planes;
+        cv::cvtColor(in, bgr, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(bgr, ycc, cv::COLOR_BGR2YCrCb);
+        cv::split(ycc, planes);
+        cv::normalize(planes[0], planes[0], 0, 255, cv::NORM_MINMAX);
+        cv::merge(planes, ycc);
+        cv::cvtColor(ycc, o, cv::COLOR_YCrCb2BGR);
+    };
+    Register("HistogramStretch_luma", [=] { return HistogramStretch(pic, 0); }, luma_stretch);
+    Register("HistogramNormalize", [=] { return HistogramNormalize(pic); }, luma_stretch);
     static const int32_t k3[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
     static int32_t k5[25];
     for (int i = 0; i < 25; ++i) k5[i] = 1;
@@ -202,6 +225,40 @@ void RegisterAll() {
         cv::bitwise_not(mask, mask);
         small_m.copyTo(dest_m(cv::Rect(300, 200, 1920, 1080)), mask);
     }, overlap);
+
+    Register("DIBMixingWithAlphaBlend", [] { return Done(DIBMixingWithAlphaBlend(small, dest, 300, 200)); }, [] {
+        // Per-pixel alpha as OpenCV users write it: weights from the fourth plane.
+        std::vector<cv::Mat> planes;
+        cv::split(small_m, planes);
+        cv::Mat a, s3, d3, blended, roi = dest_m(cv::Rect(300, 200, 1920, 1080));
+        planes[3].convertTo(a, CV_32F, 1.0 / 255);
+        cv::cvtColor(small_m, s3, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(roi, d3, cv::COLOR_BGRA2BGR);
+        cv::Mat a3, fs, fd;
+        cv::cvtColor(a, a3, cv::COLOR_GRAY2BGR);
+        s3.convertTo(fs, CV_32F);
+        d3.convertTo(fd, CV_32F);
+        blended = fd.mul(a3) + fs.mul(cv::Scalar::all(1.0) - a3);
+        blended.convertTo(d3, CV_8U);
+        cv::cvtColor(d3, roi, cv::COLOR_BGR2BGRA);
+    }, overlap);
+
+    // Red-eye removal over a 400 x 300 patch: OpenCV users find the red
+    // pixels through HLS and lower their red channel.
+    static const RECT eye = {1700, 900, 2100, 1200};
+    static DIBHandle eyes = Picture4KCopy();
+    static cv::Mat eyes_m(kH, kW, CV_8UC4, static_cast<uint8_t *>(GlobalLock(eyes)) + 40);
+    Register("DeRedEye_400x300", [] { return Done(DeRedEye(eyes, &eye)); }, [] {
+        cv::Mat roi = eyes_m(cv::Rect(1700, 900, 400, 300)), bgr, hls, mask;
+        cv::cvtColor(roi, bgr, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(bgr, hls, cv::COLOR_BGR2HLS);
+        cv::inRange(hls, cv::Scalar(0, 0, 50), cv::Scalar(12, 255, 255), mask);
+        std::vector<cv::Mat> planes;
+        cv::split(roi, planes);
+        cv::Mat lowered = (planes[0] * 11 + planes[1] * 59) / 70;
+        lowered.copyTo(planes[2], mask);
+        cv::merge(planes, roi);
+    }, size_t{400} * 300 * 4);
 
     const std::string dir = std::filesystem::temp_directory_path().string();
     Register("SaveDIB", [=] { return Done(SaveDIB(pic, (dir + "/pixvane-bench.bmp").c_str())); },
