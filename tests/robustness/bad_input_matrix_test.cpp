@@ -4,6 +4,8 @@
 #include "support/test_support.h"
 
 #include <cstring>
+#include <functional>
+#include <limits>
 
 using pxtest::Operation;
 
@@ -79,4 +81,75 @@ TEST(BadInputMatrix, EveryOperationRefusesEveryBadImage) {
             GlobalFree(block);
         }
     }
+}
+
+TEST(BadInputMatrix, EveryBadArgumentIsRefusedWithoutWriting) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const RECT outside = {-1, 0, 2, 2}, empty = {2, 2, 2, 4}, inverted = {3, 3, 1, 1}, huge = {0, 0, INT32_MAX, 4};
+    static const int32_t kernel[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    struct Case {
+        const char *what;
+        std::function<void *(DIBHandle)> call;
+    };
+    auto img = [](DIBHandle h) { return static_cast<void *>(h); };
+    auto ok = [](int32_t r) { return r ? pxtest::Succeeded() : nullptr; };
+    const Case cases[] = {
+        {"Gamma 0", [&](DIBHandle i) { return img(Gamma(i, 0.0f)); }},
+        {"Gamma -2", [&](DIBHandle i) { return img(Gamma(i, -2.0f)); }},
+        {"Gamma NaN", [&](DIBHandle i) { return img(Gamma(i, kNaN)); }},
+        {"DeRedEye null rect", [&](DIBHandle i) { return ok(DeRedEye(i, nullptr)); }},
+        {"DeRedEye outside", [&](DIBHandle i) { return ok(DeRedEye(i, &outside)); }},
+        {"DeRedEye empty", [&](DIBHandle i) { return ok(DeRedEye(i, &empty)); }},
+        {"DeRedEye huge", [&](DIBHandle i) { return ok(DeRedEye(i, &huge)); }},
+        {"DIBFilter null kernel", [&](DIBHandle i) { return img(DIBFilter(i, nullptr, 3, 1, 0)); }},
+        {"DIBFilter n 5000", [&](DIBHandle i) { return img(DIBFilter(i, kernel, 5000, 1, 0)); }},
+        {"DIBFilter n INT32_MAX", [&](DIBHandle i) { return img(DIBFilter(i, kernel, INT32_MAX, 1, 0)); }},
+        {"BlurDIB NaN", [&](DIBHandle i) { return img(BlurDIB(i, kNaN)); }},
+        {"BlurDIB inf", [&](DIBHandle i) { return img(BlurDIB(i, kInf)); }},
+        {"BlurDIB -inf", [&](DIBHandle i) { return img(BlurDIB(i, -kInf)); }},
+        {"BlurDIB 10.5", [&](DIBHandle i) { return img(BlurDIB(i, 10.5f)); }},
+        {"BlurDIB -1", [&](DIBHandle i) { return img(BlurDIB(i, -1.0f)); }},
+        {"BlurDIB 1e30", [&](DIBHandle i) { return img(BlurDIB(i, 1e30f)); }},
+        {"SharpDIB NaN", [&](DIBHandle i) { return img(SharpDIB(i, kNaN)); }},
+        {"SharpDIB 21", [&](DIBHandle i) { return img(SharpDIB(i, 21.0f)); }},
+        {"Mosiac 0", [&](DIBHandle i) { return img(Mosiac(i, 0)); }},
+        {"Mosiac -3", [&](DIBHandle i) { return img(Mosiac(i, -3)); }},
+        {"Windy direction 2", [&](DIBHandle i) { return img(Windy(i, 3, 2, 1)); }},
+        {"Windy random strength 0", [&](DIBHandle i) { return img(Windy(i, 0, 0, 0)); }},
+        {"Windy fixed strength -1", [&](DIBHandle i) { return img(Windy(i, -1, 0, 1)); }},
+        {"ClipDIB null", [&](DIBHandle i) { return img(ClipDIB(i, nullptr)); }},
+        {"ClipDIB outside", [&](DIBHandle i) { return img(ClipDIB(i, &outside)); }},
+        {"ClipDIB empty", [&](DIBHandle i) { return img(ClipDIB(i, &empty)); }},
+        {"ClipDIB inverted", [&](DIBHandle i) { return img(ClipDIB(i, &inverted)); }},
+        {"ClipDIB huge", [&](DIBHandle i) { return img(ClipDIB(i, &huge)); }},
+        {"Bilinear 0 wide", [&](DIBHandle i) { return img(BilinearInterpolation(i, 0, 5)); }},
+        {"Bilinear negative", [&](DIBHandle i) { return img(BilinearInterpolation(i, 5, -1)); }},
+        {"Bilinear too large", [&](DIBHandle i) { return img(BilinearInterpolation(i, 65536, 65536)); }},
+        {"ResampleDIB mode 2", [&](DIBHandle i) { return img(ResampleDIB(i, 5, 5, 2, 0)); }},
+        {"ResampleDIB 0 high", [&](DIBHandle i) { return img(ResampleDIB(i, 5, 0, 1, 0)); }},
+        {"ResampleDIB too large", [&](DIBHandle i) { return img(ResampleDIB(i, 40000, 40000, 0, 0)); }},
+        {"QuickResample negative", [&](DIBHandle i) { return img(QuickResample(i, -4, 4)); }},
+        {"QuickResample too large", [&](DIBHandle i) { return img(QuickResample(i, INT32_MAX, 2)); }},
+        {"SaveDIB null name", [&](DIBHandle i) { return ok(SaveDIB(i, nullptr)); }},
+        {"MixingOverWrite no overlap", [&](DIBHandle i) { return ok(DIBMixingOverWrite(i, i, 5, 0)); }},
+        {"MixingOverWrite INT32_MIN", [&](DIBHandle i) { return ok(DIBMixingOverWrite(i, i, INT32_MIN, INT32_MIN)); }},
+        {"MixingColorKey INT32_MAX", [&](DIBHandle i) { return ok(DIBMixingWithColorKey(i, i, INT32_MAX, 0, 0)); }},
+        {"MixingAlpha far below", [&](DIBHandle i) { return ok(DIBMixingWithAlphaBlend(i, i, 0, -4)); }},
+        {"MixingAlpha null dest", [&](DIBHandle i) { return ok(DIBMixingWithAlphaBlend(i, nullptr, 0, 0)); }},
+    };
+    const long live = px::testing::LiveBlocks();
+    for (const auto &c : cases) {
+        pxtest::Dib image = pxtest::Noise(5, 4, 3);
+        const auto before = image.bytes();
+        void *made = c.call(image);
+        EXPECT_EQ(made, nullptr) << c.what;
+        if (made && made != pxtest::Succeeded()) FreeDIBHandle(made);
+        EXPECT_EQ(image.bytes(), before) << c.what << " wrote into its input";
+    }
+    EXPECT_EQ(px::testing::LiveBlocks(), live);
+    // Arguments the rectangle helpers and colour conversions take as they come.
+    const RECT r = {0, 0, 2, 2};
+    EXPECT_EQ(IsRectInRect(nullptr, &r), 0);
+    EXPECT_EQ(IsRectInRect(&r, nullptr), 0);
 }
