@@ -16,3 +16,11 @@ int32_t GetBlurWindowSize(float sigma);
 // of the whole block, header included. 0 for an invalid image, a refused
 // sigma or no memory.
 DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows);
+
+namespace px {
+// The middle of a row pass on SSE2: positions [from, to) of a row whose
+// windows (i - r .. i + r) all lie in the row, each the mean of the four
+// running sums `sum`, which it carries in and hands back.
+void BlurRowMiddleSse2(const uint8_t *in, uint8_t *out, int32_t from, int32_t to, int32_t r, uint16_t reciprocal,
+                       uint16_t *sum);
+}  // namespace px

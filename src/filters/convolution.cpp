@@ -1,8 +1,11 @@
 // DIBFilter: convolution with a square integer kernel supplied by the caller.
+#include "filters/convolution.h"
 #include "store/dib.h"
+#include "store/simd.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -41,6 +44,20 @@ void FinishRow(const int64_t *acc, uint8_t *out, size_t count, int32_t divisor, 
     }
 }
 
+// The vector form for this processor, or null when there is none.
+using FastRun = size_t (*)(const px::Kernel16 &, const uint8_t *const *, uint8_t *, size_t);
+
+FastRun PickFastRun() {
+#if defined(__x86_64__) || defined(__i386__)
+    switch (px::SimdLevel()) {
+    case px::Simd::kAvx2: return px::FilterRun16Avx2;
+    case px::Simd::kSse2: return px::FilterRun16Sse2;
+    case px::Simd::kPlain: break;
+    }
+#endif
+    return nullptr;
+}
+
 // Fills `out` with the filtered image. `Acc` holds the weighted sums: 32 bits
 // when the kernel's weights cannot carry a sum out of that range (the common
 // case, and the faster one), 64 bits otherwise. Taps outside the image take
@@ -51,9 +68,14 @@ void FinishRow(const int64_t *acc, uint8_t *out, size_t count, int32_t divisor, 
 // only the columns whose window crosses the left or right edge are summed tap
 // by tap with clamped columns. The fourth byte is accumulated alongside (it
 // keeps the loop contiguous) and then dropped.
+//
+// With a vector form (`fast`, for kernels whose sums fit 16 bits) the
+// interior's leading whole vectors are written by it directly, and the loop
+// above only finishes what is left of the interior.
 template <class Acc>
 void Convolve(const px::Image &in, const px::Image &out, const int32_t *kernel, int32_t n,
-              int32_t divisor, int32_t offset, Acc *acc, const uint8_t **rows) {
+              int32_t divisor, int32_t offset, Acc *acc, const uint8_t **rows, FastRun fast,
+              const px::Kernel16 *k16) {
     const int32_t w = in.width, h = in.height, m = n / 2;
     // Columns whose whole window lies inside the row: m <= x <= w - n + m.
     const int32_t x_lo = std::min(m, w);
@@ -63,17 +85,19 @@ void Convolve(const px::Image &in, const px::Image &out, const int32_t *kernel, 
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t k = 0; k < n; ++k) rows[k] = in.row(ClampIndex(int64_t{y} + k - m, h));
 
-        std::fill(acc + lo, acc + hi, Acc{0});
-        for (int32_t k = 0; k < n && lo < hi; ++k) {
+        const size_t done = fast && lo < hi ? fast(*k16, rows, out.row(y) + lo, hi - lo) : 0;
+        const size_t from = lo + done;
+        std::fill(acc + from, acc + hi, Acc{0});
+        for (int32_t k = 0; k < n && from < hi; ++k) {
             const int32_t *weights = kernel + static_cast<size_t>(k) * n;
             for (int32_t j = 0; j < n; ++j) {
                 const Acc wt = weights[j];
                 if (wt == 0) continue;
                 // Interior columns exist only when n <= w, and then x_lo = m:
                 // tap j of column x_lo is pixel j of the row.
-                const uint8_t *src = rows[k] + static_cast<size_t>(j) * 4;
-                Acc *a = acc + lo;
-                for (size_t t = 0; t < hi - lo; ++t) a[t] += wt * src[t];
+                const uint8_t *src = rows[k] + static_cast<size_t>(j) * 4 + done;
+                Acc *a = acc + from;
+                for (size_t t = 0; t < hi - from; ++t) a[t] += wt * src[t];
             }
         }
         auto edge = [&](int32_t x) {
@@ -97,9 +121,11 @@ void Convolve(const px::Image &in, const px::Image &out, const int32_t *kernel, 
         for (int32_t x = 0; x < x_lo; ++x) edge(x);
         for (int32_t x = x_hi; x < w; ++x) edge(x);
 
-        FinishRow(acc, out.row(y), in.stride(), divisor, offset);
+        FinishRow(acc, out.row(y), lo, divisor, offset);
+        FinishRow(acc + from, out.row(y) + from, in.stride() - from, divisor, offset);
         uint32_t *o = out.row32(y);
-        for (int32_t x = 0; x < w; ++x) o[x] &= 0x00FFFFFFu;
+        for (int32_t x = 0; x < x_lo; ++x) o[x] &= 0x00FFFFFFu;
+        for (size_t x = from / 4; x < static_cast<size_t>(w); ++x) o[x] &= 0x00FFFFFFu;
     }
 }
 
@@ -111,15 +137,40 @@ int64_t SumBound(const int32_t *kernel, size_t count) {
     return total * 255;
 }
 
+// The vector loops' form of a kernel whose SumBound is at most kMaxSum16.
+void MakeKernel16(const int32_t *kernel, int32_t n, int32_t divisor, int32_t offset, px::Kernel16 *k) {
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int32_t row = 0; row < n; ++row)
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t wt = kernel[static_cast<size_t>(row) * n + j];
+                const int group = wt == 1 ? 0 : wt == -1 ? 1 : 2;
+                if (wt == 0 || group != pass) continue;
+                k->row[k->count] = row;
+                k->offset[k->count] = j * 4;
+                k->weight[k->count] = static_cast<int16_t>(wt);  // |wt| <= 128
+                ++k->count;
+            }
+        if (pass == 0) k->plus = k->count;
+        if (pass == 1) k->minus = k->count;
+    }
+    k->divide = divisor != 0 && divisor != 1;
+    const float inf = std::numeric_limits<float>::infinity();
+    k->divisor = divisor > px::kMaxSum16 ? inf : divisor < -px::kMaxSum16 ? -inf : static_cast<float>(divisor);
+    k->offset_value = std::clamp(offset, -65536, 65536);
+}
+
 // The scratch (one row of sums, n row pointers) and the result, then the work.
 template <class Acc>
 DIBHandle FilterInto(const px::Image &in, const int32_t *kernel, int32_t n, int32_t divisor,
-                     int32_t offset) {
+                     int32_t offset, bool fits16) {
     px::Scratch<const uint8_t *> rows(static_cast<size_t>(n));
     px::Scratch<Acc> acc(in.stride());
     px::Image out;
     if (!rows || !acc || !px::NewImage(in.width, in.height, &out)) return nullptr;
-    Convolve(in, out, kernel, n, divisor, offset, acc.get(), rows.get());
+    px::Kernel16 k16;
+    const FastRun fast = fits16 ? PickFastRun() : nullptr;
+    if (fast) MakeKernel16(kernel, n, divisor, offset, &k16);
+    Convolve(in, out, kernel, n, divisor, offset, acc.get(), rows.get(), fast, &k16);
     return out.handle;
 }
 
@@ -140,7 +191,7 @@ extern "C" DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *kerne
         return out.handle;
     }
 
-    const bool wide = SumBound(kernel, static_cast<size_t>(n) * static_cast<size_t>(n)) > INT32_MAX;
-    return wide ? FilterInto<int64_t>(in, kernel, n, divisor, offset)
-                : FilterInto<int32_t>(in, kernel, n, divisor, offset);
+    const int64_t bound = SumBound(kernel, static_cast<size_t>(n) * static_cast<size_t>(n));
+    return bound > INT32_MAX ? FilterInto<int64_t>(in, kernel, n, divisor, offset, false)
+                             : FilterInto<int32_t>(in, kernel, n, divisor, offset, bound <= px::kMaxSum16);
 }

@@ -8,13 +8,11 @@
 #include "geometry/bilinear.h"
 
 #include "store/dib.h"
+#include "store/simd.h"
 
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace px {
 
@@ -86,29 +84,27 @@ bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px
     return true;
 }
 
+// True where the SSE2 forms may run.
+inline bool Vector() {
+#if defined(__x86_64__) || defined(__i386__)
+    return px::SimdLevel() != px::Simd::kPlain;
+#else
+    return false;
+#endif
+}
+
 // Blends two rows of weighted sums into result bytes.
-void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n) {
+void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n, bool vector) {
     if (wy == 256) {
         for (size_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(a[k] >> 8);
         return;
     }
     const uint32_t wb = 256 - wy;
     size_t k = 0;
-#if defined(__SSE2__)
-    // Sums less 32768 fit signed 16 bits; a multiply-add by the weight pair
-    // then gives the blend less 32768 x 256.
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i wv = _mm_set1_epi32(static_cast<int>(wy | (wb << 16)));
-    const __m128i bias = _mm_set1_epi32(32768 * 256);
-    auto eight = [&](size_t at) {
-        const __m128i va = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + at)), flip);
-        const __m128i vb = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)), flip);
-        const __m128i lo = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), wv), bias), 16);
-        const __m128i hi = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), wv), bias), 16);
-        return _mm_packs_epi32(lo, hi);  // 0..255 each
-    };
-    for (; k + 16 <= n; k += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_packus_epi16(eight(k), eight(k + 8)));
+#if defined(__x86_64__) || defined(__i386__)
+    if (vector) k = px::BlendRowsSse2(a, b, wy, dst, n);
+#else
+    static_cast<void>(vector);
 #endif
     for (; k < n; ++k) dst[k] = static_cast<uint8_t>((a[k] * wy + b[k] * wb) >> 16);
 }
@@ -128,43 +124,35 @@ inline uint32_t PixelFromSums(const uint16_t *v, int32_t left, int32_t right, ui
                                  ((odd >> 24) & 0xFF000000u));
 }
 
-#if defined(__SSE2__)
-// The same for one pixel on SSE2: the left and right sums interleaved, less
-// 32768 so that they fit signed 16 bits, times the weight pair in one
-// multiply-add; the bias comes back as 32768 x 256.
-inline __m128i PixelFromSumsSse2(const uint16_t *v, int32_t left, int32_t right, uint32_t weight) {
-    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + static_cast<size_t>(left) * 4));
-    const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + static_cast<size_t>(right) * 4));
-    const __m128i pairs = _mm_xor_si128(_mm_unpacklo_epi16(l, r), _mm_set1_epi16(static_cast<short>(0x8000)));
-    const __m128i w = _mm_set1_epi32(static_cast<int>(weight | ((256 - weight) << 16)));
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, w), _mm_set1_epi32(32768 * 256));
-    return _mm_srli_epi32(sum, 16);
-}
-#endif
-
 // The horizontal pass of the vertical-first worker: w2 result pixels from a
 // row of 4 x w1 sums.
 void ScaleSumsHorizontal(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2,
-                         uint32_t *dst) {
+                         uint32_t *dst, bool vector) {
     int32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= w2; i += 4) {
-        __m128i p[4];
-        for (int k = 0; k < 4; ++k) {
-            int32_t left, right;
-            Neighbours(idx[i + k], w1, &left, &right);
-            p[k] = PixelFromSumsSse2(v, left, right, weight[i + k]);
-        }
-        // Every lane is 0..255: the two packs keep the values.
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(p[0], p[1]), _mm_packs_epi32(p[2], p[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), bytes);
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (vector && px::SimdLevel() == px::Simd::kAvx2) i = px::ScaleSumsAvx2(v, w1, idx, weight, w2, dst);
+    if (vector) i += px::ScaleSumsSse2(v, w1, idx + i, weight + i, w2 - i, dst + i);
+#else
+    static_cast<void>(vector);
 #endif
     for (; i < w2; ++i) {
         int32_t left, right;
         Neighbours(idx[i], w1, &left, &right);
         dst[i] = PixelFromSums(v, left, right, weight[i]);
     }
+}
+
+// The vertical pass of the vertical-first worker.
+void MixRows(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n, bool vector) {
+    size_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (vector) k = px::SimdLevel() == px::Simd::kAvx2 ? px::MixRowsAvx2(s0, s1, wy, v, n)
+                                                       : px::MixRowsSse2(s0, s1, wy, v, n);
+#else
+    static_cast<void>(vector);
+#endif
+    const uint32_t w1 = 256 - wy;
+    for (; k < n; ++k) v[k] = static_cast<uint16_t>(s0[k] * wy + s1[k] * w1);
 }
 
 }  // namespace
@@ -179,31 +167,12 @@ void ScaleRowHorizontal(RowScaleInfo *info) {
     const uint16_t *weight = info->column_weight;
     uint16_t *cursor = info->cursor;
     int32_t i = 0;
-#if defined(__SSE2__)
-    // Two pixels a step: left and right bytes interleaved into 16-bit pairs,
-    // one multiply-add by the weight pair, then packed back to 16 bits with
-    // a bias of 32768 (the sums reach 65280, past signed 16 bits).
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(32768);
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    for (; i + 2 <= columns; i += 2) {
-        __m128i sums[2];
-        for (int k = 0; k < 2; ++k) {
-            int32_t l, r;
-            Neighbours(idx[i + k], w1, &l, &r);
-            int32_t pl, pr;
-            std::memcpy(&pl, row + static_cast<size_t>(l) * bpp, 4);
-            std::memcpy(&pr, row + static_cast<size_t>(r) * bpp, 4);
-            const __m128i pairs =
-                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(pl), _mm_cvtsi32_si128(pr)), zero);
-            const uint32_t w = weight[i + k];
-            const __m128i wv = _mm_set1_epi32(static_cast<int>(w | ((256 - w) << 16)));
-            sums[k] = _mm_sub_epi32(_mm_madd_epi16(pairs, wv), bias);
-        }
-        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(sums[0], sums[1]), flip);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(cursor), packed);
-        cursor += 8;
-    }
+    if (bpp == 4 && Vector()) {
+#if defined(__x86_64__) || defined(__i386__)
+        i = px::ScaleBytesSse2(row, w1, idx, weight, columns, cursor);
+        cursor += static_cast<size_t>(i) * 4;
 #endif
+    }
     for (; i < columns; ++i) {
         int32_t l, r;
         Neighbours(idx[i], w1, &l, &r);
@@ -241,6 +210,7 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
     // one); enlarging reuses them, so each input row is scaled once.
     uint16_t *a = buf_a.get(), *b = buf_b.get();
     int32_t tag_a = 0, tag_b = -1;
+    const bool vector = Vector();
     scale(0, a);
     px::RowWeights rows(in.height, height);
     for (int32_t r = 0; r < height; ++r) {
@@ -260,7 +230,7 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
             scale(r1, b);
             tag_b = r1;
         }
-        BlendRows(a, b, wy, out.row(height - 1 - r), sums);
+        BlendRows(a, b, wy, out.row(height - 1 - r), sums, vector);
     }
     return out.handle;
 }
@@ -279,16 +249,14 @@ DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) 
     }
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
     uint16_t *v = v_buf.get();
+    const bool vector = Vector();
     px::RowWeights rows(in.height, height);
     for (int32_t r = 0; r < height; ++r) {
         int32_t r0, r1;
         uint32_t wy;
         rows.Next(&r0, &r1, &wy);
-        const uint8_t *s0 = in.row(r0), *s1 = in.row(r1);
-        const uint32_t w1 = 256 - wy;
-        for (size_t k = 0; k < row_sums; ++k) v[k] = static_cast<uint16_t>(s0[k] * wy + s1[k] * w1);
-
-        ScaleSumsHorizontal(v, in.width, idx.get(), weight.get(), width, out.row32(r));
+        MixRows(in.row(r0), in.row(r1), wy, v, row_sums, vector);
+        ScaleSumsHorizontal(v, in.width, idx.get(), weight.get(), width, out.row32(r), vector);
     }
     return out.handle;
 }

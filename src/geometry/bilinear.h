@@ -39,6 +39,24 @@ void BuildColumnTable(int32_t w1, int32_t w2, int32_t *idx, uint16_t *weight);
 
 // Row weights for scaling h1 rows to h2, one result row after another in
 // the caller's numbering.
+// Vector forms of the passes. Each does a leading part of its work, a whole
+// number of vectors, and returns how much (elements or columns); the plain
+// loop finishes the rest. The column passes stop at the first column without
+// a right neighbour.
+//   BlendRows: dst[k] = (a[k] x wy + b[k] x (256 - wy)) >> 16.
+//   MixRows:   v[k] = s0[k] x wy + s1[k] x (256 - wy).
+//   ScaleBytes: the sums of ScaleRowHorizontal for columns of `row`.
+//   ScaleSums: result pixels from a row of MixRows sums.
+size_t BlendRowsSse2(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n);
+size_t MixRowsSse2(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
+int32_t ScaleBytesSse2(const uint8_t *row, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
+                       uint16_t *sums);
+int32_t ScaleSumsSse2(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
+                      uint32_t *dst);
+size_t MixRowsAvx2(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
+int32_t ScaleSumsAvx2(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
+                      uint32_t *dst);
+
 class RowWeights {
 public:
     RowWeights(int32_t h1, int32_t h2);
