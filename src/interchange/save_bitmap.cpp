@@ -1,16 +1,13 @@
 // SaveBitmap: a GDI bitmap whose bits GDI exposes, as a .bmp file holding
 // those bits as GDI keeps them.
+#include "interchange/bmp_file.h"
 #include "interchange/file.h"
 #include "store/dib.h"
 
 #include <cstring>
 
-namespace {
-
-void Put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
-void Put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-}  // namespace
+using px::Put16;
+using px::Put32;
 
 extern "C" int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_name) {
     if (!bitmap || !file_name) return 0;
@@ -29,11 +26,7 @@ extern "C" int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_name)
     const auto n = static_cast<uint32_t>(pixel_bytes);
 
     uint8_t headers[54];
-    Put16(headers + 0, 0x4D42);  // "BM"
-    Put32(headers + 2, n + 54);
-    Put16(headers + 6, 0);
-    Put16(headers + 8, 0);
-    Put32(headers + 10, 54);
+    px::PutFileHeader(headers, n);
     Put32(headers + 14, 40);
     Put32(headers + 18, static_cast<uint32_t>(bm.bmWidth));
     Put32(headers + 22, static_cast<uint32_t>(bm.bmHeight));

@@ -1,4 +1,5 @@
 // SaveDIB: the image as a .bmp file, its rows left reversed in the block.
+#include "interchange/bmp_file.h"
 #include "interchange/file.h"
 #include "store/dib.h"
 
@@ -17,9 +18,6 @@ void ReverseRows(uint8_t *bits, int32_t height, size_t stride, uint8_t *spare) {
         std::memcpy(b, spare, stride);
     }
 }
-
-void Put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
-void Put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -40,11 +38,7 @@ extern "C" int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_name) {
     ReverseRows(img.bits, img.height, img.stride(), spare.get());
 
     uint8_t file_header[14];
-    Put16(file_header + 0, 0x4D42);  // "BM"
-    Put32(file_header + 2, pixel_bytes + 54);
-    Put16(file_header + 6, 0);
-    Put16(file_header + 8, 0);
-    Put32(file_header + 10, 54);
+    px::PutFileHeader(file_header, pixel_bytes);
     const bool written = file.Write(file_header, sizeof file_header) &&
                          file.Write(block, static_cast<size_t>(pixel_bytes) + kHeaderBytes);
     const int32_t closed = file.Close();
