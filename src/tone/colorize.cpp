@@ -10,19 +10,21 @@ extern "C" DIBHandle PIXVANE_API Colorize(DIBHandle image, int32_t hue_shift, in
     if (!px::OpenImage(image, &in)) return nullptr;
     if (!px::NewImage(in.width, in.height, &out)) return nullptr;
     // Only the low 8 bits of either argument count: a shift of -85 turns as
-    // 171 does, a factor of 384 scales as 128 does.
+    // 171 does, a factor of 384 scales as 128 does. A factor above 128 can
+    // scale S past 255; the model has no saturation beyond full, so HslWords
+    // stops it there.
     const uint32_t shift = static_cast<uint32_t>(hue_shift) & 0xFF;
     const uint32_t factor = static_cast<uint32_t>(saturation_factor) & 0xFF;
     const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
     auto *dst = reinterpret_cast<uint32_t *>(out.bits);
     const size_t count = in.pixels();
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t hsl = RGBtoHSL(src[i]);
-        const uint32_t h = (((hsl >> 16) + shift) & 0xFF) << 16;
-        // A factor above 128 can scale S past 255; the model has no
-        // saturation beyond full, so it stops there.
-        const uint32_t s = std::min<uint32_t>(((hsl >> 8) & 0xFF) * factor / 128, 255) << 8;
-        dst[i] = HSLtoRGB(h | s | (hsl & 0xFF));
+    // A block at a time: the new HSL words into a small array, then back.
+    constexpr size_t kBlock = 2048;
+    uint32_t hsl[kBlock];
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t n = std::min(kBlock, count - start);
+        px::HslWords(src + start, hsl, n, shift, factor);
+        px::RgbWords(hsl, dst + start, n);
     }
     return out.handle;
 }

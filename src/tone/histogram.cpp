@@ -23,8 +23,8 @@ inline uint32_t LumaIndex(uint32_t p) {
     return (306 * px::RedOf(p) + 601 * px::GreenOf(p) + 117 * px::BlueOf(p)) >> 10;
 }
 
-// Pixels are taken a block at a time: their luma indices or Y into a small
-// array by the vector loops, then looked up one by one.
+// Pixels are counted a block at a time: their luma indices into a small
+// array by the vector loops, then counted one by one.
 constexpr size_t kBlock = 4096;
 
 void LumaIndices(const uint32_t *in, uint8_t *out, size_t count) {
@@ -68,19 +68,8 @@ void LumaHistogram(const px::Image &in, int64_t hist[256]) {
 DIBHandle RemapLuma(const px::Image &in, const Table table) {
     px::Image out;
     if (!px::NewImage(in.width, in.height, &out)) return nullptr;
-    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
-    auto *dst = reinterpret_cast<uint32_t *>(out.bits);
-    const size_t count = in.pixels();
-    const px::YCbCrTables &ycc = px::YCbCrTables::Get();
-    uint8_t luma[kBlock];
-    for (size_t start = 0; start < count; start += kBlock) {
-        const size_t n = std::min(kBlock, count - start);
-        px::LumaBytes(src + start, luma, n);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t word = ycc.Forward(src[start + i], luma[i]);
-            dst[start + i] = ycc.Back((uint32_t{table[word >> 16]} << 16) | (word & 0xFFFF));
-        }
-    }
+    px::RemapLuma(reinterpret_cast<const uint32_t *>(in.bits), reinterpret_cast<uint32_t *>(out.bits), in.pixels(),
+                  table);
     return out.handle;
 }
 

@@ -1,4 +1,4 @@
-// RGBtoHSL, HSLtoRGB and HueToChannel.
+// RGBtoHSL, HSLtoRGB and HueToChannel, and their whole-image loops.
 //
 // Hue, saturation and lightness are bytes: H counts 255ths of a turn from
 // red (85 green, 170 blue; every grey gets 170). The single-precision
@@ -7,6 +7,7 @@
 // green and blue 1, not 0), so they are reproduced exactly.
 #include "tone/hsl.h"
 
+#include "store/simd.h"
 #include "tone/level.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace {
 
 const double kDegreesPerStep = static_cast<double>(1.4117647f);  // 360 / 255
 const double kInverse255 = static_cast<double>(0.003921568859368563f);
-const double kInverse60 = static_cast<double>(0.01666666753590107f);
 
 // Division by a divisor of 1..255 as a multiply and shift. With
 // m = ceil(2^24 / d) the quotient is exact for every numerator below 2^16
@@ -35,18 +35,42 @@ inline uint32_t Divide(uint32_t n, uint32_t d) {
     return static_cast<uint32_t>((uint64_t{n} * kReciprocals.m[d]) >> 24);
 }
 
-}  // namespace
-
-double HueToChannel(float m1, float m2, float hue) {
+// A hue in degrees, folded back once into 0..360.
+inline double Folded(float hue) {
     double h = hue;
     if (h > 360.0)
         h -= 360.0;
     else if (h < 0.0)
         h += 360.0;
+    return h;
+}
+
+// The hue of H, and the lightness and channel range of S and L, with the
+// single-precision steps of the model.
+inline float HueDegrees(uint32_t hh) { return static_cast<float>(hh * kDegreesPerStep); }
+
+struct Lightness {
+    float l1, m1, m2;
+};
+
+inline Lightness LightnessOf(uint32_t ss, uint32_t ll) {
+    const double s = ss * kInverse255;
+    const double l = ll * kInverse255;
+    const float l1 = static_cast<float>(l);
+    const double m2d = l <= 0.5 ? (s + 1.0) * l1 : (l1 + s) - l1 * s;
+    const float m2 = static_cast<float>(m2d);
+    const float m1 = static_cast<float>(2.0 * l1 - m2);
+    return {l1, m1, m2};
+}
+
+}  // namespace
+
+double HueToChannel(float m1, float m2, float hue) {
+    const double h = Folded(hue);
     const double lo = m1, hi = m2;
-    if (h < 60.0) return ((hi - lo) * h) * kInverse60 + lo;
+    if (h < 60.0) return ((hi - lo) * h) * px::kInverse60 + lo;
     if (h < 180.0) return hi;
-    if (h < 240.0) return ((hi - lo) * (240.0 - h)) * kInverse60 + lo;
+    if (h < 240.0) return ((hi - lo) * (240.0 - h)) * px::kInverse60 + lo;
     return lo;
 }
 
@@ -79,21 +103,81 @@ extern "C" uint32_t PIXVANE_API RGBtoHSL(uint32_t pixel) {
 
 extern "C" uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl) {
     const uint32_t hh = (hsl >> 16) & 0xFF, ss = (hsl >> 8) & 0xFF, ll = hsl & 0xFF;
-    const float hue = static_cast<float>(hh * kDegreesPerStep);
-    const double s = ss * kInverse255;
-    const double l = ll * kInverse255;
-    const float l1 = static_cast<float>(l);
-    const double m2d = l <= 0.5 ? (s + 1.0) * l1 : (l1 + s) - l1 * s;
-    const float m2 = static_cast<float>(m2d);
-    const float m1 = static_cast<float>(2.0 * l1 - m2);
+    const float hue = HueDegrees(hh);
+    const Lightness v = LightnessOf(ss, ll);
     if (ss == 0) {
-        const uint32_t grey = px::TruncateToLevel(l1 * 255.0);  // equals L for every L
+        const uint32_t grey = px::TruncateToLevel(v.l1 * 255.0);  // equals L for every L
         return px::PixelWord(grey, grey, grey);
     }
     // The channels lie in 0..255 for every word; the clamp only keeps the
     // conversion defined.
-    const uint32_t red = px::TruncateToLevel(HueToChannel(m1, m2, static_cast<float>(hue + 120.0)) * 255.0);
-    const uint32_t green = px::TruncateToLevel(HueToChannel(m1, m2, hue) * 255.0);
-    const uint32_t blue = px::TruncateToLevel(HueToChannel(m1, m2, static_cast<float>(hue - 120.0)) * 255.0);
+    const uint32_t red = px::TruncateToLevel(HueToChannel(v.m1, v.m2, static_cast<float>(hue + 120.0)) * 255.0);
+    const uint32_t green = px::TruncateToLevel(HueToChannel(v.m1, v.m2, hue) * 255.0);
+    const uint32_t blue = px::TruncateToLevel(HueToChannel(v.m1, v.m2, static_cast<float>(hue - 120.0)) * 255.0);
     return px::PixelWord(red, green, blue);
 }
+
+namespace px {
+
+void HslWords(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const Simd level = SimdLevel();
+    if (level == Simd::kAvx2)
+        i = HslWordsAvx2(in, out, count, shift, factor);
+    else if (level == Simd::kSse2)
+        i = HslWordsSse2(in, out, count, shift, factor);
+#endif
+    for (; i < count; ++i) {
+        const uint32_t hsl = RGBtoHSL(in[i]);
+        const uint32_t h = ((hsl >> 16) + shift) & 0xFF;
+        const uint32_t s = std::min<uint32_t>(((hsl >> 8) & 0xFF) * factor / 128, 255);
+        out[i] = (h << 16) | (s << 8) | (hsl & 0xFF);
+    }
+}
+
+void RgbWords(const uint32_t *hsl, uint32_t *out, size_t count) {
+    const HslTables &t = HslTables::Get();
+    for (size_t i = 0; i < count; ++i) out[i] = t.Rgb(hsl[i]);
+}
+
+const HslTables &HslTables::Get() {
+    static const HslTables tables;
+    return tables;
+}
+
+HslTables::HslTables() {
+    // With S 0, m1 = m2 = l1 and the ramp gives l1 too, so the grey words
+    // need no case of their own.
+    for (uint32_t ss = 0; ss < 256; ++ss)
+        for (uint32_t ll = 0; ll < 256; ++ll) {
+            const Lightness v = LightnessOf(ss, ll);
+            const uint32_t sl = (ss << 8) | ll;
+            range_[sl] = {v.m1, v.m2};
+            ends_[sl] = static_cast<uint16_t>(TruncateToLevel(static_cast<double>(v.m1) * 255.0) |
+                                              (TruncateToLevel(static_cast<double>(v.m2) * 255.0) << 8));
+        }
+    for (uint32_t hh = 0; hh < 256; ++hh) {
+        const float hue = HueDegrees(hh);
+        const float channel[3] = {static_cast<float>(hue + 120.0), hue, static_cast<float>(hue - 120.0)};
+        Hue u = {0.0, 0, 0, 0};
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t mask = 0xFFu << (16 - 8 * c);  // red, green, blue
+            const double h = Folded(channel[c]);
+            if (h < 60.0) {
+                u.t = h;
+                u.ramp |= mask;
+            } else if (h < 180.0) {
+                u.high |= mask;
+            } else if (h < 240.0) {
+                u.t = 240.0 - h;
+                u.ramp |= mask;
+            } else {
+                u.low |= mask;
+            }
+        }
+        hue_[hh] = u;
+    }
+}
+
+}  // namespace px

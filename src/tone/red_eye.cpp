@@ -1,5 +1,6 @@
 // DeRedEye and IsRectInRect.
 #include "store/dib.h"
+#include "tone/hsl.h"
 #include "tone/level.h"
 
 extern "C" int32_t PIXVANE_API IsRectInRect(const RECT *inner, const RECT *outer) {
@@ -16,8 +17,7 @@ namespace {
 
 // Strongly red: a hue within 17 steps of red either way (purples included)
 // and a saturation of at least 50. Lightness plays no part.
-bool LooksRed(uint32_t pixel) {
-    const uint32_t hsl = RGBtoHSL(pixel);
+bool LooksRed(uint32_t hsl) {
     const uint32_t h = (hsl >> 16) & 0xFF, s = (hsl >> 8) & 0xFF;
     return (h < 17 || h > 180) && s >= 50;
 }
@@ -49,12 +49,18 @@ extern "C" int32_t PIXVANE_API DeRedEye(DIBHandle image, const RECT *rect) {
     RECT bounds;
     SetRect(&bounds, 0, 0, img.width, img.height);
     if (!IsRectInRect(rect, &bounds)) return 0;
+    // The HSL words of a run of a row at a time, then the pixels that look red.
+    constexpr size_t kBlock = 2048;
+    uint32_t hsl[kBlock];
+    const size_t width = static_cast<size_t>(rect->right - rect->left);
     for (int32_t y = rect->top; y < rect->bottom; ++y) {
-        uint8_t *row = img.row(y);
-        for (int32_t x = rect->left; x < rect->right; ++x) {
-            uint8_t *p = row + static_cast<size_t>(x) * 4;
-            const uint32_t word = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-            if (LooksRed(word)) p[2] = static_cast<uint8_t>(LoweredRed(word));
+        uint32_t *row = img.row32(y) + rect->left;
+        for (size_t start = 0; start < width; start += kBlock) {
+            const size_t n = width - start < kBlock ? width - start : kBlock;
+            uint32_t *run = row + start;
+            px::HslWords(run, hsl, n, 0, 128);
+            for (size_t i = 0; i < n; ++i)
+                if (LooksRed(hsl[i])) run[i] = (run[i] & 0xFF00FFFFu) | (LoweredRed(run[i]) << 16);
         }
     }
     return 1;

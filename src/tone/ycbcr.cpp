@@ -56,6 +56,35 @@ void LumaBytes(const uint32_t *in, uint8_t *out, size_t count) {
     for (; i < count; ++i) out[i] = static_cast<uint8_t>(ycc.Luma(in[i]));
 }
 
+void RemapLuma(const uint32_t *in, uint32_t *out, size_t count, const uint8_t table[256]) {
+    // A block at a time: Y and the new Y into small arrays, then the pixels.
+    constexpr size_t kBlock = 4096;
+    const YCbCrTables &ycc = YCbCrTables::Get();
+#if defined(__x86_64__) || defined(__i386__)
+    const Simd level = SimdLevel();
+    uint8_t new_luma[kBlock];
+#endif
+    uint8_t luma[kBlock];
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t n = count - start < kBlock ? count - start : kBlock;
+        const uint32_t *src = in + start;
+        uint32_t *dst = out + start;
+        LumaBytes(src, luma, n);
+        size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (level != Simd::kPlain) {
+            for (size_t j = 0; j < n; ++j) new_luma[j] = table[luma[j]];
+            i = level == Simd::kAvx2 ? RemapLumaAvx2(src, luma, new_luma, dst, n)
+                                     : RemapLumaSse2(src, luma, new_luma, dst, n);
+        }
+#endif
+        for (; i < n; ++i) {
+            const uint32_t word = ycc.Forward(src[i], luma[i]);
+            dst[i] = ycc.Back((uint32_t{table[word >> 16]} << 16) | (word & 0xFFFF));
+        }
+    }
+}
+
 }  // namespace px
 
 uint32_t RGBtoYCbCr(uint32_t pixel) {

@@ -33,6 +33,30 @@ inline constexpr int32_t kLumaRed27 = static_cast<int32_t>(static_cast<double>(0
 static_assert((kLumaGreen27 >> 12) < 32768 && (kLumaRed27 >> 12) < 32768 && (kLumaBlue27 >> 12) < 32768,
               "the high parts are 16-bit multipliers");
 
+// Chroma in integers, for vector code. Each single-precision coefficient is
+// a whole multiple of 2^-n for the n in its name (23 for 1..2, 24 for 0.5..1,
+// 25 for 0.25..0.5), so every product with a byte difference, and every sum
+// RGBtoYCbCr and YCbCrtoRGB form, is exact in double: each truncated channel
+// is floor(v * K / 2^n) plus a whole number, clamped to 0..255. Like the luma
+// weights, each K splits as high * 2^12 + low for 16-bit multiplies.
+inline constexpr int32_t kBlueScale24 = static_cast<int32_t>(static_cast<double>(0.565f) * 16777216.0);
+inline constexpr int32_t kRedScale24 = static_cast<int32_t>(static_cast<double>(0.713f) * 16777216.0);
+inline constexpr int32_t kRedFromCr23 = static_cast<int32_t>(static_cast<double>(1.403f) * 8388608.0);
+inline constexpr int32_t kBlueFromCb23 = static_cast<int32_t>(static_cast<double>(1.77f) * 8388608.0);
+inline constexpr int32_t kGreenFromCb25 = static_cast<int32_t>(static_cast<double>(0.344f) * 33554432.0);
+inline constexpr int32_t kGreenFromCr25 = static_cast<int32_t>(static_cast<double>(0.714f) * 33554432.0);
+static_assert(kBlueScale24 == static_cast<double>(0.565f) * 16777216.0 &&
+                  kRedScale24 == static_cast<double>(0.713f) * 16777216.0 &&
+                  kRedFromCr23 == static_cast<double>(1.403f) * 8388608.0 &&
+                  kBlueFromCb23 == static_cast<double>(1.77f) * 8388608.0 &&
+                  kGreenFromCb25 == static_cast<double>(0.344f) * 33554432.0 &&
+                  kGreenFromCr25 == static_cast<double>(0.714f) * 33554432.0,
+              "every chroma coefficient is a whole number at its scale");
+static_assert((kBlueScale24 >> 12) < 32768 && (kRedScale24 >> 12) < 32768 && (kRedFromCr23 >> 12) < 32768 &&
+                  (kBlueFromCb23 >> 12) < 32768 && (kGreenFromCb25 >> 12) < 32768 &&
+                  (kGreenFromCr25 >> 12) < 32768,
+              "the high parts are 16-bit multipliers");
+
 // Whole-image luma loops, plain and vector; each gives LumaOf for every
 // pixel. Grey writes the grey word of Y (fourth byte 0), Luma the byte Y.
 void GreyPixels(const uint32_t *in, uint32_t *out, size_t count);
@@ -43,6 +67,13 @@ size_t GreyPixelsSse2(const uint32_t *in, uint32_t *out, size_t count);
 size_t GreyPixelsAvx2(const uint32_t *in, uint32_t *out, size_t count);
 size_t LumaBytesSse2(const uint32_t *in, uint8_t *out, size_t count);
 size_t LumaBytesAvx2(const uint32_t *in, uint8_t *out, size_t count);
+
+// out[i] = YCbCrtoRGB of RGBtoYCbCr(in[i]) with Y replaced by table[Y].
+void RemapLuma(const uint32_t *in, uint32_t *out, size_t count, const uint8_t table[256]);
+// Y replaced: out[i] is YCbCrtoRGB of RGBtoYCbCr(in[i]) with its Y, which
+// is y[i], replaced by new_y[i]. Whole vectors only, as above.
+size_t RemapLumaSse2(const uint32_t *in, const uint8_t *y, const uint8_t *new_y, uint32_t *out, size_t count);
+size_t RemapLumaAvx2(const uint32_t *in, const uint8_t *y, const uint8_t *new_y, uint32_t *out, size_t count);
 
 // The same two conversions for whole-image loops: every product and every
 // clamped byte the formulas can produce, looked up instead of recomputed.
