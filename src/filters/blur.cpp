@@ -129,12 +129,12 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
     const int32_t r = std::min(size / 2, line / 2);
     if (!along_rows && r > 0) {
         px::Scratch<uint16_t> sums(in.stride());
-        if (!sums || !px::NewImage(in.width, in.height, &out)) return nullptr;
+        if (!sums || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
         BlurColumns(in, out, r, sums.get());
         return out.handle;
     }
 
-    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     if (size == 1) {
         // Header, pixels and guard word, as they stand.
         std::memcpy(out.bits - kHeaderBytes, in.bits - kHeaderBytes, in.stride() * in.height + 44);

@@ -166,7 +166,7 @@ DIBHandle FilterInto(const px::Image &in, const int32_t *kernel, int32_t n, int3
     px::Scratch<const uint8_t *> rows(static_cast<size_t>(n));
     px::Scratch<Acc> acc(in.stride());
     px::Image out;
-    if (!rows || !acc || !px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!rows || !acc || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     px::Kernel16 k16;
     const FastRun fast = fits16 ? PickFastRun() : nullptr;
     if (fast) MakeKernel16(kernel, n, divisor, offset, &k16);
@@ -185,7 +185,7 @@ extern "C" DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *kerne
     if (n <= 0) {
         // No taps: every sum is 0, so every pixel is the offset, clamped.
         px::Image out;
-        if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+        if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
         const uint32_t v = static_cast<uint32_t>(std::clamp(offset, 0, 255));
         std::fill(out.row32(0), out.row32(0) + out.pixels(), v | (v << 8) | (v << 16));
         return out.handle;

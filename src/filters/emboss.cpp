@@ -12,7 +12,7 @@ constexpr int32_t kMaxStep = 3 * 255;
 
 extern "C" DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength) {
     px::Image in, out;
-    if (!px::OpenImage(image, &in) || !px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::OpenImage(image, &in) || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     // The level of every step, formed once. In 64 bits: (d / 3) x strength may
     // leave 32 bits, and the clamp then gives what the exact value calls for.
     uint32_t level[2 * kMaxStep + 1];

@@ -34,7 +34,7 @@ extern "C" DIBHandle PIXVANE_API Mosiac(DIBHandle image, int32_t block_size) {
     px::Image in, out;
     // A block size below 1 names no block (0 would divide by zero): refused.
     if (!px::OpenImage(image, &in) || block_size < 1) return nullptr;
-    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     std::memcpy(out.bits, in.bits, in.stride() * in.height);
     if (block_size == 1) return out.handle;  // every block is its own mean
     // Block edges are cut at the image's edges; stepping by the cut size keeps

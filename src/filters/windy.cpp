@@ -78,7 +78,7 @@ extern "C" DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_
     // negative bound has no meaning). Refused before anything is drawn.
     if (direction != 0 && direction != 1) return nullptr;
     if (fixed ? strength < 0 : strength < 1) return nullptr;
-    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     std::memcpy(out.bits, in.bits, in.stride() * in.height);
 
     const int32_t w = out.width;

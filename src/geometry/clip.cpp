@@ -13,7 +13,7 @@ extern "C" DIBHandle PIXVANE_API ClipDIB(DIBHandle image, const RECT *rect) {
         r.bottom > in.height)
         return nullptr;
     px::Image out;
-    if (!px::NewImage(r.right - r.left, r.bottom - r.top, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(r.right - r.left, r.bottom - r.top, &out)) return nullptr;
     const size_t offset = static_cast<size_t>(r.left) * 4;
     for (int32_t k = 0; k < out.height; ++k)
         std::memcpy(out.row(k), in.row(r.top + k) + offset, out.stride());

@@ -6,7 +6,7 @@
 
 extern "C" DIBHandle PIXVANE_API FlipDIB(DIBHandle image, int32_t mode) {
     px::Image in, out;
-    if (!px::OpenImage(image, &in) || !px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::OpenImage(image, &in) || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     for (int32_t y = 0; y < in.height; ++y) {
         if (mode == 0) {
             std::memcpy(out.row(in.height - 1 - y), in.row(y), in.stride());

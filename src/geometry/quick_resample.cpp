@@ -19,7 +19,7 @@ inline int32_t SourceIndex(int32_t i, float factor, int32_t last) {
 extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height) {
     px::Image in, out;
     if (width <= 0 || height <= 0 || !px::OpenImage(image, &in)) return nullptr;
-    if (!px::NewImage(width, height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(width, height, &out)) return nullptr;
 
     if (width == in.width && height == in.height) {
         // Everything after the header, guard word included; a caller's block

@@ -11,7 +11,7 @@ constexpr int32_t kTile = 64;
 
 extern "C" DIBHandle PIXVANE_API Rotate90(DIBHandle image) {
     px::Image in, out;
-    if (!px::OpenImage(image, &in) || !px::NewImage(in.height, in.width, &out)) return nullptr;
+    if (!px::OpenImage(image, &in) || !px::NewImageToOverwrite(in.height, in.width, &out)) return nullptr;
     // Input pixel (x, y) goes to column y of output row W - 1 - x.
     const int32_t w = in.width, h = in.height;
     for (int32_t y0 = 0; y0 < h; y0 += kTile) {

@@ -80,9 +80,10 @@ bool OpenImage(DIBHandle handle, Image *out) {
     return true;
 }
 
-bool NewImage(int32_t width, int32_t height, Image *out) {
+namespace {
+bool MakeImage(int32_t width, int32_t height, bool zeroed, Image *out) {
     if (!SizeFits(width, height)) return false;
-    DIBHandle h = AllocDIBHandle(width, height);
+    DIBHandle h = AllocImageBlock(width, height, zeroed);
     if (!h) return false;
     Image img;
     img.handle = h;
@@ -91,6 +92,13 @@ bool NewImage(int32_t width, int32_t height, Image *out) {
     img.bits = DIBBits(h);
     *out = img;
     return true;
+}
+}  // namespace
+
+bool NewImage(int32_t width, int32_t height, Image *out) { return MakeImage(width, height, true, out); }
+
+bool NewImageToOverwrite(int32_t width, int32_t height, Image *out) {
+    return MakeImage(width, height, false, out);
 }
 
 }  // namespace px

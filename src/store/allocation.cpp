@@ -22,10 +22,14 @@ bool InjectedFailure() {
 
 }  // namespace
 
-HGLOBAL AllocBlock(size_t bytes) {
+HGLOBAL AllocBlock(size_t bytes, bool zeroed) {
     if (InjectedFailure()) return nullptr;
     if (bytes > static_cast<size_t>(kMaxBlockBytes)) return nullptr;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(bytes));
+#ifdef _WIN32
+    zeroed = true;  // the platform's blocks are always asked for zeroed
+#endif
+    const UINT flags = zeroed ? (GMEM_MOVEABLE | GMEM_ZEROINIT) : GMEM_MOVEABLE;
+    HGLOBAL block = GlobalAlloc(flags, static_cast<SIZE_T>(bytes));
     if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }

@@ -52,9 +52,17 @@ bool OpenImage(DIBHandle handle, Image *out);
 // size is outside the data model or memory cannot be had.
 bool NewImage(int32_t width, int32_t height, Image *out);
 
+// The same for a result whose every pixel the caller writes before it
+// returns: its pixel bytes start undefined (header and guard word are set),
+// so a recently released block can serve without being zeroed again.
+bool NewImageToOverwrite(int32_t width, int32_t height, Image *out);
+
+// AllocDIBHandle, with the pixels zeroed or left for the caller to write.
+DIBHandle AllocImageBlock(int32_t width, int32_t height, bool zeroed);
+
 // Global blocks made by the library go through here, so that tests can count
 // them and make any one of them fail.
-HGLOBAL AllocBlock(size_t bytes);
+HGLOBAL AllocBlock(size_t bytes, bool zeroed = true);
 HGLOBAL FreeBlock(HGLOBAL block);
 
 // Ordinary heap scratch, subject to the same failure injection.

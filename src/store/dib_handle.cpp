@@ -29,9 +29,7 @@ bool SizeFits(int64_t width, int64_t height) {
     return height <= (kMaxBlockBytes - 44) / 4 / width;
 }
 
-}  // namespace px
-
-extern "C" DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t height) {
+DIBHandle AllocImageBlock(int32_t width, int32_t height, bool zeroed) {
     // A zero width or height is inside the data model (a 44-byte block that
     // fails validation); negative sizes and blocks past 2^31 - 1 are not.
     if (width < 0 || height < 0) return nullptr;
@@ -39,7 +37,7 @@ extern "C" DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t height) {
     const int64_t pixel_bytes = static_cast<int64_t>(width) * height * 4;
     const size_t size = static_cast<size_t>(pixel_bytes) + 44;
 
-    HGLOBAL block = px::AllocBlock(size);
+    HGLOBAL block = px::AllocBlock(size, zeroed);
     if (!block) return nullptr;
     auto *p = static_cast<uint8_t *>(GlobalLock(block));
     if (!p) {
@@ -60,6 +58,12 @@ extern "C" DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t height) {
     Put32(p + size - 4, kGuardWord);
     GlobalUnlock(block);
     return block;
+}
+
+}  // namespace px
+
+extern "C" DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t height) {
+    return px::AllocImageBlock(width, height, true);
 }
 
 extern "C" int32_t PIXVANE_API IsValidDIBHandle(DIBHandle image) {

@@ -44,6 +44,41 @@ struct Storage {
     size_t mapped = 0;
 };
 
+size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// The last large mappings released, kept for requests that will overwrite
+// every byte (no GMEM_ZEROINIT): such a block then costs no page faults and
+// no zeroing, as a reused heap chunk costs a malloc caller nothing. Zeroed
+// requests always get fresh pages. Guarded by g_mutex.
+constexpr size_t kCachedMappings = 2;
+constexpr size_t kLargestCached = size_t{256} << 20;
+Storage g_cache[kCachedMappings];
+
+Storage TakeCached(size_t bytes) {
+    const size_t want = MappedLength(bytes);
+    Storage best;
+    size_t at = kCachedMappings;
+    for (size_t i = 0; i < kCachedMappings; ++i) {
+        const Storage &c = g_cache[i];
+        // Close fits only: a huge mapping is not pinned under a small block.
+        if (c.data && c.mapped >= want && c.mapped <= want + want / 4 && (!best.data || c.mapped < best.mapped)) {
+            best = c;
+            at = i;
+        }
+    }
+    if (at < kCachedMappings) g_cache[at] = Storage{};
+    return best;
+}
+
+// Keeps a released mapping; gives back the one it displaces (or this one).
+Storage KeepCached(Storage released) {
+    if (released.mapped == 0 || released.mapped > kLargestCached) return released;
+    Storage out = g_cache[kCachedMappings - 1];
+    for (size_t i = kCachedMappings - 1; i > 0; --i) g_cache[i] = g_cache[i - 1];
+    g_cache[0] = released;
+    return out;
+}
+
 Storage TakeStorage(size_t bytes) {
     Storage s;
     if (bytes >= kOwnMappingFrom) {
@@ -54,7 +89,7 @@ Storage TakeStorage(size_t bytes) {
             const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
             // Give back the unaligned head and the unused tail.
             if (aligned > start) munmap(p, aligned - start);
-            const size_t keep = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            const size_t keep = MappedLength(bytes);
             const uintptr_t end = start + length;
             if (end > aligned + keep) munmap(reinterpret_cast<void *>(aligned + keep), end - (aligned + keep));
 #ifdef MADV_HUGEPAGE
@@ -111,8 +146,13 @@ Slot *Find(HGLOBAL handle) {
 
 extern "C" {
 
-HGLOBAL GlobalAlloc(UINT, SIZE_T bytes) {
-    const Storage storage = TakeStorage(bytes);
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    Storage storage;
+    if (!(flags & GMEM_ZEROINIT) && bytes >= kOwnMappingFrom) {
+        std::lock_guard<std::mutex> hold(g_mutex);
+        storage = TakeCached(bytes);
+    }
+    if (!storage.data) storage = TakeStorage(bytes);
     void *data = storage.data;
     if (!data) return nullptr;
     std::lock_guard<std::mutex> hold(g_mutex);
@@ -184,8 +224,11 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
         slot->state.store(slot->state.load(std::memory_order_relaxed) & ~uint64_t{1},
                           std::memory_order_release);
         g_free_slots.push_back(index);
+        const Storage displaced = KeepCached(Storage{data, mapped});
+        data = displaced.data;
+        mapped = displaced.mapped;
     }
-    GiveBack(data, mapped);
+    if (data) GiveBack(data, mapped);
     return nullptr;
 }
 

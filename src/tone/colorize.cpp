@@ -8,7 +8,7 @@
 extern "C" DIBHandle PIXVANE_API Colorize(DIBHandle image, int32_t hue_shift, int32_t saturation_factor) {
     px::Image in, out;
     if (!px::OpenImage(image, &in)) return nullptr;
-    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     // Only the low 8 bits of either argument count: a shift of -85 turns as
     // 171 does, a factor of 384 scales as 128 does. A factor above 128 can
     // scale S past 255; the model has no saturation beyond full, so HslWords

@@ -67,7 +67,7 @@ void LumaHistogram(const px::Image &in, int64_t hist[256]) {
 // chroma kept; 0 when the result cannot be had.
 DIBHandle RemapLuma(const px::Image &in, const Table table) {
     px::Image out;
-    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     px::RemapLuma(reinterpret_cast<const uint32_t *>(in.bits), reinterpret_cast<uint32_t *>(out.bits), in.pixels(),
                   table);
     return out.handle;
@@ -77,7 +77,7 @@ DIBHandle RemapLuma(const px::Image &in, const Table table) {
 // fourth byte 0.
 DIBHandle MapChannels(const px::Image &in, const Table blue, const Table green, const Table red) {
     px::Image out;
-    if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     static const Table kZero = {};
     const uint8_t *const tables[4] = {blue, green, red, kZero};
     px::MapChannels(tables, reinterpret_cast<const uint32_t *>(in.bits), reinterpret_cast<uint32_t *>(out.bits),
@@ -150,7 +150,7 @@ DIBHandle StretchChannels(const px::Image &in, const uint32_t lo[3], const uint3
     const px::Simd level = px::SimdLevel();
     if (level != px::Simd::kPlain) {
         px::Image out;
-        if (!px::NewImage(in.width, in.height, &out)) return nullptr;
+        if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
         px::ByteStretch s = {};  // the fourth byte: everything times 0
         for (int j = 0; j < 3; ++j) {
             const uint32_t d = hi[j] - lo[j];

@@ -14,7 +14,8 @@ namespace {
 DIBHandle MapIntoNewImage(DIBHandle source, const uint8_t *table) {
     int32_t w = 0, h = 0;
     GetDIBSize(source, &w, &h);
-    DIBHandle result = AllocDIBHandle(w, h);
+    // Every pixel is mapped, so the block need not be zeroed first.
+    DIBHandle result = px::AllocImageBlock(w, h, false);
     if (!result) return nullptr;
     ApplyLookupTable(source, table, result);
     return result;
