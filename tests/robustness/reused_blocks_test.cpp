@@ -49,6 +49,7 @@ TEST(ReusedBlocks, LeaveNoTraceInResults) {
     ops.emplace_back("QuickResample larger", [](DIBHandle i) -> void * { return QuickResample(i, 1300, 1100); });
     ops.emplace_back("Bilinear larger", [](DIBHandle i) -> void * { return BilinearInterpolation(i, 1300, 1100); });
     ops.emplace_back("BlurDIB sigma 0", [](DIBHandle i) -> void * { return BlurDIB(i, 0.0f); });
+    ops.emplace_back("ImgNewDib colour", [](DIBHandle) -> void * { return ImgNewDib(1200, 1000, 0x336699, 0); });
     ops.emplace_back("Gamma 1", [](DIBHandle i) -> void * { return Gamma(i, 1.0f); });
     for (const auto &[name, call] : ops) {
         void *probe = call(input);
