@@ -37,13 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HDC screen = GetDC(nullptr);
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
-        case 0: {  // allocate and mark
-            const size_t bytes = in.ConsumeIntegralInRange<size_t>(0, 5000);
-            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+        case 0: {  // allocate and mark; now and then a large block, zeroed or not
+            const bool large = in.ConsumeIntegralInRange(0, 15) == 0;
+            const size_t bytes = large ? (size_t{4} << 20) + in.ConsumeIntegralInRange<size_t>(0, 3 << 20)
+                                       : in.ConsumeIntegralInRange<size_t>(0, 5000);
+            const bool zeroed = !large || in.ConsumeBool();
+            HGLOBAL h = GlobalAlloc(zeroed ? (GMEM_MOVEABLE | GMEM_ZEROINIT) : GMEM_MOVEABLE, bytes);
             if (!h) break;
+            if (GlobalSize(h) != bytes) __builtin_trap();
             auto *p = static_cast<uint8_t *>(GlobalLock(h));
-            for (size_t i = 0; i < bytes; ++i)
-                if (p[i] != 0) __builtin_trap();  // not zeroed
+            const size_t step = large ? 4093 : 1;
+            if (zeroed)
+                for (size_t i = 0; i < bytes; i += step)
+                    if (p[i] != 0) __builtin_trap();  // not zeroed
             const uint8_t mark = in.ConsumeIntegral<uint8_t>();
             if (bytes) std::memset(p, mark, bytes);
             GlobalUnlock(h);
@@ -142,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (const auto &b : live) {
                 auto *p = static_cast<const uint8_t *>(GlobalLock(b.handle));
                 if (!p) __builtin_trap();
-                for (size_t i = 0; i < b.size; ++i)
+                const size_t step = b.size > 5000 ? 4093 : 1;
+                for (size_t i = 0; i < b.size; i += step)
                     if (p[i] != b.mark) __builtin_trap();
                 GlobalUnlock(b.handle);
             }
