@@ -27,7 +27,7 @@ static void BM_Rotate90(benchmark::State &state) {
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond);
 
 // Bilinear to half and to double size (both take the vertical-first worker:
-// the two scale factors are equal), and a shrink that takes horizontal first.
+// the two scale factors are equal), and shrinks that take horizontal first.
 static void BM_Bilinear(benchmark::State &state) {
     const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     pxbench::RunImageOp(state, pxbench::Picture4K(), [=](DIBHandle in) { return BilinearInterpolation(in, w, h); });
@@ -36,6 +36,7 @@ BENCHMARK(BM_Bilinear)
     ->Args({1920, 1080})
     ->Args({7680, 4320})
     ->Args({1280, 1440})
+    ->Args({1000, 700})
     ->Unit(benchmark::kMillisecond);
 
 static void BM_ResampleDIB_Fit(benchmark::State &state) {

@@ -109,19 +109,88 @@ void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, 
     for (; k < n; ++k) dst[k] = static_cast<uint8_t>((a[k] * wy + b[k] * wb) >> 16);
 }
 
-// One result pixel from a row of 16-bit sums: bytes 0 and 2 on the 32-bit
-// lanes of one word, 1 and 3 on another; each sum is below 2^24, so no lane
-// carries.
-inline uint32_t PixelFromSums(const uint16_t *v, int32_t left, int32_t right, uint32_t weight) {
+// One result pixel from the 16-bit sums of its left and right input
+// columns: bytes 0 and 2 on the 32-bit lanes of one word, 1 and 3 on
+// another; each sum is below 2^24, so no lane carries.
+inline uint32_t PixelFromPair(uint64_t pl, uint64_t pr, uint32_t weight) {
     constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
-    uint64_t pl, pr;
-    std::memcpy(&pl, v + static_cast<size_t>(left) * 4, 8);
-    std::memcpy(&pr, v + static_cast<size_t>(right) * 4, 8);
     const uint64_t wl = weight, wr = 256 - wl;
     const uint64_t even = (pl & kLanes) * wl + (pr & kLanes) * wr;
     const uint64_t odd = ((pl >> 16) & kLanes) * wl + ((pr >> 16) & kLanes) * wr;
     return static_cast<uint32_t>(((even >> 16) & 0xFFu) | ((odd >> 8) & 0xFF00u) | ((even >> 32) & 0xFF0000u) |
                                  ((odd >> 24) & 0xFF000000u));
+}
+
+// The same from a row of 16-bit sums.
+inline uint32_t PixelFromSums(const uint16_t *v, int32_t left, int32_t right, uint32_t weight) {
+    uint64_t pl, pr;
+    std::memcpy(&pl, v + static_cast<size_t>(left) * 4, 8);
+    std::memcpy(&pr, v + static_cast<size_t>(right) * 4, 8);
+    return PixelFromPair(pl, pr, weight);
+}
+
+// Both passes at once for one result row of a shrink across: only the
+// columns the table names are read, and no row of sums is stored. Vertical
+// sums first, then horizontal; the sums are exact either way, so the bytes
+// are those of either worker given its rows. n0 and n1 are the rows of the
+// next call, read ahead; `halving` says the table is that of Halves.
+void BlendScaleRow(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
+                   int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2, bool halving, uint32_t *dst) {
+    int32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = px::SimdLevel() == px::Simd::kAvx2;
+    if (halving && wy == 128) {
+        // Every weight 128: the sum is 128 x 128 x (four bytes), so the
+        // result is their sum / 4, truncated as the full sum >> 16 is.
+        if (avx2) i = px::HalveRowsAvx2(s0, s1, n0, n1, w2, dst);
+        i += px::HalveRowsSse2(s0 + static_cast<size_t>(i) * 8, s1 + static_cast<size_t>(i) * 8, w2 - i, dst + i);
+    } else {
+        if (avx2) i = px::BlendScaleAvx2(s0, s1, n0, n1, wy, w1, idx, weight, w2, dst);
+        i += px::BlendScaleSse2(s0, s1, n0, n1, wy, w1, idx + i, weight + i, w2 - i, dst + i);
+    }
+#else
+    static_cast<void>(halving);
+    static_cast<void>(n0);
+    static_cast<void>(n1);
+#endif
+    const uint64_t wb = 256 - wy;
+    for (; i < w2; ++i) {
+        int32_t left, right;
+        Neighbours(idx[i], w1, &left, &right);
+        const size_t l = static_cast<size_t>(left) * 4, r = static_cast<size_t>(right) * 4;
+        dst[i] = PixelFromPair(Spread16(s0 + l) * wy + Spread16(s1 + l) * wb,
+                               Spread16(s0 + r) * wy + Spread16(s1 + r) * wb, weight[i]);
+    }
+}
+
+// True when result column i reads input columns 2i and 2i + 1 at weight 128
+// throughout, as halving the width gives.
+bool Halves(int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2) {
+    if (int64_t{w2} * 2 > w1) return false;
+    for (int32_t i = 0; i < w2; ++i)
+        if (idx[i] != 2 * i || weight[i] != 128) return false;
+    return true;
+}
+
+// BlendScaleRow over every result row; `input` and `output` give the stored
+// rows for row numbers in the worker's numbering.
+template <typename Input, typename Output>
+void BlendScaleImage(int32_t h1, int32_t h2, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2,
+                     Input input, Output output) {
+    const bool halving = Halves(w1, idx, weight, w2);
+    px::RowWeights rows(h1, h2);
+    int32_t r0, r1;
+    uint32_t wy;
+    rows.Next(&r0, &r1, &wy);
+    for (int32_t r = 0; r < h2; ++r) {
+        int32_t n0 = r0, n1 = r1;
+        uint32_t next_wy = wy;
+        if (r + 1 < h2) rows.Next(&n0, &n1, &next_wy);
+        BlendScaleRow(input(r0), input(r1), input(n0), input(n1), wy, w1, idx, weight, w2, halving, output(r));
+        r0 = n0;
+        r1 = n1;
+        wy = next_wy;
+    }
 }
 
 // The horizontal pass of the vertical-first worker: w2 result pixels from a
@@ -192,12 +261,24 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
     const size_t sums = static_cast<size_t>(width) * 4;  // below 2^31: no overflow
     px::Scratch<int32_t> idx(static_cast<size_t>(width));
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
-    px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
-    if (!idx || !weight || !buf_a || !buf_b) {
+    if (!idx || !weight) {
         px::FreeBlock(out.handle);
         return nullptr;
     }
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
+    const bool vector = Vector();
+    if (vector && width <= in.width && height <= in.height) {
+        // Shrinking both ways seldom scales a row twice, so nothing is kept.
+        BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
+                        [&](int32_t y) { return in.row(in.height - 1 - y); },
+                        [&](int32_t y) { return out.row32(height - 1 - y); });
+        return out.handle;
+    }
+    px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
+    if (!buf_a || !buf_b) {
+        px::FreeBlock(out.handle);
+        return nullptr;
+    }
 
     RowScaleInfo info{4, width, in.width, in.height, idx.get(), weight.get(), in.bits,
                       in.stride(), 0, nullptr};
@@ -210,7 +291,6 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
     // one); enlarging reuses them, so each input row is scaled once.
     uint16_t *a = buf_a.get(), *b = buf_b.get();
     int32_t tag_a = 0, tag_b = -1;
-    const bool vector = Vector();
     scale(0, a);
     px::RowWeights rows(in.height, height);
     for (int32_t r = 0; r < height; ++r) {
@@ -242,14 +322,25 @@ DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) 
     const size_t row_sums = in.stride();  // 4 x W1, below 2^31
     px::Scratch<int32_t> idx(static_cast<size_t>(width));
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
-    px::Scratch<uint16_t> v_buf(row_sums);
-    if (!idx || !weight || !v_buf) {
+    if (!idx || !weight) {
         px::FreeBlock(out.handle);
         return nullptr;
     }
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
-    uint16_t *v = v_buf.get();
     const bool vector = Vector();
+    if (vector && width <= in.width) {
+        // Shrinking across: blending whole input rows would do work for
+        // columns no result pixel reads.
+        BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
+                        [&](int32_t y) { return in.row(y); }, [&](int32_t y) { return out.row32(y); });
+        return out.handle;
+    }
+    px::Scratch<uint16_t> v_buf(row_sums);
+    if (!v_buf) {
+        px::FreeBlock(out.handle);
+        return nullptr;
+    }
+    uint16_t *v = v_buf.get();
     px::RowWeights rows(in.height, height);
     for (int32_t r = 0; r < height; ++r) {
         int32_t r0, r1;

@@ -47,6 +47,11 @@ void BuildColumnTable(int32_t w1, int32_t w2, int32_t *idx, uint16_t *weight);
 //   MixRows:   v[k] = s0[k] x wy + s1[k] x (256 - wy).
 //   ScaleBytes: the sums of ScaleRowHorizontal for columns of `row`.
 //   ScaleSums: result pixels from a row of MixRows sums.
+//   BlendScale: result pixels straight from two input rows, both passes at
+//     once on the columns the table names (for shrinking across); n0 and n1
+//     are the rows the next call will read, fetched ahead meanwhile.
+//   HalveRows: the same where every weight is 128 and result column i reads
+//     input columns 2i and 2i + 1: each byte is then the four bytes' sum / 4.
 size_t BlendRowsSse2(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n);
 size_t MixRowsSse2(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
 int32_t ScaleBytesSse2(const uint8_t *row, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
@@ -56,6 +61,13 @@ int32_t ScaleSumsSse2(const uint16_t *v, int32_t w1, const int32_t *idx, const u
 size_t MixRowsAvx2(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
 int32_t ScaleSumsAvx2(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
                       uint32_t *dst);
+int32_t BlendScaleSse2(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
+                       int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count, uint32_t *dst);
+int32_t HalveRowsSse2(const uint8_t *s0, const uint8_t *s1, int32_t count, uint32_t *dst);
+int32_t HalveRowsAvx2(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, int32_t count,
+                      uint32_t *dst);
+int32_t BlendScaleAvx2(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
+                       int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count, uint32_t *dst);
 
 class RowWeights {
 public:

@@ -108,3 +108,26 @@ TEST(BilinearVector, WideRowsAtEveryLevel) {
         }
     }
 }
+
+TEST(BilinearVector, ShrinksAcrossAtEveryLevel) {
+    // Shrinking across reads only the columns the table names, both passes at
+    // once; halving both ways is a sum of four bytes / 4. Widths of odd pixel
+    // counts move each result row's alignment; rows past 1 KiB cover the
+    // reading ahead, and its stop before a row's end.
+    struct Case {
+        int32_t w1, h1, w2, h2;
+    };
+    for (Case c : {Case{602, 8, 301, 4}, Case{4000, 2, 2000, 1}, Case{18, 2, 9, 1}, Case{2, 2, 1, 1},
+                   Case{604, 6, 302, 5}, Case{605, 4, 302, 2}, Case{600, 4, 301, 2}, Case{1536, 7, 400, 2},
+                   Case{1000, 5, 1000, 3}, Case{999, 3, 998, 7}, Case{64, 9, 3, 9}}) {
+        Dib in = pxtest::Noise(c.w1, c.h1, static_cast<uint32_t>(c.w1 + c.h2));
+        const auto last = Rule(in, c.w2, c.h2, true), first = Rule(in, c.w2, c.h2, false);
+        for (px::Simd level : kLevels) {
+            ForcedLevel forced(level);
+            Dib hf(BilinearHorizontalFirst(in, c.w2, c.h2)), vf(BilinearVerticalFirst(in, c.w2, c.h2));
+            ASSERT_TRUE(hf && vf);
+            EXPECT_EQ(hf.pixels(), last) << "level " << static_cast<int>(level) << ", " << c.w1 << " to " << c.w2;
+            EXPECT_EQ(vf.pixels(), first) << "level " << static_cast<int>(level) << ", " << c.w1 << " to " << c.w2;
+        }
+    }
+}
