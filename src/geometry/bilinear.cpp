@@ -75,7 +75,9 @@ bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px
                DIBHandle *done) {
     *done = nullptr;
     if (width <= 0 || height <= 0 || !px::OpenImage(image, in)) return false;
-    if (!px::NewImage(width, height, out)) return false;
+    // Both workers write every result pixel, so the black fill the result
+    // would start from is never seen.
+    if (!px::NewImageToOverwrite(width, height, out)) return false;
     if (width == in->width && height == in->height) {
         std::memcpy(out->bits, in->bits, in->pixels() * 4);
         *done = out->handle;
