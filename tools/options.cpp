@@ -158,20 +158,20 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
     return true;
 }
 
-void ResolveSize(const SizeSpec &spec, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height) {
-    if (spec.percent > 0) {
-        *out_width = std::max<int64_t>(1, std::llround(std::min(1e12, width * spec.percent / 100)));
-        *out_height = std::max<int64_t>(1, std::llround(std::min(1e12, height * spec.percent / 100)));
-    } else if (spec.width == 0) {
-        *out_height = spec.height;
+void ResolveSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height) {
+    if (wanted.percent > 0) {
+        *out_width = std::max<int64_t>(1, std::llround(std::min(1e12, width * wanted.percent / 100)));
+        *out_height = std::max<int64_t>(1, std::llround(std::min(1e12, height * wanted.percent / 100)));
+    } else if (wanted.width == 0) {
+        *out_height = wanted.height;
         *out_width =
-            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(width) * spec.height / height)));
-    } else if (spec.height == 0) {
-        *out_width = spec.width;
+            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(width) * wanted.height / height)));
+    } else if (wanted.height == 0) {
+        *out_width = wanted.width;
         *out_height =
-            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(height) * spec.width / width)));
+            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(height) * wanted.width / width)));
     } else {
-        *out_width = spec.width;
-        *out_height = spec.height;
+        *out_width = wanted.width;
+        *out_height = wanted.height;
     }
 }

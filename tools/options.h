@@ -38,5 +38,5 @@ bool ParsePoint(const std::string &text, Point *out, std::string *why);
 // comment that runs to the end of the line. At most 31 x 31.
 bool ParseKernel(const std::string &text, Kernel *out, std::string *why);
 
-// The size `spec` asks for, applied to a picture of width x height.
-void ResolveSize(const SizeSpec &spec, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height);
+// The size `wanted` asks for, applied to a picture of width x height.
+void ResolveSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height);

@@ -37,16 +37,16 @@ std::string Number(double v) {
 
 std::string Range(const OptionSpec &o) { return Number(o.min) + " to " + Number(o.max); }
 
-const OptionSpec *FindOption(const StepSpec &spec, const std::string &name) {
-    for (const auto &o : spec.options)
+const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
+    for (const auto &o : def.options)
         if (name == o.name) return &o;
     return nullptr;
 }
 
 // Parses one option value; the message names the step and the option.
-ParseStatus ParseValue(const StepSpec &spec, const OptionSpec &o, const std::string &text, Value *v,
+ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::string &text, Value *v,
                        std::string *error) {
-    const std::string where = std::string(spec.name) + ": --" + o.name + ": ";
+    const std::string where = std::string(def.name) + ": --" + o.name + ": ";
     std::string why;
     v->text = text;
     v->given = true;
@@ -193,9 +193,9 @@ bool IsProgramOption(const std::string &word) {
 }
 
 ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error) {
-    const StepSpec *spec = FindStep(words[*i]);
-    out->spec = spec;
-    out->words = {spec->name};
+    const StepSpec *def = FindStep(words[*i]);
+    out->def = def;
+    out->words = {def->name};
     ++*i;
     bool positional_taken = false;
     while (*i < words.size()) {
@@ -212,11 +212,11 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
                 value = word.substr(eq + 1);
                 has_value = true;
             }
-            o = FindOption(*spec, name);
+            o = FindOption(*def, name);
             if (!o) {
                 std::vector<std::string> names;
-                for (const auto &opt : spec->options) names.push_back(std::string("--") + opt.name);
-                *error = std::string(spec->name) + ": unknown option --" + name +
+                for (const auto &opt : def->options) names.push_back(std::string("--") + opt.name);
+                *error = std::string(def->name) + ": unknown option --" + name +
                          (names.empty() ? std::string(" (it takes no options)")
                                         : " (its options: " + Join(names, ", ") + ")");
                 return ParseStatus::UsageError;
@@ -224,52 +224,52 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
             ++*i;
         } else if (FindStep(word)) {
             break;
-        } else if (spec->positional && !positional_taken) {
-            o = FindOption(*spec, spec->positional);
+        } else if (def->positional && !positional_taken) {
+            o = FindOption(*def, def->positional);
             value = word;
             has_value = true;
             positional_taken = true;
             ++*i;
         } else {
             *error = LooksLikeStepName(word) ? UnknownStepMessage(word)
-                                             : std::string(spec->name) + ": unexpected '" + word +
+                                             : std::string(def->name) + ": unexpected '" + word +
                                                    "' (inputs come before the steps, the output after -o)";
             return ParseStatus::UsageError;
         }
         if (o->kind == Kind::Flag) {
             if (has_value) {
-                *error = std::string(spec->name) + ": --" + o->name + " takes no value";
+                *error = std::string(def->name) + ": --" + o->name + " takes no value";
                 return ParseStatus::UsageError;
             }
         } else if (!has_value) {
             if (*i >= words.size() || IsProgramOption(words[*i]) || words[*i].rfind("--", 0) == 0) {
-                *error = std::string(spec->name) + ": --" + o->name + " needs a value (" + o->meta + ")";
+                *error = std::string(def->name) + ": --" + o->name + " needs a value (" + o->meta + ")";
                 return ParseStatus::UsageError;
             }
             value = words[(*i)++];
         }
         if (out->args.Has(o->name)) {
-            *error = std::string(spec->name) + ": --" + o->name + " is given twice";
+            *error = std::string(def->name) + ": --" + o->name + " is given twice";
             return ParseStatus::UsageError;
         }
-        const ParseStatus status = ParseValue(*spec, *o, value, &out->args.values[o->name], error);
+        const ParseStatus status = ParseValue(*def, *o, value, &out->args.values[o->name], error);
         if (status != ParseStatus::Ok) return status;
         out->words.push_back(std::string("--") + o->name);
         if (o->kind != Kind::Flag) out->words.push_back(value);
     }
-    for (const auto &o : spec->options) {
+    for (const auto &o : def->options) {
         if (out->args.Has(o.name) || !o.fallback) continue;
         if (!*o.fallback) {
-            *error = std::string(spec->name) + ": --" + o.name + " " + o.meta + " is required";
+            *error = std::string(def->name) + ": --" + o.name + " " + o.meta + " is required";
             return ParseStatus::UsageError;
         }
         Value v;
-        if (ParseValue(*spec, o, o.fallback, &v, error) != ParseStatus::Ok) return ParseStatus::UsageError;
+        if (ParseValue(*def, o, o.fallback, &v, error) != ParseStatus::Ok) return ParseStatus::UsageError;
         v.given = false;
         out->args.values[o.name] = v;
     }
-    if (spec->check && !spec->check(out->args, error)) {
-        *error = std::string(spec->name) + ": " + *error;
+    if (def->check && !def->check(out->args, error)) {
+        *error = std::string(def->name) + ": " + *error;
         return ParseStatus::UsageError;
     }
     return ParseStatus::Ok;
@@ -277,28 +277,28 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
 
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error) {
     for (const Step &step : steps) {
-        if (!step.spec->run(step.args, picture, error)) {
-            *error = std::string(step.spec->name) + ": " + *error;
+        if (!step.def->run(step.args, picture, error)) {
+            *error = std::string(step.def->name) + ": " + *error;
             return false;
         }
     }
     return true;
 }
 
-void PrintStepHelp(const StepSpec &spec, std::FILE *out) {
-    std::fprintf(out, "pixvane %s: %s\n\nusage: pixvane INPUT... %s", spec.name, spec.summary, spec.name);
-    for (const auto &o : spec.options) {
+void PrintStepHelp(const StepSpec &def, std::FILE *out) {
+    std::fprintf(out, "pixvane %s: %s\n\nusage: pixvane INPUT... %s", def.name, def.summary, def.name);
+    for (const auto &o : def.options) {
         const bool required = o.fallback && !*o.fallback;
         if (o.kind == Kind::Flag)
             std::fprintf(out, " [--%s]", o.name);
-        else if (spec.positional && std::strcmp(spec.positional, o.name) == 0)
+        else if (def.positional && std::strcmp(def.positional, o.name) == 0)
             std::fprintf(out, required ? " [--%s] %s" : " [[--%s] %s]", o.name, o.meta);
         else
             std::fprintf(out, required ? " --%s %s" : " [--%s %s]", o.name, o.meta);
     }
     std::fprintf(out, " [STEP...] -o OUTPUT\n");
-    if (!spec.options.empty()) std::fprintf(out, "\noptions:\n");
-    for (const auto &o : spec.options) {
+    if (!def.options.empty()) std::fprintf(out, "\noptions:\n");
+    for (const auto &o : def.options) {
         std::string head = std::string("  --") + o.name + (o.kind == Kind::Flag ? "" : std::string(" ") + o.meta);
         std::string tail = o.help;
         if (o.kind == Kind::Integer || o.kind == Kind::Real) tail += "; " + Range(o);
@@ -307,8 +307,8 @@ void PrintStepHelp(const StepSpec &spec, std::FILE *out) {
         if (o.fallback && !*o.fallback) tail += " (required)";
         std::fprintf(out, "%-26s %s\n", head.c_str(), tail.c_str());
     }
-    if (spec.notes) std::fprintf(out, "\n%s\n", spec.notes);
-    if (spec.example) std::fprintf(out, "\nexample:\n  %s\n", spec.example);
+    if (def.notes) std::fprintf(out, "\n%s\n", def.notes);
+    if (def.example) std::fprintf(out, "\nexample:\n  %s\n", def.example);
 }
 
 void PrintStepList(std::FILE *out) {

@@ -75,7 +75,7 @@ struct StepSpec {
 };
 
 struct Step {
-    const StepSpec *spec = nullptr;
+    const StepSpec *def = nullptr;
     Args args;
     std::vector<std::string> words;  // the step as written, for messages and the gallery
 };
@@ -110,7 +110,7 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
 // Runs the steps in order on `picture`, replacing it with each result.
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error);
 
-void PrintStepHelp(const StepSpec &spec, std::FILE *out);
+void PrintStepHelp(const StepSpec &def, std::FILE *out);
 void PrintStepList(std::FILE *out);
 
 // Shared by the families: a message for a step that the library refused

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -101,7 +102,8 @@ void Release(HGLOBAL block) {
 }
 
 const std::string &ScratchFile() {
-    static const std::string name = "/tmp/pixvane-fuzz-" + std::to_string(getpid()) + ".bmp";
+    static const std::string name =
+        (std::filesystem::temp_directory_path() / ("pixvane-fuzz-" + std::to_string(getpid()) + ".bmp")).string();
     return name;
 }
 

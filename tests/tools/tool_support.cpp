@@ -19,10 +19,15 @@ extern char **environ;
 
 namespace cli {
 
+// A mkstemp/mkdtemp pattern in the system's temporary folder.
+std::string TempPattern(const char *stem) {
+    return (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
+}
+
 Result Pixvane(const std::vector<std::string> &args) {
     Result r;
-    char out_name[] = "/tmp/pixvane-test-out.XXXXXX";
-    char err_name[] = "/tmp/pixvane-test-err.XXXXXX";
+    std::string out_pattern = TempPattern("pixvane-test-out"), err_pattern = TempPattern("pixvane-test-err");
+    char *out_name = out_pattern.data(), *err_name = err_pattern.data();
     const int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
     std::vector<std::string> words = {PIXVANE_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
@@ -303,9 +308,9 @@ Rgba FromDib(DIBHandle image) {
 }
 
 void ProgramTest::SetUp() {
-    char name[] = "/tmp/pixvane-cli-test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
+    std::string pattern = TempPattern("pixvane-cli-test");
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    dir_ = pattern;
 }
 
 void ProgramTest::TearDown() {
