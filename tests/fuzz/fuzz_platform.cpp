@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
         case 0: {  // allocate and mark; now and then a large block, zeroed or not
-            const bool large = in.ConsumeIntegralInRange(0, 15) == 0;
+            // At most a few large blocks live at once, so that an input's memory
+            // stays bounded however long it is.
+            size_t large_live = 0;
+            for (const auto &b : live) large_live += b.size > 5000;
+            const bool large = in.ConsumeIntegralInRange(0, 15) == 0 && large_live < 6;
             const size_t bytes = large ? (size_t{4} << 20) + in.ConsumeIntegralInRange<size_t>(0, 3 << 20)
                                        : in.ConsumeIntegralInRange<size_t>(0, 5000);
             const bool zeroed = !large || in.ConsumeBool();
