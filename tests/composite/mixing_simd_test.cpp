@@ -9,13 +9,6 @@ using pxtest::Dib;
 
 namespace {
 
-const px::Simd kLevels[] = {px::Simd::kPlain, px::Simd::kSse2, px::Simd::kAvx2};
-
-struct ForcedLevel {
-    explicit ForcedLevel(px::Simd level) { px::testing::ForceSimd(level); }
-    ~ForcedLevel() { px::testing::UnforceSimd(); }
-};
-
 uint32_t BlendPixel(uint32_t s, uint32_t d) {
     const uint32_t a = s >> 24;
     uint32_t out = d & 0xFF000000u;
@@ -42,8 +35,8 @@ void Reference(const std::vector<uint32_t> *src, int32_t sw, int32_t sh, std::ve
 
 TEST(MixingVector, AlphaBlendEqualsTheRuleAtEveryLevel) {
     std::mt19937 rng(7);
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (int round = 0; round < 300; ++round) {
             const int32_t sw = 1 + static_cast<int32_t>(rng() % 40), sh = 1 + static_cast<int32_t>(rng() % 5);
             const int32_t dw = 1 + static_cast<int32_t>(rng() % 40), dh = 1 + static_cast<int32_t>(rng() % 5);
@@ -65,8 +58,8 @@ TEST(MixingVector, AlphaBlendEqualsTheRuleAtEveryLevel) {
 TEST(MixingVector, AlphaBlendOntoItselfKeepsTheFixedOrderAtEveryOffset) {
     // Offsets of 1 to 7 pixels are where a vector would read a pixel that it
     // writes itself; every offset, either way, must give the ordered result.
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (int32_t dy = -1; dy <= 1; ++dy)
             for (int32_t dx = -19; dx <= 19; ++dx) {
                 Dib d = pxtest::Noise(37, 4, static_cast<uint32_t>(100 + dx + 50 * dy));

@@ -11,13 +11,6 @@ using pxtest::Dib;
 
 namespace {
 
-const px::Simd kLevels[] = {px::Simd::kPlain, px::Simd::kSse2, px::Simd::kAvx2};
-
-struct ForcedLevel {
-    explicit ForcedLevel(px::Simd level) { px::testing::ForceSimd(level); }
-    ~ForcedLevel() { px::testing::UnforceSimd(); }
-};
-
 // Each pixel of each row the mean of its window i - r .. i + r cut at the
 // ends, as (sum x floor(65536 / count)) >> 16, all four bytes.
 std::vector<uint32_t> RowPassRule(const Dib &in, float sigma) {
@@ -51,8 +44,8 @@ TEST(BlurVector, RowPassEqualsTheRuleAtEveryLevel) {
         const float sigma = static_cast<float>(rng() % 1001) / 100.0f;
         Dib in = round % 2 ? pxtest::Noise(w, h, rng()) : pxtest::Uniform(w, h, 0xFFFFFFFFu);
         const auto want = RowPassRule(in, sigma);
-        for (px::Simd level : kLevels) {
-            ForcedLevel forced(level);
+        for (px::Simd level : pxtest::kSimdLevels) {
+            pxtest::ForcedSimd forced(level);
             Dib out(BlurDIBPass(in, sigma, 1));
             ASSERT_TRUE(out);
             ASSERT_EQ(out.pixels(), want) << "level " << static_cast<int>(level) << ", width " << w << ", sigma "
@@ -66,8 +59,8 @@ TEST(BlurVector, WholeBlurIsTheSameAtEveryLevel) {
     Dib in = pxtest::Noise(97, 23, 5);
     for (float sigma : {0.5f, 1.0f, 2.0f, 10.0f}) {
         std::vector<uint32_t> blur_plain, sharp_plain;
-        for (px::Simd level : kLevels) {
-            ForcedLevel forced(level);
+        for (px::Simd level : pxtest::kSimdLevels) {
+            pxtest::ForcedSimd forced(level);
             Dib blur(BlurDIB(in, sigma)), sharp(SharpDIB(in, sigma));
             ASSERT_TRUE(blur && sharp);
             if (level == px::Simd::kPlain) {

@@ -11,13 +11,6 @@ using pxtest::Dib;
 
 namespace {
 
-const px::Simd kLevels[] = {px::Simd::kPlain, px::Simd::kSse2, px::Simd::kAvx2};
-
-struct ForcedLevel {
-    explicit ForcedLevel(px::Simd level) { px::testing::ForceSimd(level); }
-    ~ForcedLevel() { px::testing::UnforceSimd(); }
-};
-
 // The filter from its formula: taps clamped to the nearest edge pixel, sums
 // in 64 bits, the fourth byte 0.
 std::vector<uint32_t> Formula(const Dib &in, const std::vector<int32_t> &kernel, int32_t n, int32_t divisor,
@@ -46,8 +39,8 @@ std::vector<uint32_t> Formula(const Dib &in, const std::vector<int32_t> &kernel,
 void ExpectFormulaAtEveryLevel(const Dib &in, const std::vector<int32_t> &kernel, int32_t n, int32_t divisor,
                                int32_t offset) {
     const std::vector<uint32_t> want = Formula(in, kernel, n, divisor, offset);
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         Dib out(DIBFilter(in, kernel.data(), n, divisor, offset));
         ASSERT_TRUE(out);
         ASSERT_EQ(out.pixels(), want) << "level " << static_cast<int>(level) << ", " << in.width() << "x"

@@ -1,4 +1,5 @@
 #include "geometry/bilinear.h"
+#include "geometry/bilinear_rule.h"
 #include "geometry/locks.h"
 #include "support/test_support.h"
 
@@ -7,67 +8,6 @@
 using pxtest::Dib;
 
 namespace {
-
-// The scaling rule written plainly, one result byte at a time: the two
-// input neighbours and their weights along each axis from running
-// positions, then the four-term sum divided by 65536 and truncated.
-struct Tap {
-    int32_t lo, hi;
-    int32_t weight;  // of lo; hi gets 256 - weight
-};
-
-std::vector<Tap> Taps(int32_t n1, int32_t n2, bool rows) {
-    std::vector<Tap> taps;
-    const double step = static_cast<double>(n1) / n2;
-    double pos = step * 0.5 - 0.5;
-    for (int32_t i = 0; i < n2; ++i) {
-        const double at = pos < 0 ? 0.0 : pos;
-        pos += step;
-        const int32_t k = static_cast<int32_t>(at);
-        int32_t lo = k, hi;
-        int32_t weight = static_cast<int32_t>(((k + 1.0) - at) * 256.0 + 0.5);
-        if (rows) {
-            hi = k + 1;
-            if (lo >= n1) lo = n1 - 1;
-            if (hi >= n1) hi = n1 - 1;
-            if (lo == hi) weight = 256;
-        } else {
-            if (lo >= n1) lo = n1 - 1;
-            hi = lo + 1 < n1 ? lo + 1 : lo;
-        }
-        taps.push_back({lo, hi, weight});
-    }
-    return taps;
-}
-
-// The whole image by the rule; from_last numbers rows from the last stored
-// row, in the input and in the result.
-std::vector<uint32_t> Reference(const Dib &in, int32_t w2, int32_t h2, bool from_last) {
-    const int32_t w1 = in.width(), h1 = in.height();
-    const auto cols = Taps(w1, w2, false), rows = Taps(h1, h2, true);
-    const auto src = in.pixels();
-    std::vector<uint32_t> out(static_cast<size_t>(w2) * h2);
-    for (int32_t r = 0; r < h2; ++r) {
-        const Tap &t = rows[r];
-        const int32_t y0 = from_last ? h1 - 1 - t.lo : t.lo, y1 = from_last ? h1 - 1 - t.hi : t.hi;
-        const int32_t ys = from_last ? h2 - 1 - r : r;
-        for (int32_t i = 0; i < w2; ++i) {
-            const Tap &c = cols[i];
-            uint32_t word = 0;
-            for (int q = 0; q < 4; ++q) {
-                auto b = [&](int32_t x, int32_t y) {
-                    return static_cast<int64_t>((src[static_cast<size_t>(y) * w1 + x] >> (8 * q)) & 0xFF);
-                };
-                const int64_t sum = b(c.lo, y0) * c.weight * t.weight + b(c.hi, y0) * (256 - c.weight) * t.weight +
-                                    b(c.lo, y1) * c.weight * (256 - t.weight) +
-                                    b(c.hi, y1) * (256 - c.weight) * (256 - t.weight);
-                word |= static_cast<uint32_t>(sum >> 16) << (8 * q);
-            }
-            out[static_cast<size_t>(ys) * w2 + i] = word;
-        }
-    }
-    return out;
-}
 
 // The worker the export picks, by the rule on sizes modulo 65,536.
 bool PicksHorizontalFirst(const Dib &in, int32_t w2, int32_t h2) {
@@ -132,7 +72,7 @@ TEST(BilinearWorkers, EachGivesTheRuleInItsOwnRowNumbering) {
     };
     for (const Case &c : cases) {
         Dib in = pxtest::Noise(c.w1, c.h1, static_cast<uint32_t>(c.w1 * 100 + c.h1));
-        const auto ref_last = Reference(in, c.w2, c.h2, true), ref_first = Reference(in, c.w2, c.h2, false);
+        const auto ref_last = geotest::BilinearRule(in, c.w2, c.h2, true), ref_first = geotest::BilinearRule(in, c.w2, c.h2, false);
         Dib hf(BilinearHorizontalFirst(in, c.w2, c.h2)), vf(BilinearVerticalFirst(in, c.w2, c.h2));
         Dib chosen(BilinearInterpolation(in, c.w2, c.h2));
         ASSERT_TRUE(hf && vf && chosen);
@@ -152,8 +92,8 @@ TEST(BilinearWorkers, ChoiceDecidesHalfStepRounding) {
     // each worker rounds them from its own end.
     Dib in = DarkThenLight();
     Dib hf(BilinearHorizontalFirst(in, 1, 512)), vf(BilinearVerticalFirst(in, 1, 512));
-    EXPECT_EQ(hf.pixels(), Reference(in, 1, 512, true));
-    EXPECT_EQ(vf.pixels(), Reference(in, 1, 512, false));
+    EXPECT_EQ(hf.pixels(), geotest::BilinearRule(in, 1, 512, true));
+    EXPECT_EQ(vf.pixels(), geotest::BilinearRule(in, 1, 512, false));
     EXPECT_NE(hf.pixels(), vf.pixels());
     // Vertical first: every step one row later, rows 0 to 129 hold 0, 130
     // holds 1, 383 holds 254 and 384 on 255.
@@ -166,8 +106,8 @@ TEST(BilinearWorkers, ChoiceDecidesHalfStepRounding) {
     // image grows more across than down.
     Dib chosen_h(BilinearInterpolation(in, 1, 512)), chosen_v(BilinearInterpolation(in, 1024, 512));
     EXPECT_EQ(chosen_h.pixels(), hf.pixels());
-    EXPECT_EQ(chosen_v.pixels(), Reference(in, 1024, 512, false));
-    EXPECT_NE(chosen_v.pixels(), Reference(in, 1024, 512, true));
+    EXPECT_EQ(chosen_v.pixels(), geotest::BilinearRule(in, 1024, 512, false));
+    EXPECT_NE(chosen_v.pixels(), geotest::BilinearRule(in, 1024, 512, true));
 }
 
 TEST(BilinearWorkers, ScaleRowHorizontalWritesSumsAtTheCursor) {
@@ -176,7 +116,7 @@ TEST(BilinearWorkers, ScaleRowHorizontalWritesSumsAtTheCursor) {
     std::vector<int32_t> idx(w2);
     std::vector<uint16_t> weight(w2);
     px::BuildColumnTable(6, w2, idx.data(), weight.data());
-    const auto taps = Taps(6, w2, false);
+    const auto taps = geotest::Taps(6, w2, false);
     for (int32_t i = 0; i < w2; ++i) {
         EXPECT_EQ(idx[i], taps[i].lo);
         EXPECT_EQ(weight[i], taps[i].weight);
@@ -203,8 +143,8 @@ TEST(BilinearInterpolation, SixteenBitSizesPickTheWorkerOnly) {
     });
     Dib narrow(BilinearInterpolation(wide, 1, 512));
     ASSERT_TRUE(narrow);
-    EXPECT_EQ(narrow.pixels(), Reference(wide, 1, 512, false));
-    EXPECT_NE(narrow.pixels(), Reference(wide, 1, 512, true));
+    EXPECT_EQ(narrow.pixels(), geotest::BilinearRule(wide, 1, 512, false));
+    EXPECT_NE(narrow.pixels(), geotest::BilinearRule(wide, 1, 512, true));
     // Tall: horizontal first is taken; every input row is in reach.
     Dib tall = pxtest::MakeImage(3, 65536, [](int32_t x, int32_t y) {
         return (static_cast<uint32_t>(x * 7 + y * 13) & 0xFF) * 0x01010101u;
@@ -213,7 +153,7 @@ TEST(BilinearInterpolation, SixteenBitSizesPickTheWorkerOnly) {
         Dib out(BilinearInterpolation(tall, w, h));
         ASSERT_TRUE(out);
         EXPECT_EQ(IsValidDIBHandle(out), 1);
-        EXPECT_EQ(out.pixels(), Reference(tall, w, h, true));
+        EXPECT_EQ(out.pixels(), geotest::BilinearRule(tall, w, h, true));
     }
 }
 

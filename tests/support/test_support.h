@@ -4,6 +4,7 @@
 
 #include "pixvane.h"
 #include "store/dib.h"
+#include "store/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,17 @@ inline uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return b | (g << 8) | 
 
 // Every byte of any global block, as GlobalSize reports it.
 std::vector<uint8_t> BlockBytes(HGLOBAL block);
+
+// Every level of vector code, the plain loops first.
+inline constexpr px::Simd kSimdLevels[] = {px::Simd::kPlain, px::Simd::kSse2, px::Simd::kAvx2};
+
+// Forces one level for the life of the object (never above the processor's).
+struct ForcedSimd {
+    explicit ForcedSimd(px::Simd level) { px::testing::ForceSimd(level); }
+    ~ForcedSimd() { px::testing::UnforceSimd(); }
+    ForcedSimd(const ForcedSimd &) = delete;
+    ForcedSimd &operator=(const ForcedSimd &) = delete;
+};
 
 // A raw global block (not through the library) holding `bytes`.
 HGLOBAL RawBlock(const std::vector<uint8_t> &bytes);

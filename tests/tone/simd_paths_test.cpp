@@ -14,13 +14,6 @@ using pxtest::Dib;
 
 namespace {
 
-const px::Simd kLevels[] = {px::Simd::kPlain, px::Simd::kSse2, px::Simd::kAvx2};
-
-struct ForcedLevel {
-    explicit ForcedLevel(px::Simd level) { px::testing::ForceSimd(level); }
-    ~ForcedLevel() { px::testing::UnforceSimd(); }
-};
-
 uint32_t Luma(uint32_t p) {
     const double y = (p & 0xFF) * static_cast<double>(0.114f) + ((p >> 8) & 0xFF) * static_cast<double>(0.587f) +
                      ((p >> 16) & 0xFF) * static_cast<double>(0.299f);
@@ -90,8 +83,8 @@ TEST(ToneVector, LumaOfEveryColourAtEveryLevel) {
     std::vector<uint8_t> luma(in.size());
     std::mt19937 rng(3);
     for (uint32_t p = 0; p < in.size(); ++p) in[p] = p | (rng() << 24);  // the fourth byte must not count
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         px::GreyPixels(in.data(), grey.data(), in.size());
         px::LumaBytes(in.data(), luma.data(), in.size());
         for (uint32_t p = 0; p < in.size(); ++p) {
@@ -121,8 +114,8 @@ TEST(ToneVector, LumaRemapOfEveryColourAtEveryLevel) {
             const uint32_t ycc = RGBtoYCbCr(p);
             want[p] = YCbCrtoRGB((uint32_t{table[ycc >> 16]} << 16) | (ycc & 0xFFFF));
         }
-        for (px::Simd level : kLevels) {
-            ForcedLevel forced(level);
+        for (px::Simd level : pxtest::kSimdLevels) {
+            pxtest::ForcedSimd forced(level);
             std::fill(out.begin(), out.end(), 0xDEADBEEFu);
             px::RemapLuma(in.data(), out.data(), in.size(), table);
             for (uint32_t p = 0; p < in.size(); ++p)
@@ -133,8 +126,8 @@ TEST(ToneVector, LumaRemapOfEveryColourAtEveryLevel) {
 }
 
 TEST(ToneVector, ConvertToGrayAtEveryLevel) {
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (const Dib &in : Pictures(11)) {
             Dib out(ConvertToGray(in));
             ASSERT_TRUE(out);
@@ -147,8 +140,8 @@ TEST(ToneVector, ConvertToGrayAtEveryLevel) {
 
 TEST(ToneVector, HistogramEqualizeAtEveryLevel) {
     // The rule from the conversions one pixel at a time.
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (const Dib &in : Pictures(12)) {
             const std::vector<uint32_t> px = in.pixels();
             int64_t k[256] = {};
@@ -177,8 +170,8 @@ TEST(ToneVector, LumaOperationsGiveTheSameBytesAtEveryLevel) {
     // every level must give the plain loops' bytes.
     for (const Dib &in : Pictures(13)) {
         std::vector<std::vector<uint8_t>> plain;
-        for (px::Simd level : kLevels) {
-            ForcedLevel forced(level);
+        for (px::Simd level : pxtest::kSimdLevels) {
+            pxtest::ForcedSimd forced(level);
             std::vector<std::vector<uint8_t>> got;
             for (int op = 0; op < 3; ++op) {
                 Dib out(op == 0 ? HistogramNormalize(in) : op == 1 ? HistogramStretch(in, 0) : HistogramEqualize(in));
@@ -195,8 +188,8 @@ TEST(ToneVector, LumaOperationsGiveTheSameBytesAtEveryLevel) {
 TEST(ToneVector, ChannelStretchOfEveryRangeAtEveryLevel) {
     // Every range lo..hi, each value in it once, in all three channels (mode
     // 1) or in one channel with the others fixed (mode 2).
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (uint32_t lo = 0; lo < 256; ++lo)
             for (uint32_t hi = lo; hi < 256; hi += (hi - lo < 9 || hi > 246) ? 1 : 7) {
                 const int32_t w = static_cast<int32_t>(hi - lo + 1);
@@ -220,8 +213,8 @@ TEST(ToneVector, ChannelStretchOfEveryRangeAtEveryLevel) {
 }
 
 TEST(ToneVector, ChannelStretchOfRandomPicturesAtEveryLevel) {
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (const Dib &in : Pictures(14))
             for (int32_t mode : {1, 2}) {
                 const std::vector<uint32_t> px = in.pixels();
@@ -263,8 +256,8 @@ TEST(ToneVector, HslOfEveryColourAtEveryLevel) {
         plain[p] = RGBtoHSL(p);
     }
     const uint32_t pairs[][2] = {{0, 128}, {40, 160}, {171, 255}, {255, 129}, {1, 0}, {85, 64}, {200, 200}};
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (const auto &pair : pairs) {
             std::fill(out.begin(), out.end(), 0xDEADBEEFu);
             px::HslWords(in.data(), out.data(), in.size(), pair[0], pair[1]);
@@ -280,8 +273,8 @@ TEST(ToneVector, RgbOfEveryHslWordAtEveryLevel) {
     std::vector<uint32_t> in(size_t{1} << 24), out(in.size());
     std::mt19937 rng(7);
     for (uint32_t w = 0; w < in.size(); ++w) in[w] = w | (rng() << 24);
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         std::fill(out.begin(), out.end(), 0xDEADBEEFu);
         px::RgbWords(in.data(), out.data(), in.size());
         for (uint32_t w = 0; w < in.size(); ++w) {
@@ -294,8 +287,8 @@ TEST(ToneVector, RgbOfEveryHslWordAtEveryLevel) {
 
 TEST(ToneVector, ColorizeAtEveryLevel) {
     const int32_t pairs[][2] = {{40, 128}, {-85, 200}, {300, 255}, {0, 0}, {17, 129}};
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (const Dib &in : Pictures(15))
             for (const auto &pair : pairs) {
                 std::vector<uint32_t> want = in.pixels();
@@ -313,8 +306,8 @@ TEST(ToneVector, ColorizeAtEveryLevel) {
 TEST(ToneVector, DeRedEyeAtEveryLevel) {
     // Random rectangles, so that runs start and end anywhere in a vector.
     std::mt19937 rng(16);
-    for (px::Simd level : kLevels) {
-        ForcedLevel forced(level);
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
         for (const Dib &pic : Pictures(16)) {
             const int32_t w = pic.width(), h = pic.height();
             const auto below = [&](int32_t n) { return static_cast<LONG>(rng() % static_cast<uint32_t>(n)); };
