@@ -10,8 +10,8 @@
 // do not overlap.
 #include "composite/mixing.h"
 
-#include "store/dib.h"
-#include "store/simd.h"
+#include "core/dib.h"
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // not depend on the window, through running sums.
 #include "filters/blur.h"
 
-#include "store/dib.h"
-#include "store/simd.h"
+#include "core/dib.h"
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // DIBFilter: convolution with a square integer kernel supplied by the caller.
 #include "filters/convolution.h"
-#include "store/dib.h"
-#include "store/simd.h"
+#include "core/dib.h"
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cstdint>

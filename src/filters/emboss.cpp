@@ -1,5 +1,5 @@
 // Emboss: a grey relief of horizontal brightness steps.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 

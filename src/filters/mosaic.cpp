@@ -1,5 +1,5 @@
 // Mosiac: square blocks from column 0 and row 0 replaced by their mean colour.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 #include <cstring>

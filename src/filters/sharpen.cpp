@@ -1,5 +1,5 @@
 // SharpDIB: unsharp masking against the box blur at half the sigma.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Windy: every row smeared along one direction with a fading trail.
 #include "filters/random.h"
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 #include <cstring>

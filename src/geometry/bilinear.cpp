@@ -7,8 +7,8 @@
 // weights that fall exactly between two 1/256 steps.
 #include "geometry/bilinear.h"
 
-#include "store/dib.h"
-#include "store/simd.h"
+#include "core/dib.h"
+#include "core/simd.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
 // ClipDIB: a rectangle of an image copied out into a new image.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // FlipDIB: upside down (mode 0) or mirrored (any other mode).
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 #include <cstring>

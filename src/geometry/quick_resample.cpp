@@ -1,5 +1,5 @@
 // QuickResample: nearest-neighbour scaling through index tables.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 #include <cstring>

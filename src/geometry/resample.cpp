@@ -1,5 +1,5 @@
 // ResampleDIB: stretch to a size, or fit inside it on a background colour.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Rotate90: a quarter turn, clockwise as the picture is shown.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // GDI converts between its own formats and the 32-bit block; the library fills
 // in the header, hands over the pixels and gives back every device context and
 // temporary bitmap it took.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <cstring>
 

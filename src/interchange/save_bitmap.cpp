@@ -1,8 +1,8 @@
 // SaveBitmap: a GDI bitmap whose bits GDI exposes, as a .bmp file holding
 // those bits as GDI keeps them.
 #include "interchange/bmp_file.h"
-#include "interchange/file.h"
-#include "store/dib.h"
+#include "core/file.h"
+#include "core/dib.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // SaveDIB: the image as a .bmp file, its rows left reversed in the block.
 #include "interchange/bmp_file.h"
-#include "interchange/file.h"
-#include "store/dib.h"
+#include "core/file.h"
+#include "core/dib.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The internal accessors, and the validated view that whole-image loops use.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <cstring>
 

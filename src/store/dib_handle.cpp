@@ -1,5 +1,5 @@
 // AllocDIBHandle, IsValidDIBHandle, FreeDIBHandle.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <cstdlib>
 #include <cstring>

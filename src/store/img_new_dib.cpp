@@ -1,5 +1,5 @@
 // ImgNewDib: a new image filled with one colour.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Colorize: turns the hue of every pixel and scales its saturation.
 #include "tone/hsl.h"
 
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <algorithm>
 

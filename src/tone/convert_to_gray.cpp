@@ -1,5 +1,5 @@
 // ConvertToGray: every pixel becomes the grey of its luma.
-#include "store/dib.h"
+#include "core/dib.h"
 #include "tone/ycbcr.h"
 
 extern "C" DIBHandle PIXVANE_API ConvertToGray(DIBHandle image) {

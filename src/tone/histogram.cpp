@@ -6,8 +6,8 @@
 // of Y, not only for the bins that hold pixels.
 #include "tone/histogram.h"
 
-#include "store/dib.h"
-#include "store/simd.h"
+#include "core/dib.h"
+#include "core/simd.h"
 #include "tone/level.h"
 #include "tone/lookup_table.h"
 #include "tone/ycbcr.h"

@@ -7,7 +7,7 @@
 // green and blue 1, not 0), so they are reproduced exactly.
 #include "tone/hsl.h"
 
-#include "store/simd.h"
+#include "core/simd.h"
 #include "tone/level.h"
 
 #include <algorithm>

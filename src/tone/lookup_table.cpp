@@ -1,7 +1,7 @@
 // Light, Gamma and the shared table mapping behind them.
 #include "tone/lookup_table.h"
 
-#include "store/dib.h"
+#include "core/dib.h"
 #include "tone/level.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // DeRedEye and IsRectInRect.
-#include "store/dib.h"
+#include "core/dib.h"
 #include "tone/hsl.h"
 #include "tone/level.h"
 

@@ -5,7 +5,7 @@
 // 255, and the round trip of every grey is exact.
 #include "tone/ycbcr.h"
 
-#include "store/simd.h"
+#include "core/simd.h"
 #include "tone/level.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The vector alpha blend against the one-by-one rule, at every level.
-#include "store/simd.h"
+#include "core/simd.h"
 #include "support/test_support.h"
 
 #include <random>

@@ -1,6 +1,6 @@
 // The blur's vector row pass against the running-mean rule, at every level.
 #include "filters/blur.h"
-#include "store/simd.h"
+#include "core/simd.h"
 #include "support/test_support.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // DIBFilter's vector loops against the formula, at every level.
-#include "store/simd.h"
+#include "core/simd.h"
 #include "support/test_support.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The bilinear workers' vector passes against the rule, at every level.
 #include "geometry/bilinear.h"
 #include "geometry/bilinear_rule.h"
-#include "store/simd.h"
+#include "core/simd.h"
 #include "support/test_support.h"
 
 #include <random>

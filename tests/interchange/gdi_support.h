@@ -6,7 +6,7 @@
 #include "support/test_support.h"
 
 #if !defined(_WIN32)
-#include "interchange/gdi_objects.h"
+#include "platform/gdi_objects.h"
 #endif
 
 #include <cstring>

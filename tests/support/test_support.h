@@ -3,8 +3,8 @@
 #pragma once
 
 #include "pixvane.h"
-#include "store/dib.h"
-#include "store/simd.h"
+#include "core/dib.h"
+#include "core/simd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The vector paths of the tone operations against plain rules kept here, at
 // every level.
-#include "store/simd.h"
+#include "core/simd.h"
 #include "support/test_support.h"
 #include "tone/hsl.h"
 #include "tone/ycbcr.h"

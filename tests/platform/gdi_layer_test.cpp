@@ -1,6 +1,6 @@
 // The GDI services the interchange operations rely on, as the platform gives
 // them: run against the library's own subset and against Windows' (Wine's).
-#include "gdi_support.h"
+#include "interchange/gdi_support.h"
 
 using gditest::Bitmap;
 using gditest::Paint;

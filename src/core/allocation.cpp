@@ -1,6 +1,6 @@
 // The one place where the library takes memory: counts what is live and, for
 // tests, fails the n-th request on demand.
-#include "store/dib.h"
+#include "core/dib.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "interchange/file.h"
+#include "core/file.h"
 
 #include "pixvane.h"
 

@@ -12,7 +12,7 @@
 // sections keep the layout their header asked for, since the caller writes
 // and reads their bits directly: rows of whole 32-bit words, bottom row first
 // for a positive height.
-#include "interchange/gdi_objects.h"
+#include "platform/gdi_objects.h"
 #include "pixvane.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "store/simd.h"
+#include "core/simd.h"
 
 #include <atomic>
 
