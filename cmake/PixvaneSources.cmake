@@ -1,6 +1,8 @@
 # Library sources: every .cpp under src/, one file per family of operations.
 # Files ending in _posix build only without Windows, _win32 only with it; the
 # load entry goes into the DLL alone.
+include(${CMAKE_CURRENT_LIST_DIR}/PixvaneSimd.cmake)
+
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 set(PIXVANE_SOURCES "")
 set(PIXVANE_DLL_ONLY_SOURCES "")
@@ -15,10 +17,9 @@ foreach(_f IN LISTS _all)
     list(APPEND PIXVANE_DLL_ONLY_SOURCES ${_f})
     continue()
   endif()
-  # Vector code: each level's files get that level's flags and nothing else
-  # does, so no newer instruction leaks into code meant for older processors.
+  # Kernels not yet in one source: flags from the file name.
   if(_f MATCHES "_(sse2|avx2)\\.cpp$")
-    if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|i[3-6]86)$")
+    if(NOT PIXVANE_SIMD_X86)
       continue()
     endif()
     if(_f MATCHES "_avx2\\.cpp$")
@@ -29,3 +30,8 @@ foreach(_f IN LISTS _all)
   endif()
   list(APPEND PIXVANE_SOURCES ${_f})
 endforeach()
+
+# Vector kernels, each source with the levels it is written for. A level a
+# family has no kernel for takes the next lower level's table (the family's
+# KernelTables says which).
+pixvane_simd_source(PIXVANE_SOURCES composite/mixing.simd.h LEVELS SSE2 AVX2)

@@ -99,19 +99,17 @@ inline uint32_t Blend(uint32_t s, uint32_t d) {
     return rb | g | (d & 0xFF000000u);
 }
 
+constexpr px::KernelTables<px::MixingKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kMixing),
+                                                           PIXVANE_X86_KERNELS(px::avx2::kMixing)};
+
 void BlendRun(const uint32_t *s, uint32_t *d, size_t n) {
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
     // A vector reads its source pixels before it writes, so it may run
     // unless the destination starts less than a vector after the source:
     // then a pixel it reads would be one the same vector writes.
+    const px::MixingKernels *k = kKernels.Get();
     const size_t ahead = Ahead(s, d);
-    const px::Simd level = px::SimdLevel();
-    if (level == px::Simd::kAvx2 && (ahead == 0 || ahead >= px::kAvx2Pixels))
-        i = px::BlendRunAvx2(s, d, n);
-    else if (level != px::Simd::kPlain && (ahead == 0 || ahead >= px::kSse2Pixels))
-        i = px::BlendRunSse2(s, d, n);
-#endif
+    if (k && (ahead == 0 || ahead >= k->pixels)) i = k->blend_run(s, d, n);
     for (; i < n; ++i) d[i] = Blend(s[i], d[i]);
 }
 

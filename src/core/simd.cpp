@@ -6,7 +6,7 @@ namespace px {
 namespace {
 
 Simd Detect() {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if PIXVANE_SIMD_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
     if (__builtin_cpu_supports("sse2")) return Simd::kSse2;
@@ -19,20 +19,30 @@ Simd Best() {
     return best;
 }
 
-std::atomic<int> g_forced{-1};
+// The level in force, or -1 before the first call has found the best one.
+// Forcing stores the lower of the forced level and the best, so that a call
+// reads one word.
+std::atomic<int> g_level{-1};
 
 }  // namespace
 
 Simd SimdLevel() {
-    const int forced = g_forced.load(std::memory_order_relaxed);
-    const Simd best = Best();
-    if (forced < 0) return best;
-    return static_cast<int>(best) < forced ? best : static_cast<Simd>(forced);
+    const int level = g_level.load(std::memory_order_relaxed);
+    if (level >= 0) return static_cast<Simd>(level);
+    // Every thread that gets here stores the same value; a forced level
+    // stored meanwhile is kept.
+    int unset = -1;
+    g_level.compare_exchange_strong(unset, static_cast<int>(Best()), std::memory_order_relaxed);
+    return static_cast<Simd>(g_level.load(std::memory_order_relaxed));
 }
 
 namespace testing {
-void ForceSimd(Simd level) { g_forced.store(static_cast<int>(level), std::memory_order_relaxed); }
-void UnforceSimd() { g_forced.store(-1, std::memory_order_relaxed); }
+void ForceSimd(Simd level) {
+    const int best = static_cast<int>(Best());
+    const int forced = static_cast<int>(level);
+    g_level.store(forced < best ? forced : best, std::memory_order_relaxed);
+}
+void UnforceSimd() { g_level.store(static_cast<int>(Best()), std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace px
