@@ -35,3 +35,8 @@ endforeach()
 # family has no kernel for takes the next lower level's table (the family's
 # KernelTables says which).
 pixvane_simd_source(PIXVANE_SOURCES composite/mixing.simd.h LEVELS SSE2 AVX2)
+pixvane_simd_source(PIXVANE_SOURCES tone/hsl.simd.h LEVELS SSE2 AVX2)
+pixvane_simd_source(PIXVANE_SOURCES tone/histogram.simd.h LEVELS SSE2 AVX2)
+pixvane_simd_source(PIXVANE_SOURCES tone/ycbcr.simd.h LEVELS SSE2 AVX2)
+pixvane_simd_source(PIXVANE_SOURCES filters/convolution.simd.h LEVELS SSE2 AVX2)
+pixvane_simd_source(PIXVANE_SOURCES filters/blur.simd.h LEVELS SSE2)

@@ -141,6 +141,8 @@ PX_VEC V UnpackHi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
 PX_VEC V PackSat32To16(V a, V b) { return _mm256_packs_epi32(a, b); }
 PX_VEC V PackSat16To8(V a, V b) { return _mm256_packs_epi16(a, b); }
 PX_VEC V PackSat16ToU8(V a, V b) { return _mm256_packus_epi16(a, b); }
+// Each 32-bit lane: the low 16 bits of u's, then the low 16 bits of v's.
+PX_VEC V JoinLow16(V u, V v) { return _mm256_blend_epi16(u, _mm256_slli_epi32(v, 16), 0xAA); }
 
 // The bytes of a's 16-bit lanes, then b's, in memory order, saturated.
 PX_VEC V PackU8Ordered(V a, V b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
@@ -240,6 +242,7 @@ PX_VEC V UnpackHi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
 PX_VEC V PackSat32To16(V a, V b) { return _mm_packs_epi32(a, b); }
 PX_VEC V PackSat16To8(V a, V b) { return _mm_packs_epi16(a, b); }
 PX_VEC V PackSat16ToU8(V a, V b) { return _mm_packus_epi16(a, b); }
+PX_VEC V JoinLow16(V u, V v) { return _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(v, 16)); }
 
 PX_VEC V PackU8Ordered(V a, V b) { return _mm_packus_epi16(a, b); }
 PX_VEC V WidenLoOrdered(V v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }

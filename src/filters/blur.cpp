@@ -28,6 +28,10 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocal;
 
+// The row pass's middle has no AVX2 form: the SSE2 one serves both levels.
+constexpr px::KernelTables<px::BlurKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kBlur),
+                                                        PIXVANE_X86_KERNELS(px::sse2::kBlur)};
+
 inline uint8_t Mean(uint16_t sum, uint16_t reciprocal) {
     return static_cast<uint8_t>(static_cast<uint16_t>((uint32_t{sum} * reciprocal) >> 16));
 }
@@ -37,7 +41,7 @@ inline uint8_t Mean(uint16_t sum, uint16_t reciprocal) {
 // position 0 (0..r) lies in the row. The ends, where the count changes, are
 // apart from the middle, where it is 2r + 1 and the window slides without
 // tests.
-void BlurRow(const uint8_t *in, uint8_t *out, int32_t count, int32_t r, bool vector) {
+void BlurRow(const uint8_t *in, uint8_t *out, int32_t count, int32_t r, const px::BlurKernels *vector) {
     uint16_t sum[4] = {0, 0, 0, 0};
     auto add = [&](int32_t i) {
         const uint8_t *p = in + static_cast<size_t>(i) * 4;
@@ -62,14 +66,10 @@ void BlurRow(const uint8_t *in, uint8_t *out, int32_t count, int32_t r, bool vec
         slide(i);
     }
     const uint16_t full = kReciprocal.of[2 * r + 1];
-#if defined(__x86_64__) || defined(__i386__)
     if (vector && i + r + 1 < count) {
-        px::BlurRowMiddleSse2(in, out, i, count - r - 1, r, full, sum);
+        vector->row_middle(in, out, i, count - r - 1, r, full, sum);
         i = count - r - 1;
     }
-#else
-    static_cast<void>(vector);
-#endif
     for (; i + r + 1 < count; ++i) {  // this window and the next both whole
         put(i, full);
         add(i + r + 1);
@@ -142,7 +142,7 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
         // Lines of one pixel keep their values.
         std::memcpy(out.bits, in.bits, in.stride() * in.height);
     } else {
-        const bool vector = px::SimdLevel() != px::Simd::kPlain;
+        const px::BlurKernels *vector = kKernels.Get();
         for (int32_t y = 0; y < in.height; ++y) BlurRow(in.row(y), out.row(y), in.width, r, vector);
     }
     return out.handle;

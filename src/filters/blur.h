@@ -18,9 +18,13 @@ int32_t GetBlurWindowSize(float sigma);
 DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows);
 
 namespace px {
-// The middle of a row pass on SSE2: positions [from, to) of a row whose
-// windows (i - r .. i + r) all lie in the row, each the mean of the four
-// running sums `sum`, which it carries in and hands back.
-void BlurRowMiddleSse2(const uint8_t *in, uint8_t *out, int32_t from, int32_t to, int32_t r, uint16_t reciprocal,
+// The vector form (blur.simd.h, SSE2 only).
+struct BlurKernels {
+    // The middle of a row pass: positions [from, to) of a row whose windows
+    // (i - r .. i + r) all lie in the row, each the mean of the four running
+    // sums `sum`, which it carries in and hands back.
+    void (*row_middle)(const uint8_t *in, uint8_t *out, int32_t from, int32_t to, int32_t r, uint16_t reciprocal,
                        uint16_t *sum);
+};
+namespace sse2 { extern const BlurKernels kBlur; }
 }  // namespace px

@@ -47,15 +47,12 @@ void FinishRow(const int64_t *acc, uint8_t *out, size_t count, int32_t divisor, 
 // The vector form for this processor, or null when there is none.
 using FastRun = size_t (*)(const px::Kernel16 &, const uint8_t *const *, uint8_t *, size_t);
 
+constexpr px::KernelTables<px::ConvolutionKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kConvolution),
+                                                                PIXVANE_X86_KERNELS(px::avx2::kConvolution)};
+
 FastRun PickFastRun() {
-#if defined(__x86_64__) || defined(__i386__)
-    switch (px::SimdLevel()) {
-    case px::Simd::kAvx2: return px::FilterRun16Avx2;
-    case px::Simd::kSse2: return px::FilterRun16Sse2;
-    case px::Simd::kPlain: break;
-    }
-#endif
-    return nullptr;
+    const px::ConvolutionKernels *k = kKernels.Get();
+    return k ? k->filter_run16 : nullptr;
 }
 
 // Fills `out` with the filtered image. `Acc` holds the weighted sums: 32 bits

@@ -1,4 +1,5 @@
-// The vector forms of DIBFilter for kernels whose sums fit 16 bits.
+// The vector form of DIBFilter for kernels whose sums fit 16 bits, one kernel
+// source (convolution.simd.h) built per level.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +31,15 @@ struct Kernel16 {
     int32_t offset_value = 0;
 };
 
-// Result bytes [0, done) of one row, done a whole number of vectors at most
-// `count`: byte t is the weighted sum over taps of rows[row][offset + t],
-// divided, offset and clamped, with every fourth byte 0. Callers ensure that
-// rows[row] + offset + count lies within the row for every tap.
-size_t FilterRun16Sse2(const Kernel16 &k, const uint8_t *const *rows, uint8_t *out, size_t count);
-size_t FilterRun16Avx2(const Kernel16 &k, const uint8_t *const *rows, uint8_t *out, size_t count);
+struct ConvolutionKernels {
+    // Result bytes [0, done) of one row, done a whole number of vectors at
+    // most `count`: byte t is the weighted sum over taps of
+    // rows[row][offset + t], divided, offset and clamped, with every fourth
+    // byte 0. Callers ensure that rows[row] + offset + count lies within the
+    // row for every tap.
+    size_t (*filter_run16)(const Kernel16 &k, const uint8_t *const *rows, uint8_t *out, size_t count);
+};
+namespace sse2 { extern const ConvolutionKernels kConvolution; }
+namespace avx2 { extern const ConvolutionKernels kConvolution; }
 
 }  // namespace px

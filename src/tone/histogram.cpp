@@ -27,15 +27,12 @@ inline uint32_t LumaIndex(uint32_t p) {
 // array by the vector loops, then counted one by one.
 constexpr size_t kBlock = 4096;
 
+constexpr px::KernelTables<px::HistogramKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kHistogram),
+                                                             PIXVANE_X86_KERNELS(px::avx2::kHistogram)};
+
 void LumaIndices(const uint32_t *in, uint8_t *out, size_t count) {
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    const px::Simd level = px::SimdLevel();
-    if (level == px::Simd::kAvx2)
-        i = px::LumaIndexBytesAvx2(in, out, count);
-    else if (level == px::Simd::kSse2)
-        i = px::LumaIndexBytesSse2(in, out, count);
-#endif
+    if (const px::HistogramKernels *k = kKernels.Get()) i = k->luma_index_bytes(in, out, count);
     for (; i < count; ++i) out[i] = static_cast<uint8_t>(LumaIndex(in[i]));
 }
 
@@ -90,13 +87,7 @@ void ByteRange(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
     *lo = 0xFFFFFFFFu;
     *hi = 0;
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    const px::Simd level = px::SimdLevel();
-    if (level == px::Simd::kAvx2)
-        i = px::ByteRangeAvx2(in, count, lo, hi);
-    else if (level == px::Simd::kSse2)
-        i = px::ByteRangeSse2(in, count, lo, hi);
-#endif
+    if (const px::HistogramKernels *k = kKernels.Get()) i = k->byte_range(in, count, lo, hi);
     uint32_t l[3] = {*lo & 0xFF, (*lo >> 8) & 0xFF, (*lo >> 16) & 0xFF};
     uint32_t h[3] = {*hi & 0xFF, (*hi >> 8) & 0xFF, (*hi >> 16) & 0xFF};
     for (; i < count; ++i) {
@@ -146,9 +137,7 @@ void StretchTable(uint32_t lo, uint32_t hi, Table table) {
 DIBHandle StretchChannels(const px::Image &in, const uint32_t lo[3], const uint32_t hi[3]) {
     Table tables[3];
     for (int j = 0; j < 3; ++j) StretchTable(lo[j], hi[j], tables[j]);
-#if defined(__x86_64__) || defined(__i386__)
-    const px::Simd level = px::SimdLevel();
-    if (level != px::Simd::kPlain) {
+    if (const px::HistogramKernels *k = kKernels.Get()) {
         px::Image out;
         if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
         px::ByteStretch s = {};  // the fourth byte: everything times 0
@@ -166,15 +155,13 @@ DIBHandle StretchChannels(const px::Image &in, const uint32_t lo[3], const uint3
         const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
         auto *dst = reinterpret_cast<uint32_t *>(out.bits);
         const size_t count = in.pixels();
-        size_t i = level == px::Simd::kAvx2 ? px::StretchBytesAvx2(src, dst, count, s)
-                                            : px::StretchBytesSse2(src, dst, count, s);
+        size_t i = k->stretch_bytes(src, dst, count, s);
         for (; i < count; ++i) {
             const uint32_t p = src[i];
             dst[i] = px::PixelWord(tables[2][px::RedOf(p)], tables[1][px::GreenOf(p)], tables[0][px::BlueOf(p)]);
         }
         return out.handle;
     }
-#endif
     return MapChannels(in, tables[0], tables[1], tables[2]);
 }
 

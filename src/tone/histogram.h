@@ -1,21 +1,13 @@
-// Vector forms of the histogram operations' whole-image loops. Each handles
-// a whole number of vectors and returns how many pixels it did; the caller
-// finishes the rest with the plain rule.
+// Vector forms of the histogram operations' whole-image loops, one kernel
+// source (histogram.simd.h) built per level. Each handles a whole number of
+// vectors and returns how many pixels it did; the caller finishes the rest
+// with the plain rule.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace px {
-
-// out[i] = the luma index of in[i]: (306 r + 601 g + 117 b) >> 10.
-size_t LumaIndexBytesSse2(const uint32_t *in, uint8_t *out, size_t count);
-size_t LumaIndexBytesAvx2(const uint32_t *in, uint8_t *out, size_t count);
-
-// Lowers each byte of `lo` and raises each byte of `hi` (both pixel words,
-// byte for byte) to take in every pixel.
-size_t ByteRangeSse2(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi);
-size_t ByteRangeAvx2(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi);
 
 // A linear stretch of each byte of a pixel word: with k = v - base, the new
 // byte is k * high + (k * low >> 16), all in 16-bit lanes. For a range of
@@ -27,7 +19,16 @@ size_t ByteRangeAvx2(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *h
 struct ByteStretch {
     uint16_t base[4], high[4], low[4];  // blue, green, red, fourth
 };
-size_t StretchBytesSse2(const uint32_t *in, uint32_t *out, size_t count, const ByteStretch &s);
-size_t StretchBytesAvx2(const uint32_t *in, uint32_t *out, size_t count, const ByteStretch &s);
+
+struct HistogramKernels {
+    // out[i] = the luma index of in[i]: (306 r + 601 g + 117 b) >> 10.
+    size_t (*luma_index_bytes)(const uint32_t *in, uint8_t *out, size_t count);
+    // Lowers each byte of `lo` and raises each byte of `hi` (both pixel
+    // words, byte for byte) to take in every pixel.
+    size_t (*byte_range)(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi);
+    size_t (*stretch_bytes)(const uint32_t *in, uint32_t *out, size_t count, const ByteStretch &s);
+};
+namespace sse2 { extern const HistogramKernels kHistogram; }
+namespace avx2 { extern const HistogramKernels kHistogram; }
 
 }  // namespace px

@@ -119,15 +119,13 @@ extern "C" uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl) {
 
 namespace px {
 
+namespace {
+constexpr KernelTables<HslKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kHsl), PIXVANE_X86_KERNELS(avx2::kHsl)};
+}  // namespace
+
 void HslWords(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor) {
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    const Simd level = SimdLevel();
-    if (level == Simd::kAvx2)
-        i = HslWordsAvx2(in, out, count, shift, factor);
-    else if (level == Simd::kSse2)
-        i = HslWordsSse2(in, out, count, shift, factor);
-#endif
+    if (const HslKernels *k = kKernels.Get()) i = k->hsl_words(in, out, count, shift, factor);
     for (; i < count; ++i) {
         const uint32_t hsl = RGBtoHSL(in[i]);
         const uint32_t h = ((hsl >> 16) + shift) & 0xFF;

@@ -21,19 +21,22 @@ inline constexpr double kInverse60 = static_cast<double>(0.01666666753590107f);
 // a shift of 0 and a factor of 128 leave every word as RGBtoHSL gives it.
 // Both arguments are 0..255.
 void HslWords(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor);
-// The vector forms handle a whole number of vectors and return how many
-// pixels they did; the caller finishes the rest. They share one division per
-// pixel: with P = d * diff (d the saturation's divisor, diff the hue's, both
-// 1..255) and r = 1 / P in single precision, each quotient n / m is taken as
-// (n * (P / m)) * r, where n * (P / m) is a whole number below 2^24 and so
-// exact. Every quotient is below 256, and the two roundings leave it within
-// 256 * 2^-22 = 2^-14 of n / m; adding 2^-9 rounds once more, by at most
-// 2^-15. A quotient that is not whole lies at least 1/255 > 2^-8 below the
-// next integer, so adding 2^-9 and truncating gives the integer quotient in
-// every case, whole or not.
+// The vector form (hsl.simd.h, built per level) handles a whole number of
+// vectors and returns how many pixels it did; the caller finishes the rest.
+// It takes one division per pixel: with P = d * diff (d the saturation's
+// divisor, diff the hue's, both 1..255) and r = 1 / P in single precision,
+// each quotient n / m is taken as (n * (P / m)) * r, where n * (P / m) is a
+// whole number below 2^24 and so exact. Every quotient is below 256, and the
+// two roundings leave it within 256 * 2^-22 = 2^-14 of n / m; adding 2^-9
+// rounds once more, by at most 2^-15. A quotient that is not whole lies at
+// least 1/255 > 2^-8 below the next integer, so adding 2^-9 and truncating
+// gives the integer quotient in every case, whole or not.
 inline constexpr float kQuotientBias = 1.0f / 512.0f;
-size_t HslWordsSse2(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor);
-size_t HslWordsAvx2(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor);
+struct HslKernels {
+    size_t (*hsl_words)(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor);
+};
+namespace sse2 { extern const HslKernels kHsl; }
+namespace avx2 { extern const HslKernels kHsl; }
 
 // HSLtoRGB of each word.
 void RgbWords(const uint32_t *hsl, uint32_t *out, size_t count);

@@ -30,28 +30,20 @@ uint32_t LumaOf(uint32_t pixel) {
     return static_cast<uint32_t>(y);
 }
 
+namespace {
+constexpr KernelTables<YCbCrKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kYCbCr), PIXVANE_X86_KERNELS(avx2::kYCbCr)};
+}  // namespace
+
 void GreyPixels(const uint32_t *in, uint32_t *out, size_t count) {
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    const Simd level = SimdLevel();
-    if (level == Simd::kAvx2)
-        i = GreyPixelsAvx2(in, out, count);
-    else if (level == Simd::kSse2)
-        i = GreyPixelsSse2(in, out, count);
-#endif
+    if (const YCbCrKernels *k = kKernels.Get()) i = k->grey_pixels(in, out, count);
     const YCbCrTables &ycc = YCbCrTables::Get();
     for (; i < count; ++i) out[i] = ycc.Luma(in[i]) * 0x010101u;  // fourth byte 0
 }
 
 void LumaBytes(const uint32_t *in, uint8_t *out, size_t count) {
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    const Simd level = SimdLevel();
-    if (level == Simd::kAvx2)
-        i = LumaBytesAvx2(in, out, count);
-    else if (level == Simd::kSse2)
-        i = LumaBytesSse2(in, out, count);
-#endif
+    if (const YCbCrKernels *k = kKernels.Get()) i = k->luma_bytes(in, out, count);
     const YCbCrTables &ycc = YCbCrTables::Get();
     for (; i < count; ++i) out[i] = static_cast<uint8_t>(ycc.Luma(in[i]));
 }
@@ -60,24 +52,18 @@ void RemapLuma(const uint32_t *in, uint32_t *out, size_t count, const uint8_t ta
     // A block at a time: Y and the new Y into small arrays, then the pixels.
     constexpr size_t kBlock = 4096;
     const YCbCrTables &ycc = YCbCrTables::Get();
-#if defined(__x86_64__) || defined(__i386__)
-    const Simd level = SimdLevel();
-    uint8_t new_luma[kBlock];
-#endif
-    uint8_t luma[kBlock];
+    const YCbCrKernels *k = kKernels.Get();
+    uint8_t luma[kBlock], new_luma[kBlock];
     for (size_t start = 0; start < count; start += kBlock) {
         const size_t n = count - start < kBlock ? count - start : kBlock;
         const uint32_t *src = in + start;
         uint32_t *dst = out + start;
         LumaBytes(src, luma, n);
         size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-        if (level != Simd::kPlain) {
+        if (k) {
             for (size_t j = 0; j < n; ++j) new_luma[j] = table[luma[j]];
-            i = level == Simd::kAvx2 ? RemapLumaAvx2(src, luma, new_luma, dst, n)
-                                     : RemapLumaSse2(src, luma, new_luma, dst, n);
+            i = k->remap_luma(src, luma, new_luma, dst, n);
         }
-#endif
         for (; i < n; ++i) {
             const uint32_t word = ycc.Forward(src[i], luma[i]);
             dst[i] = ycc.Back((uint32_t{table[word >> 16]} << 16) | (word & 0xFFFF));

@@ -57,23 +57,25 @@ static_assert((kBlueScale24 >> 12) < 32768 && (kRedScale24 >> 12) < 32768 && (kR
                   (kGreenFromCr25 >> 12) < 32768,
               "the high parts are 16-bit multipliers");
 
-// Whole-image luma loops, plain and vector; each gives LumaOf for every
-// pixel. Grey writes the grey word of Y (fourth byte 0), Luma the byte Y.
+// Whole-image luma loops; each gives LumaOf for every pixel. Grey writes the
+// grey word of Y (fourth byte 0), Luma the byte Y.
 void GreyPixels(const uint32_t *in, uint32_t *out, size_t count);
 void LumaBytes(const uint32_t *in, uint8_t *out, size_t count);
-// The vector forms handle a whole number of vectors and return how many
-// pixels they did; the caller finishes the rest.
-size_t GreyPixelsSse2(const uint32_t *in, uint32_t *out, size_t count);
-size_t GreyPixelsAvx2(const uint32_t *in, uint32_t *out, size_t count);
-size_t LumaBytesSse2(const uint32_t *in, uint8_t *out, size_t count);
-size_t LumaBytesAvx2(const uint32_t *in, uint8_t *out, size_t count);
 
 // out[i] = YCbCrtoRGB of RGBtoYCbCr(in[i]) with Y replaced by table[Y].
 void RemapLuma(const uint32_t *in, uint32_t *out, size_t count, const uint8_t table[256]);
-// Y replaced: out[i] is YCbCrtoRGB of RGBtoYCbCr(in[i]) with its Y, which
-// is y[i], replaced by new_y[i]. Whole vectors only, as above.
-size_t RemapLumaSse2(const uint32_t *in, const uint8_t *y, const uint8_t *new_y, uint32_t *out, size_t count);
-size_t RemapLumaAvx2(const uint32_t *in, const uint8_t *y, const uint8_t *new_y, uint32_t *out, size_t count);
+
+// The vector forms (ycbcr.simd.h, built per level) handle a whole number of
+// vectors and return how many pixels they did; the caller finishes the rest.
+struct YCbCrKernels {
+    size_t (*grey_pixels)(const uint32_t *in, uint32_t *out, size_t count);
+    size_t (*luma_bytes)(const uint32_t *in, uint8_t *out, size_t count);
+    // out[i] is YCbCrtoRGB of RGBtoYCbCr(in[i]) with its Y, which is y[i],
+    // replaced by new_y[i].
+    size_t (*remap_luma)(const uint32_t *in, const uint8_t *y, const uint8_t *new_y, uint32_t *out, size_t count);
+};
+namespace sse2 { extern const YCbCrKernels kYCbCr; }
+namespace avx2 { extern const YCbCrKernels kYCbCr; }
 
 // The same two conversions for whole-image loops: every product and every
 // clamped byte the formulas can produce, looked up instead of recomputed.

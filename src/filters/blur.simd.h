@@ -1,25 +1,21 @@
-// The row pass's middle on SSE2: one pixel a step, its four running sums in
-// 16-bit lanes, and the mean the high half of a 16-bit multiply, as the plain
-// loop takes it.
+// The row pass's middle: one pixel a step, its four running sums in 16-bit
+// lanes, and the mean the high half of a 16-bit multiply, as the plain loop
+// takes it. One pixel fills only part of a 128-bit vector, so this kernel is
+// built for SSE2 alone and serves the AVX2 level too.
+#include "core/vec.h"
 #include "filters/blur.h"
 
-#include <cstring>
-#include <emmintrin.h>
-
+namespace px::PIXVANE_SIMD_NS {
 namespace {
 
-inline __m128i Pixel(const uint8_t *p) {
+PX_VEC __m128i Pixel(const uint8_t *p) {
     int32_t v;
     std::memcpy(&v, p, 4);
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
 }
 
-}  // namespace
-
-namespace px {
-
-void BlurRowMiddleSse2(const uint8_t *in, uint8_t *out, int32_t from, int32_t to, int32_t r, uint16_t reciprocal,
-                       uint16_t *sum) {
+void BlurRowMiddle(const uint8_t *in, uint8_t *out, int32_t from, int32_t to, int32_t r, uint16_t reciprocal,
+                   uint16_t *sum) {
     __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sum));
     const __m128i recip = _mm_set1_epi16(static_cast<short>(reciprocal));
     for (int32_t i = from; i < to; ++i) {
@@ -31,4 +27,8 @@ void BlurRowMiddleSse2(const uint8_t *in, uint8_t *out, int32_t from, int32_t to
     _mm_storel_epi64(reinterpret_cast<__m128i *>(sum), s);
 }
 
-}  // namespace px
+}  // namespace
+
+const BlurKernels kBlur = {BlurRowMiddle};
+
+}  // namespace px::PIXVANE_SIMD_NS
