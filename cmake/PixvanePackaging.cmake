@@ -18,6 +18,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/PixvaneConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/PixvaneConfig.cmake ${PROJECT_BINARY_DIR}/PixvaneConfigVersion.cmake
   DESTINATION ${PIXVANE_CMAKE_DIR})
 
+# The .pc file finds the prefix from its own folder: as many ".." as the
+# pkgconfig folder is deep below it (lib/pkgconfig: 2; lib/x86_64-linux-gnu/pkgconfig: 3).
+set(_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "pixvane.pc is relocatable only with a relative CMAKE_INSTALL_LIBDIR")
+endif()
+string(REGEX REPLACE "[^/]+" ".." PIXVANE_PC_UP "${_pc_dir}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pixvane.pc.in ${PROJECT_BINARY_DIR}/pixvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pixvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pixvane)
@@ -28,11 +35,10 @@ if(WIN32)
   # the .def with lib /def:PixvaneDll.def).
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(_bits win32)
-    set(_def ${PROJECT_SOURCE_DIR}/src/PixvaneDll-x86.def)
   else()
     set(_bits win64)
-    set(_def ${PROJECT_SOURCE_DIR}/src/PixvaneDll.def)
   endif()
+  set(_def ${PIXVANE_DEF_FILE})
   set(_name PixvaneDll-${PROJECT_VERSION}-${_bits})
   set(_stage ${PROJECT_BINARY_DIR}/release/${_name})
   add_custom_target(release-archive

@@ -1,5 +1,5 @@
-# Reads the export table of the built module and compares it with the fixed
-# table: names and ordinals on Windows, names on Linux, where the platform
+# Reads the export table of the built module and compares it with the table
+# made from src/exports.list: names and ordinals on Windows, names on Linux, where the platform
 # layer's Windows-named services are exported as well and nothing else is.
 file(STRINGS ${EXPECTED} _rows)
 set(_expected "")
@@ -30,8 +30,9 @@ if(MODE STREQUAL "dll")
   endforeach()
   string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\]" _slots "${_out}")
   list(LENGTH _slots _slot_count)
-  if(NOT _slot_count EQUAL 34)
-    message(FATAL_ERROR "the export address table has ${_slot_count} entries, not 34")
+  list(LENGTH _expected _count)
+  if(NOT _slot_count EQUAL _count)
+    message(FATAL_ERROR "the export address table has ${_slot_count} entries, not ${_count}")
   endif()
   list(SORT _got COMPARE NATURAL)
   if(NOT _got STREQUAL _expected)

@@ -1,0 +1,66 @@
+# The export table, read from src/exports.list ("ordinal name argument-bytes"
+# a line) and written out in the three forms that use it:
+#   PIXVANE_DEF_FILE      the .def of this build's bitness: undecorated names
+#                         on 64-bit, stdcall "name@n" on 32-bit (the linker's
+#                         --kill-at drops the suffix from the export names)
+#   PIXVANE_DEF_FILE_X64, PIXVANE_DEF_FILE_X86  both .def files
+#   PIXVANE_EXPORTS_TABLE "ordinal name" a line, what the export test expects
+#   PIXVANE_EXPORT_COUNT  how many there are
+# Files are rewritten only when their text changes, so a reconfigure relinks
+# nothing; an edit of the list reconfigures by itself.
+set(_list ${PROJECT_SOURCE_DIR}/src/exports.list)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_list})
+file(STRINGS ${_list} _rows REGEX "^[^#]")
+
+set(_made "; Made from src/exports.list by cmake/PixvaneExports.cmake.\n")
+set(_x64 "${_made}LIBRARY PixvaneDll\nEXPORTS\n")
+set(_x86 "${_made}LIBRARY PixvaneDll\nEXPORTS\n")
+set(_table "")
+set(_seen_names "")
+set(PIXVANE_EXPORT_COUNT 0)
+foreach(_row IN LISTS _rows)
+  if(NOT _row MATCHES "^([0-9]+) ([A-Za-z_][A-Za-z_0-9]*) ([0-9]+)$")
+    message(FATAL_ERROR "src/exports.list: not \"ordinal name argument-bytes\": '${_row}'")
+  endif()
+  set(_ordinal ${CMAKE_MATCH_1})
+  set(_name ${CMAKE_MATCH_2})
+  set(_bytes ${CMAKE_MATCH_3})
+  math(EXPR _expected "${PIXVANE_EXPORT_COUNT} + 1")
+  if(NOT _ordinal EQUAL _expected)
+    # The test reads ordinals back by position: they run 1, 2, 3, ... unbroken.
+    message(FATAL_ERROR "src/exports.list: ordinal ${_ordinal} of ${_name} should be ${_expected}")
+  endif()
+  if(_name IN_LIST _seen_names)
+    message(FATAL_ERROR "src/exports.list: ${_name} is listed twice")
+  endif()
+  math(EXPR _rest "${_bytes} % 4")
+  if(NOT _rest EQUAL 0)
+    message(FATAL_ERROR "src/exports.list: ${_name}: stdcall argument bytes come in fours, not ${_bytes}")
+  endif()
+  list(APPEND _seen_names ${_name})
+  set(PIXVANE_EXPORT_COUNT ${_ordinal})
+  string(APPEND _x64 "    ${_name} @${_ordinal}\n")
+  string(APPEND _x86 "    ${_name}@${_bytes} @${_ordinal}\n")
+  string(APPEND _table "${_ordinal} ${_name}\n")
+endforeach()
+
+set(PIXVANE_DEF_FILE_X64 ${PROJECT_BINARY_DIR}/exports/PixvaneDll.def)
+set(PIXVANE_DEF_FILE_X86 ${PROJECT_BINARY_DIR}/exports/PixvaneDll-x86.def)
+set(PIXVANE_EXPORTS_TABLE ${PROJECT_BINARY_DIR}/exports/exports.txt)
+function(_pixvane_write_if_changed path text)
+  if(EXISTS ${path})
+    file(READ ${path} _old)
+    if(_old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+_pixvane_write_if_changed(${PIXVANE_DEF_FILE_X64} "${_x64}")
+_pixvane_write_if_changed(${PIXVANE_DEF_FILE_X86} "${_x86}")
+_pixvane_write_if_changed(${PIXVANE_EXPORTS_TABLE} "${_table}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(PIXVANE_DEF_FILE ${PIXVANE_DEF_FILE_X86})
+else()
+  set(PIXVANE_DEF_FILE ${PIXVANE_DEF_FILE_X64})
+endif()
