@@ -1,5 +1,6 @@
-// Internal view of the image store: the accessors every operation uses, and
-// the allocation layer that counts blocks and lets tests inject failures.
+// Internal view of the image store: the validated image every operation
+// reaches pixels through, the owning result an operation builds, and the
+// allocation layer that counts blocks and lets tests inject failures.
 #pragma once
 
 #include "pixvane.h"
@@ -7,30 +8,27 @@
 #include <cstddef>
 #include <cstdint>
 
-// Layout of a DIB block.
+// Layout of a DIB block: a 40-byte BITMAPINFOHEADER, the pixels, then the
+// guard word directly behind the last pixel.
 inline constexpr int32_t kHeaderBytes = 40;
 inline constexpr uint32_t kGuardWord = 0x55AA55AAu;
-// All size arithmetic of the data model is signed 32-bit: w * h * 4 + 44
-// must stay at or below this.
+// What a block holds besides its pixels: header and guard word.
+inline constexpr int32_t kFrameBytes = kHeaderBytes + 4;
+// The resolution written into every header the library makes: about 200 dpi.
+inline constexpr int32_t kPixelsPerMetre = 7874;
+// All size arithmetic of the data model is signed 32-bit: the block,
+// w * h * 4 + kFrameBytes, must stay at or below this.
 inline constexpr int64_t kMaxBlockBytes = 0x7FFFFFFF;
-
-// Accessors. None validates the block; callers that need a valid block call
-// IsValidDIBHandle first. Addresses stay usable after the lock is released:
-// blocks never move.
-uint8_t *DIBBits(DIBHandle image);
-uint8_t *LockDIBBits(DIBHandle image);
-int32_t GetDIBSize(DIBHandle image, int32_t *width, int32_t *height);
-int32_t GetDIBSize16(DIBHandle image, uint16_t *width, uint16_t *height);
-uint32_t GetDIBPixel(DIBHandle image, int32_t x, int32_t y, uint8_t with_fourth);
-void SetDIBPixel(int32_t x, int32_t y, uint32_t value, DIBHandle image, uint8_t with_fourth);
-
-// COLORREF 0x00BBGGRR into its three bytes.
-void SplitColorRef(COLORREF colour, uint8_t *red, uint8_t *green, uint8_t *blue);
 
 namespace px {
 
 // True when width x height fits the data model (both > 0, block <= 2^31 - 1).
 bool SizeFits(int64_t width, int64_t height);
+
+// COLORREF 0x00BBGGRR as a pixel word 0x00RRGGBB (bits 24-31 dropped).
+inline uint32_t PixelWord(COLORREF colour) {
+    return ((colour & 0xFFu) << 16) | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);
+}
 
 // A validated image: pixel address taken once, full 32-bit sizes.
 struct Image {
@@ -40,13 +38,41 @@ struct Image {
     int32_t height = 0;
 
     size_t stride() const { return static_cast<size_t>(width) * 4; }
+    // The sizes as the 16-bit size query has always reported them: modulo
+    // 65,536. Some operations still choose between paths on them.
+    uint16_t width16() const { return static_cast<uint16_t>(width); }
+    uint16_t height16() const { return static_cast<uint16_t>(height); }
     size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    // The block's first byte: its header.
+    uint8_t *block() const { return bits - kHeaderBytes; }
     uint8_t *row(int32_t y) const { return bits + static_cast<size_t>(y) * stride(); }
     uint32_t *row32(int32_t y) const { return reinterpret_cast<uint32_t *>(row(y)); }
 };
 
+// An image the library is making: its block is freed when the object goes
+// out of scope, so every early return of an operation gives back what it had
+// made. release() hands the block to the caller. (Returning `handle` instead
+// would hand out a block this object is about to free.)
+struct Result : Image {
+    Result() = default;
+    ~Result() { reset(); }
+    Result(Result &&o) noexcept : Image(o) { o.handle = nullptr; }
+    Result &operator=(Result &&o) noexcept;
+    Result(const Result &) = delete;
+    Result &operator=(const Result &) = delete;
+
+    explicit operator bool() const { return handle != nullptr; }
+    DIBHandle release();
+    void reset();
+};
+
 // Validates `handle` (IsValidDIBHandle) and fills `out`; false when invalid.
 bool OpenImage(DIBHandle handle, Image *out);
+
+// Takes over `handle`, a new image that another operation returned (or
+// null), and opens it; false, with the block already freed, when it is null
+// or not a valid image.
+bool AdoptImage(DIBHandle handle, Result *out);
 
 // A new zeroed image of width x height (AllocDIBHandle), or false when the
 // size is outside the data model or memory cannot be had.
@@ -69,11 +95,13 @@ HGLOBAL FreeBlock(HGLOBAL block);
 void *AllocScratch(size_t bytes);
 void FreeScratch(void *p);
 
-// Owning scratch array; empty (null) when the allocation failed.
+// Owning scratch array; empty (null) when the allocation failed, or when
+// `count` elements would not fit in memory's address range at all.
 template <class T>
 class Scratch {
 public:
-    explicit Scratch(size_t count) : p_(static_cast<T *>(AllocScratch(count * sizeof(T) + 1))) {}
+    explicit Scratch(size_t count)
+        : p_(count > SIZE_MAX / sizeof(T) ? nullptr : static_cast<T *>(AllocScratch(count * sizeof(T)))) {}
     ~Scratch() { FreeScratch(p_); }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;

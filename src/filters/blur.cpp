@@ -137,7 +137,7 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
     if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     if (size == 1) {
         // Header, pixels and guard word, as they stand.
-        std::memcpy(out.bits - kHeaderBytes, in.bits - kHeaderBytes, in.stride() * in.height + 44);
+        std::memcpy(out.block(), in.block(), in.stride() * in.height + kFrameBytes);
     } else if (r == 0) {
         // Lines of one pixel keep their values.
         std::memcpy(out.bits, in.bits, in.stride() * in.height);
@@ -150,9 +150,7 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
 
 extern "C" DIBHandle PIXVANE_API BlurDIB(DIBHandle image, float sigma) {
     if (!IsValidDIBHandle(image)) return nullptr;
-    DIBHandle rows = BlurDIBPass(image, sigma, 1);
-    if (!rows) return nullptr;
-    DIBHandle result = BlurDIBPass(rows, sigma, 0);
-    FreeDIBHandle(rows);
-    return result;
+    px::Result rows;
+    if (!px::AdoptImage(BlurDIBPass(image, sigma, 1), &rows)) return nullptr;
+    return BlurDIBPass(rows.handle, sigma, 0);
 }

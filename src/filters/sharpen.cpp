@@ -19,14 +19,11 @@ inline uint8_t Sharpen(uint8_t s, uint8_t b) {
 }  // namespace
 
 extern "C" DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma) {
-    px::Image in, blurred;
+    px::Image in;
+    px::Result blurred;
     if (!px::OpenImage(image, &in)) return nullptr;
     // The half is itself single precision, like the blur's parameter.
-    DIBHandle result = BlurDIB(image, sigma * 0.5f);
-    if (!result || !px::OpenImage(result, &blurred)) {
-        FreeDIBHandle(result);
-        return nullptr;
-    }
+    if (!px::AdoptImage(BlurDIB(image, sigma * 0.5f), &blurred)) return nullptr;
     const uint8_t *s = in.bits;
     uint8_t *b = blurred.bits;
     const size_t n = in.pixels() * 4;
@@ -36,5 +33,5 @@ extern "C" DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma) {
     const uint32_t *s32 = in.row32(0);
     uint32_t *b32 = blurred.row32(0);
     for (size_t i = 0; i < in.pixels(); ++i) b32[i] = (b32[i] & 0x00FFFFFFu) | (s32[i] & 0xFF000000u);
-    return result;
+    return blurred.release();
 }

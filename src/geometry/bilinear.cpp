@@ -71,7 +71,7 @@ inline uint64_t Spread16(const uint8_t *p) {
 
 // Validates the input, makes the result and copies the pixels when the size
 // is unchanged. False when there is nothing to do (result in *done).
-bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px::Image *out,
+bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px::Result *out,
                DIBHandle *done) {
     *done = nullptr;
     if (width <= 0 || height <= 0 || !px::OpenImage(image, in)) return false;
@@ -80,7 +80,7 @@ bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px
     if (!px::NewImageToOverwrite(width, height, out)) return false;
     if (width == in->width && height == in->height) {
         std::memcpy(out->bits, in->bits, in->pixels() * 4);
-        *done = out->handle;
+        *done = out->release();
         return false;
     }
     return true;
@@ -257,16 +257,14 @@ void ScaleRowHorizontal(RowScaleInfo *info) {
 }
 
 DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height) {
-    px::Image in, out;
+    px::Image in;
+    px::Result out;
     DIBHandle done;
     if (!OpenFrame(image, width, height, &in, &out, &done)) return done;
     const size_t sums = static_cast<size_t>(width) * 4;  // below 2^31: no overflow
     px::Scratch<int32_t> idx(static_cast<size_t>(width));
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
-    if (!idx || !weight) {
-        px::FreeBlock(out.handle);
-        return nullptr;
-    }
+    if (!idx || !weight) return nullptr;
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
     const bool vector = Vector();
     if (vector && width <= in.width && height <= in.height) {
@@ -274,13 +272,10 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
         BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
                         [&](int32_t y) { return in.row(in.height - 1 - y); },
                         [&](int32_t y) { return out.row32(height - 1 - y); });
-        return out.handle;
+        return out.release();
     }
     px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
-    if (!buf_a || !buf_b) {
-        px::FreeBlock(out.handle);
-        return nullptr;
-    }
+    if (!buf_a || !buf_b) return nullptr;
 
     RowScaleInfo info{4, width, in.width, in.height, idx.get(), weight.get(), in.bits,
                       in.stride(), 0, nullptr};
@@ -314,20 +309,18 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
         }
         BlendRows(a, b, wy, out.row(height - 1 - r), sums, vector);
     }
-    return out.handle;
+    return out.release();
 }
 
 DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) {
-    px::Image in, out;
+    px::Image in;
+    px::Result out;
     DIBHandle done;
     if (!OpenFrame(image, width, height, &in, &out, &done)) return done;
     const size_t row_sums = in.stride();  // 4 x W1, below 2^31
     px::Scratch<int32_t> idx(static_cast<size_t>(width));
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
-    if (!idx || !weight) {
-        px::FreeBlock(out.handle);
-        return nullptr;
-    }
+    if (!idx || !weight) return nullptr;
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
     const bool vector = Vector();
     if (vector && width <= in.width) {
@@ -335,13 +328,10 @@ DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) 
         // columns no result pixel reads.
         BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
                         [&](int32_t y) { return in.row(y); }, [&](int32_t y) { return out.row32(y); });
-        return out.handle;
+        return out.release();
     }
     px::Scratch<uint16_t> v_buf(row_sums);
-    if (!v_buf) {
-        px::FreeBlock(out.handle);
-        return nullptr;
-    }
+    if (!v_buf) return nullptr;
     uint16_t *v = v_buf.get();
     px::RowWeights rows(in.height, height);
     for (int32_t r = 0; r < height; ++r) {
@@ -351,17 +341,16 @@ DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) 
         MixRows(in.row(r0), in.row(r1), wy, v, row_sums, vector);
         ScaleSumsHorizontal(v, in.width, idx.get(), weight.get(), width, out.row32(r), vector);
     }
-    return out.handle;
+    return out.release();
 }
 
 extern "C" DIBHandle PIXVANE_API BilinearInterpolation(DIBHandle image, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0 || !IsValidDIBHandle(image)) return nullptr;
+    px::Image in;
+    if (width <= 0 || height <= 0 || !px::OpenImage(image, &in)) return nullptr;
     // The worker is chosen on the sizes modulo 65,536, as it always was; the
     // choice only moves half-step roundings, and both workers read the full
     // sizes, so a wide or tall image is still scaled whole and in bounds.
-    uint16_t w16 = 0, h16 = 0;
-    GetDIBSize16(image, &w16, &h16);
-    if (static_cast<double>(w16) / width > static_cast<double>(h16) / height)
+    if (static_cast<double>(in.width16()) / width > static_cast<double>(in.height16()) / height)
         return BilinearHorizontalFirst(image, width, height);
     return BilinearVerticalFirst(image, width, height);
 }

@@ -17,7 +17,8 @@ inline int32_t SourceIndex(int32_t i, float factor, int32_t last) {
 }  // namespace
 
 extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height) {
-    px::Image in, out;
+    px::Image in;
+    px::Result out;
     if (width <= 0 || height <= 0 || !px::OpenImage(image, &in)) return nullptr;
     if (!px::NewImageToOverwrite(width, height, &out)) return nullptr;
 
@@ -26,14 +27,11 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
         // may be longer than its pixels, so the copy is held to both blocks.
         const size_t bytes = std::min(GlobalSize(image), GlobalSize(out.handle)) - kHeaderBytes;
         std::memcpy(out.bits, in.bits, bytes);
-        return out.handle;
+        return out.release();
     }
 
     px::Scratch<int32_t> col(static_cast<size_t>(width));
-    if (!col) {
-        px::FreeBlock(out.handle);
-        return nullptr;
-    }
+    if (!col) return nullptr;
     const float fx = static_cast<float>(static_cast<double>(in.width) / width);
     const float fy = static_cast<float>(static_cast<double>(in.height) / height);
     for (int32_t i = 0; i < width; ++i) col[i] = SourceIndex(i, fx, in.width - 1);
@@ -50,5 +48,5 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
         for (int32_t i = 0; i < width; ++i) dst[i] = src[col[i]];
         previous = row;
     }
-    return out.handle;
+    return out.release();
 }

@@ -41,17 +41,13 @@ extern "C" DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width, int
     // A picture that should be there but found no memory is a failure: a
     // bare background would pass for a result.
     const bool wants_picture = wf > 0 && hf > 0;
-    DIBHandle fitted = wants_picture ? BilinearInterpolation(image, wf, hf) : nullptr;
-    if (wants_picture && !fitted) return nullptr;
-    DIBHandle result = ImgNewDib(width, height, colour, 0);
-    if (result && fitted) {
-        uint8_t *dst = DIBBits(result);
-        const uint8_t *src = DIBBits(fitted);
-        const size_t stride = static_cast<size_t>(width) * 4;
-        const size_t row_bytes = static_cast<size_t>(wf) * 4;
-        dst += static_cast<size_t>((height - hf) / 2) * stride + static_cast<size_t>((width - wf) / 2) * 4;
-        for (int32_t y = 0; y < hf; ++y, dst += stride, src += row_bytes) std::memcpy(dst, src, row_bytes);
+    px::Result fitted, result;
+    if (wants_picture && !px::AdoptImage(BilinearInterpolation(image, wf, hf), &fitted)) return nullptr;
+    if (!px::AdoptImage(ImgNewDib(width, height, colour, 0), &result)) return nullptr;
+    if (wants_picture) {
+        const size_t left = static_cast<size_t>((width - wf) / 2) * 4;
+        const int32_t top = (height - hf) / 2;
+        for (int32_t y = 0; y < hf; ++y) std::memcpy(result.row(top + y) + left, fitted.row(y), fitted.stride());
     }
-    FreeDIBHandle(fitted);
-    return result;
+    return result.release();
 }

@@ -28,8 +28,8 @@ void SetFormat(FormatInfo *info, int32_t width, int32_t height, WORD planes) {
     h.biBitCount = 32;
     h.biCompression = BI_RGB;
     h.biSizeImage = static_cast<DWORD>(static_cast<int64_t>(width) * (height < 0 ? -height : height) * 4);
-    h.biXPelsPerMeter = 7874;
-    h.biYPelsPerMeter = 7874;
+    h.biXPelsPerMeter = kPixelsPerMetre;
+    h.biYPelsPerMeter = kPixelsPerMetre;
 }
 
 BITMAPINFO *AsInfo(FormatInfo *info) { return reinterpret_cast<BITMAPINFO *>(info); }
@@ -44,12 +44,12 @@ extern "C" DIBHandle PIXVANE_API GetHandleFormBitmap(HBITMAP bitmap) {
     if (GetObjectA(bitmap, static_cast<int>(sizeof(BITMAP)), &bm) < static_cast<int>(sizeof(BITMAP))) return nullptr;
     // Sizes GDI reports that no block can hold give no image.
     if (!px::SizeFits(bm.bmWidth, bm.bmHeight)) return nullptr;
-    px::Image img;
+    px::Result img;
     if (!px::NewImage(bm.bmWidth, bm.bmHeight, &img)) return nullptr;
 
     FormatInfo info;
     SetFormat(&info, img.width, img.height, bm.bmPlanes);
-    std::memcpy(img.bits - kHeaderBytes, &info.header, kHeaderBytes);
+    std::memcpy(img.block(), &info.header, kHeaderBytes);
 
     // GDI writes exactly `height` rows of width x 4 bytes: the guard word
     // behind them stays.
@@ -60,11 +60,8 @@ extern "C" DIBHandle PIXVANE_API GetHandleFormBitmap(HBITMAP bitmap) {
     }
     // A picture GDI did not deliver is no picture: an all-black image in its
     // place would be a failure reported as success.
-    if (copied != img.height) {
-        FreeDIBHandle(img.handle);
-        return nullptr;
-    }
-    return img.handle;
+    if (copied != img.height) return nullptr;
+    return img.release();
 }
 
 extern "C" HBITMAP PIXVANE_API GetBitmapFromDIB(DIBHandle image, int32_t top_down) {

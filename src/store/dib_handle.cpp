@@ -26,16 +26,16 @@ namespace px {
 bool SizeFits(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return false;
     // Divided first, so that no product of untrusted sizes can overflow.
-    return height <= (kMaxBlockBytes - 44) / 4 / width;
+    return height <= (kMaxBlockBytes - kFrameBytes) / 4 / width;
 }
 
 DIBHandle AllocImageBlock(int32_t width, int32_t height, bool zeroed) {
-    // A zero width or height is inside the data model (a 44-byte block that
-    // fails validation); negative sizes and blocks past 2^31 - 1 are not.
+    // A zero width or height is inside the data model (a block of header and
+    // guard word alone, which fails validation); negative sizes and blocks past 2^31 - 1 are not.
     if (width < 0 || height < 0) return nullptr;
     if (width > 0 && height > 0 && !px::SizeFits(width, height)) return nullptr;
     const int64_t pixel_bytes = static_cast<int64_t>(width) * height * 4;
-    const size_t size = static_cast<size_t>(pixel_bytes) + 44;
+    const size_t size = static_cast<size_t>(pixel_bytes) + kFrameBytes;
 
     HGLOBAL block = px::AllocBlock(size, zeroed);
     if (!block) return nullptr;
@@ -44,15 +44,15 @@ DIBHandle AllocImageBlock(int32_t width, int32_t height, bool zeroed) {
         px::FreeBlock(block);
         return nullptr;
     }
-    Put32(p + 0, 40);
+    Put32(p + 0, kHeaderBytes);
     Put32(p + 4, static_cast<uint32_t>(width));
     Put32(p + 8, static_cast<uint32_t>(height));
     Put16(p + 12, 1);
     Put16(p + 14, 32);
     Put32(p + 16, 0);
     Put32(p + 20, static_cast<uint32_t>(pixel_bytes));
-    Put32(p + 24, 7874);
-    Put32(p + 28, 7874);
+    Put32(p + 24, kPixelsPerMetre);
+    Put32(p + 28, kPixelsPerMetre);
     Put32(p + 32, 0);
     Put32(p + 36, 0);
     Put32(p + size - 4, kGuardWord);

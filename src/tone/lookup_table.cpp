@@ -10,15 +10,13 @@
 
 namespace {
 
-// Makes a new image the size of a valid `source` and maps it through `table`.
-DIBHandle MapIntoNewImage(DIBHandle source, const uint8_t *table) {
-    int32_t w = 0, h = 0;
-    GetDIBSize(source, &w, &h);
+// Makes a new image the size of `source` and maps it through `table`.
+DIBHandle MapIntoNewImage(const px::Image &source, const uint8_t *table) {
+    px::Image result;
     // Every pixel is mapped, so the block need not be zeroed first.
-    DIBHandle result = px::AllocImageBlock(w, h, false);
-    if (!result) return nullptr;
-    ApplyLookupTable(source, table, result);
-    return result;
+    if (!px::NewImageToOverwrite(source.width, source.height, &result)) return nullptr;
+    px::MapPixels(table, source.row32(0), result.row32(0), source.pixels());
+    return result.handle;
 }
 
 inline uint32_t MapBytes(const uint8_t *const t[4], uint32_t a) {
@@ -98,26 +96,26 @@ void MapChannels(const uint8_t *const tables[4], const uint32_t *in, uint32_t *o
 }  // namespace px
 
 int32_t ApplyLookupTable(DIBHandle source, const uint8_t *table, DIBHandle dest) {
-    if (!source || !table || !dest) return 0;
-    int32_t w = 0, h = 0;
-    if (!GetDIBSize(source, &w, &h) || w <= 0 || h <= 0) return 0;
-    auto *in = reinterpret_cast<const uint32_t *>(DIBBits(source));
-    auto *out = reinterpret_cast<uint32_t *>(DIBBits(dest));
-    if (!in || !out) return 0;
-    px::MapPixels(table, in, out, static_cast<size_t>(w) * static_cast<size_t>(h));
+    px::Image in, out;
+    if (!table || !px::OpenImage(source, &in) || !px::OpenImage(dest, &out)) return 0;
+    // The destination takes every pixel of the source: no smaller one will do.
+    if (out.pixels() < in.pixels()) return 0;
+    px::MapPixels(table, in.row32(0), out.row32(0), in.pixels());
     return 1;
 }
 
 extern "C" DIBHandle PIXVANE_API Light(DIBHandle image, int32_t brightness, int32_t contrast) {
-    if (!IsValidDIBHandle(image)) return nullptr;
+    px::Image in;
+    if (!px::OpenImage(image, &in)) return nullptr;
     uint8_t table[256];
     px::BuildLightTable(brightness, contrast, table);
-    return MapIntoNewImage(image, table);
+    return MapIntoNewImage(in, table);
 }
 
 extern "C" DIBHandle PIXVANE_API Gamma(DIBHandle image, float gamma) {
-    if (!IsValidDIBHandle(image)) return nullptr;
+    px::Image in;
+    if (!px::OpenImage(image, &in)) return nullptr;
     uint8_t table[256];
     if (!px::BuildGammaTable(gamma, table)) return nullptr;
-    return MapIntoNewImage(image, table);
+    return MapIntoNewImage(in, table);
 }

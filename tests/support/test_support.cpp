@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,19 +9,28 @@
 
 namespace pxtest {
 
-int32_t Dib::width() const {
-    int32_t w = 0, h = 0;
-    GetDIBSize(h_, &w, &h);
-    return w;
+namespace {
+// Header field at `offset` of any block, 0 for no block; blocks never move,
+// so the address outlives the unlock.
+int32_t HeaderField(HGLOBAL block, size_t offset) {
+    auto *p = static_cast<const uint8_t *>(GlobalLock(block));
+    if (!p) return 0;
+    int32_t v;
+    std::memcpy(&v, p + offset, 4);
+    GlobalUnlock(block);
+    return v;
 }
+}  // namespace
 
-int32_t Dib::height() const {
-    int32_t w = 0, h = 0;
-    GetDIBSize(h_, &w, &h);
-    return h;
+int32_t Dib::width() const { return HeaderField(h_, 4); }
+int32_t Dib::height() const { return HeaderField(h_, 8); }
+
+uint8_t *Dib::bits() const {
+    auto *p = static_cast<uint8_t *>(GlobalLock(h_));
+    if (!p) return nullptr;
+    GlobalUnlock(h_);
+    return p + kHeaderBytes;
 }
-
-uint8_t *Dib::bits() const { return DIBBits(h_); }
 
 uint32_t Dib::at(int32_t x, int32_t y) const {
     uint32_t v;
@@ -115,6 +125,14 @@ TempDir::~TempDir() {
 
 std::string TempDir::path(const std::string &name) const {
     return (std::filesystem::path(dir_) / name).string();
+}
+
+std::vector<std::string> FilesIn(const TempDir &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {

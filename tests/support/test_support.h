@@ -1,9 +1,11 @@
-// Shared test helpers: owned images, block bytes, pixel access without the
-// library's accessors, and the allocation-failure sweep.
+// Shared test helpers: owned images, block bytes, pixel access straight
+// through the platform's global memory (no library code in between), and the
+// allocation-failure sweep.
 #pragma once
 
 #include "pixvane.h"
 #include "core/dib.h"
+#include "core/file.h"
 #include "core/simd.h"
 
 #include <gtest/gtest.h>
@@ -98,11 +100,14 @@ public:
     TempDir();
     ~TempDir();
     std::string path(const std::string &name) const;
+    const std::string &root() const { return dir_; }
 
 private:
     std::string dir_;
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path);
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> FilesIn(const TempDir &dir);
 
 }  // namespace pxtest
