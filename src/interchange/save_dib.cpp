@@ -24,7 +24,7 @@ void ReverseRows(uint8_t *bits, int32_t height, size_t stride, uint8_t *spare) {
 extern "C" int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_name) {
     px::Image img;
     if (!file_name || !px::OpenImage(image, &img)) return 0;
-    const auto *block = img.bits - kHeaderBytes;
+    const auto *block = img.block();
     // A negated biSizeImage is a valid block; the file gets the real size.
     const uint32_t pixel_bytes = static_cast<uint32_t>(img.pixels() * 4);
 
@@ -41,11 +41,12 @@ extern "C" int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_name) {
     px::PutFileHeader(file_header, pixel_bytes);
     const bool written = file.Write(file_header, sizeof file_header) &&
                          file.Write(block, static_cast<size_t>(pixel_bytes) + kHeaderBytes);
-    const int32_t closed = file.Close();
-    if (!written || !closed) {
-        // A save that did not reach the disk must not change the image either.
+    const int32_t placed = written ? file.Commit() : 0;
+    if (!placed) {
+        // A save that did not reach the disk must not change the image
+        // either; an old file of that name is as it was.
         ReverseRows(img.bits, img.height, img.stride(), spare.get());
         return 0;
     }
-    return closed;
+    return placed;
 }

@@ -22,6 +22,9 @@
 #include <mutex>
 #include <vector>
 
+// The tag, index and generation share one handle: 64 bits of it.
+static_assert(sizeof(uintptr_t) >= 8, "GDI handles need 64-bit pointers");
+
 namespace {
 
 constexpr uint64_t kTag = uint64_t{0x47} << 56;

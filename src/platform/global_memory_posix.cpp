@@ -8,12 +8,16 @@
 #include "pixvane.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <vector>
+
+// The tag, index and generation share one handle: 64 bits of it.
+static_assert(sizeof(uintptr_t) >= 8, "global-memory handles need 64-bit pointers");
 
 namespace {
 
@@ -38,6 +42,10 @@ struct Slot {
 // 33 MB picture then takes a few dozen page faults instead of eight thousand.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kOwnMappingFrom = size_t{4} << 20;
+// No object may be larger than a pointer difference can span, and below this
+// the rounding to whole huge pages (plus one for alignment) cannot wrap. A
+// request past it is one no memory can meet.
+constexpr size_t kLargestBlock = static_cast<size_t>(PTRDIFF_MAX);
 
 struct Storage {
     void *data = nullptr;
@@ -97,8 +105,9 @@ Storage TakeStorage(size_t bytes) {
 #endif
             s.data = reinterpret_cast<void *>(aligned);
             s.mapped = keep;
-            return s;
         }
+        // The heap would ask the system for the same pages: nothing to retry.
+        return s;
     }
     s.data = std::calloc(bytes ? bytes : 1, 1);
     return s;
@@ -147,6 +156,7 @@ Slot *Find(HGLOBAL handle) {
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    if (bytes > kLargestBlock) return nullptr;
     Storage storage;
     if (!(flags & GMEM_ZEROINIT) && bytes >= kOwnMappingFrom) {
         std::lock_guard<std::mutex> hold(g_mutex);

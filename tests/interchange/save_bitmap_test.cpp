@@ -75,15 +75,46 @@ TEST(SaveBitmap, ReplacesAnExistingFile) {
     EXPECT_EQ(pxtest::ReadFile(dir.path("x.bmp")).size(), 78u);
 }
 
-TEST(SaveBitmap, BitmapsWithoutExposedBitsGiveZeroAndNoFile) {
-    // A screen-compatible bitmap keeps its bits to GDI. A file of headers
-    // alone would claim pixels it does not hold, so nothing is written.
+TEST(SaveBitmap, BitmapsWithoutExposedBitsAreFetchedFromGdi) {
+    // Screen-compatible bitmaps keep their bits to GDI; the file holds them
+    // as its header says: the bitmap's depth and row length, bottom row
+    // first. GetBitmapFromDIB(.., 0) puts the image's row 0 at the bottom,
+    // so the file's pixels are the image's rows in storage order.
+    for (const auto &[w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{64, 7}}) {
+        pxtest::TempDir dir;
+        pxtest::Dib img = pxtest::Noise(w, h, static_cast<uint32_t>(w + h));
+        gditest::Bitmap ddb(GetBitmapFromDIB(img, 0));
+        ASSERT_TRUE(ddb);
+        BITMAP bm;
+        ASSERT_EQ(GetObjectA(ddb, sizeof bm, &bm), static_cast<int>(sizeof bm));
+        ASSERT_EQ(bm.bmBits, nullptr);
+        ASSERT_EQ(bm.bmBitsPixel, 32) << "a 32-bit screen";
+        ASSERT_NE(SaveBitmap(ddb, dir.path("d.bmp").c_str()), 0);
+        const auto f = pxtest::ReadFile(dir.path("d.bmp"));
+        const uint32_t n = static_cast<uint32_t>(w * h * 4);
+        ASSERT_EQ(f.size(), n + 54);
+        EXPECT_EQ(U32(f, 2), n + 54);
+        EXPECT_EQ(U32(f, 18), static_cast<uint32_t>(w));
+        EXPECT_EQ(U32(f, 22), static_cast<uint32_t>(h));
+        EXPECT_EQ(U16(f, 28), 32);
+        EXPECT_EQ(U32(f, 34), n);
+        const auto pixels = img.pixels();
+        for (size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_EQ(U32(f, 54 + i * 4) & 0x00FFFFFFu, pixels[i] & 0x00FFFFFFu) << w << "x" << h << " pixel " << i;
+    }
+}
+
+TEST(SaveBitmap, AFailedWriteLeavesTheOldFile) {
     pxtest::TempDir dir;
-    gditest::ScreenDC dc;
-    gditest::Bitmap ddb(CreateCompatibleBitmap(dc, 4, 4));
-    ASSERT_TRUE(ddb);
-    EXPECT_EQ(SaveBitmap(ddb, dir.path("d.bmp").c_str()), 0);
-    EXPECT_FALSE(std::ifstream(dir.path("d.bmp")).good());
+    const std::string name = dir.path("old.bmp");
+    std::ofstream(name, std::ios::binary) << "old bytes";
+    auto section = gditest::MakeSection(3, 2, 24);
+    px::testing::FailFileWritesAfter(60);
+    EXPECT_EQ(SaveBitmap(section.bitmap, name.c_str()), 0);
+    px::testing::FailFileWritesAfter(-1);
+    const auto f = pxtest::ReadFile(name);
+    EXPECT_EQ(std::string(f.begin(), f.end()), "old bytes");
+    EXPECT_EQ(pxtest::FilesIn(dir), std::vector<std::string>{"old.bmp"});
 }
 
 TEST(SaveBitmap, WhatNamesNoBitmapOrNoFileGivesZero) {

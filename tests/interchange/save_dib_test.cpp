@@ -2,6 +2,10 @@
 
 #include <cstring>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using pxtest::Dib;
 
@@ -64,6 +68,56 @@ TEST(SaveDIB, ReplacesAnExistingFile) {
     ASSERT_NE(SaveDIB(img, dir.path("x.bmp").c_str()), 0);
     EXPECT_EQ(pxtest::ReadFile(dir.path("x.bmp")).size(), 54u + 16u);
 }
+
+// A disk that fills part-way through a save: the old file stays whole, no
+// partial file is left beside it, and the image is as it was.
+TEST(SaveDIB, AFailedWriteLeavesTheOldFileAndTheImage) {
+    pxtest::TempDir dir;
+    const std::string name = dir.path("old.bmp");
+    const std::string old(5000, 'o');
+    std::ofstream(name, std::ios::binary) << old;
+    Dib img = Numbered(4, 3);
+    const auto before = img.bytes();
+    for (int64_t room : {0, 13, 14, 60, 54 + 47}) {
+        px::testing::FailFileWritesAfter(room);
+        EXPECT_EQ(SaveDIB(img, name.c_str()), 0) << room;
+        px::testing::FailFileWritesAfter(-1);
+        EXPECT_EQ(pxtest::ReadFile(name), std::vector<uint8_t>(old.begin(), old.end())) << room;
+        EXPECT_EQ(img.bytes(), before) << room;
+        EXPECT_EQ(pxtest::FilesIn(dir), std::vector<std::string>{"old.bmp"}) << room;
+    }
+    // With room for all of it, the file is replaced.
+    px::testing::FailFileWritesAfter(54 + 48);
+    EXPECT_NE(SaveDIB(img, name.c_str()), 0);
+    px::testing::FailFileWritesAfter(-1);
+    EXPECT_EQ(pxtest::ReadFile(name).size(), 54u + 48u);
+}
+
+#ifndef _WIN32
+TEST(SaveDIB, ReplacingKeepsPermissionsAndRefusesReadOnlyFiles) {
+    pxtest::TempDir dir;
+    const std::string name = dir.path("p.bmp");
+    std::ofstream(name, std::ios::binary) << "old";
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    Dib img = Numbered(2, 2);
+    ASSERT_NE(SaveDIB(img, name.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 54 + 16);
+    // A file its owner made read-only is not replaced (root may write anyway).
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(name.c_str(), 0440), 0);
+        EXPECT_EQ(SaveDIB(img, name.c_str()), 0);
+        EXPECT_EQ(pxtest::ReadFile(name).size(), 54u + 16u);
+    }
+    // A device is written as it is, never replaced: /dev/full refuses every
+    // byte, so the save fails and the device stays.
+    EXPECT_EQ(SaveDIB(img, "/dev/full"), 0);
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+#endif
 
 TEST(SaveDIB, NegatedSizeImageStillWritesTheRealSize) {
     pxtest::TempDir dir;

@@ -73,6 +73,20 @@ TEST(GlobalMemory, ForgedAndStaleHandlesNameNothing) {
     GlobalFree(again);
 }
 
+// Sizes no memory can provide: near SIZE_MAX the rounding to whole pages
+// once wrapped to a small mapping that claimed the whole size.
+TEST(GlobalMemory, ImpossibleSizesGiveNoHandle) {
+    const size_t max = SIZE_MAX;
+    for (size_t bytes : {max, max - 1, max - (size_t{2} << 20) + 1, max - (size_t{4} << 20),
+                         size_t{PTRDIFF_MAX} + 1, size_t{1} << 62}) {
+        for (UINT flags : {UINT{GMEM_MOVEABLE | GMEM_ZEROINIT}, UINT{GMEM_MOVEABLE}}) {
+            HGLOBAL h = GlobalAlloc(flags, bytes);
+            EXPECT_EQ(h, nullptr) << bytes;
+            if (h) GlobalFree(h);
+        }
+    }
+}
+
 TEST(GlobalMemory, ThreadsAllocateAndFreeTogether) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
