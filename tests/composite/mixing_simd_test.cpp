@@ -1,5 +1,6 @@
 // The vector alpha blend against the one-by-one rule, at every level.
 #include "core/simd.h"
+#include "mixing_rule.h"
 #include "support/test_support.h"
 
 #include <random>
@@ -9,16 +10,6 @@ using pxtest::Dib;
 
 namespace {
 
-uint32_t BlendPixel(uint32_t s, uint32_t d) {
-    const uint32_t a = s >> 24;
-    uint32_t out = d & 0xFF000000u;
-    for (int c = 0; c < 3; ++c) {
-        const uint32_t dc = (d >> (8 * c)) & 0xFF, sc = (s >> (8 * c)) & 0xFF;
-        out |= ((dc * a + sc * (255 - a)) >> 8) << (8 * c);
-    }
-    return out;
-}
-
 // The blend pair by pair in the fixed order over pixel arrays; `src` may be
 // `dst`, and then reads see earlier writes.
 void Reference(const std::vector<uint32_t> *src, int32_t sw, int32_t sh, std::vector<uint32_t> *dst, int32_t dw,
@@ -27,7 +18,7 @@ void Reference(const std::vector<uint32_t> *src, int32_t sw, int32_t sh, std::ve
         for (int32_t tx = std::max(0, x); tx < std::min(dw, x + sw); ++tx) {
             const uint32_t s = (*src)[static_cast<size_t>((ty - y) * sw + (tx - x))];
             uint32_t &d = (*dst)[static_cast<size_t>(ty * dw + tx)];
-            d = BlendPixel(s, d);
+            d = mixtest::BlendPixel(s, d);
         }
 }
 

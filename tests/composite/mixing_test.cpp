@@ -1,3 +1,4 @@
+#include "mixing_rule.h"
 #include "support/test_support.h"
 
 #include <climits>
@@ -28,13 +29,7 @@ int32_t Mix(Op op, DIBHandle s, DIBHandle d, int32_t x, int32_t y) {
 uint32_t RulePixel(Op op, uint32_t s, uint32_t d) {
     if (op == Op::kOverWrite) return s;
     if (op == Op::kColorKey) return ((s ^ kKey) & 0x00F0F0F0u) ? s : d;
-    const uint32_t a = s >> 24;
-    uint32_t out = d & 0xFF000000u;
-    for (int c = 0; c < 3; ++c) {
-        const uint32_t dc = (d >> (8 * c)) & 0xFF, sc = (s >> (8 * c)) & 0xFF;
-        out |= ((dc * a + sc * (255 - a)) >> 8) << (8 * c);
-    }
-    return out;
+    return mixtest::BlendPixel(s, d);
 }
 
 struct Pixels {
@@ -56,13 +51,6 @@ int32_t Reference(Op op, const Pixels *src, Pixels *dst, int64_t x, int64_t y) {
             d = RulePixel(op, s, d);
         }
     return 1;
-}
-
-std::vector<uint8_t> BlockBytes(HGLOBAL h) {
-    auto *p = static_cast<const uint8_t *>(GlobalLock(h));
-    std::vector<uint8_t> out(p, p + GlobalSize(h));
-    GlobalUnlock(h);
-    return out;
 }
 
 Pixels Snapshot(const Dib &d) { return Pixels{d.width(), d.height(), d.pixels()}; }
@@ -221,8 +209,8 @@ TEST(Mixing, InvalidImagesAreRejectedWithoutWriting) {
         EXPECT_EQ(other.bytes(), before);
         EXPECT_EQ(Mix(op, other, damaged, 0, 0), 0) << Name(op);
         EXPECT_EQ(Mix(op, other, lying, 0, 0), 0) << Name(op);
-        EXPECT_EQ(BlockBytes(damaged), damaged_bytes);
-        EXPECT_EQ(BlockBytes(lying), lying_bytes);
+        EXPECT_EQ(pxtest::BlockBytes(damaged), damaged_bytes);
+        EXPECT_EQ(pxtest::BlockBytes(lying), lying_bytes);
         GlobalFree(damaged);
         GlobalFree(lying);
     }

@@ -72,7 +72,9 @@ TEST(BadInputMatrix, EveryOperationRefusesEveryBadImage) {
             void *made = op.call(block);
             if (bad.valid) {
                 // GDI is the platform's own: what it makes of the negated field is its business.
-                if (op.kind != Operation::kMakesBitmap) EXPECT_NE(made, nullptr) << op.name << ": " << bad.what;
+                if (op.kind != Operation::kMakesBitmap) {
+                    EXPECT_NE(made, nullptr) << op.name << ": " << bad.what;
+                }
             } else {
                 EXPECT_EQ(made, nullptr) << op.name << ": " << bad.what;
                 EXPECT_EQ(pxtest::BlockBytes(block), before) << op.name << " wrote into a refused block: " << bad.what;

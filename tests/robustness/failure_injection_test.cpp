@@ -28,7 +28,9 @@ TEST(FailureInjection, EveryAllocationOfEveryOperation) {
             pxtest::ReleaseResult(op, r);
             EXPECT_EQ(px::testing::LiveBlocks(), b0) << op.name << " leaked a block, failing " << n;
             EXPECT_EQ(px::testing::LiveScratch(), s0) << op.name << " leaked scratch, failing " << n;
-            if (op.kind == Operation::kMakesImage) EXPECT_EQ(fresh.bytes(), before) << op.name;
+            if (op.kind == Operation::kMakesImage) {
+                EXPECT_EQ(fresh.bytes(), before) << op.name;
+            }
         }
         EXPECT_EQ(px::testing::LiveScratch(), scratch) << op.name;
     }
