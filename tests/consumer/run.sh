@@ -10,11 +10,18 @@ trap 'rm -rf "$work"' EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "--- install (Linux)"
+# Configured for one prefix and installed into another, as packagers do: the
+# installed files must name where they are, not where the build expected.
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF \
-    -DPIXVANE_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+    -DPIXVANE_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured" >/dev/null
 cmake --build "$work/build" -j "$jobs" >/dev/null
-cmake --install "$work/build" >/dev/null
+cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 libdir=$(ls -d "$work/prefix"/lib*/ | head -n 1)
+if grep -rq "$work/configured" "$work/prefix"; then
+    echo "FAILED: installed files name the configured prefix:" >&2
+    grep -rl "$work/configured" "$work/prefix" >&2
+    exit 1
+fi
 
 echo "--- find_package"
 cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -23,6 +30,10 @@ LD_LIBRARY_PATH="$libdir" "$work/consumer/consumer"
 
 echo "--- pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+[ "$(pkg-config --variable=prefix pixvane)" -ef "$work/prefix" ] || {
+    echo "FAILED: pixvane.pc names $(pkg-config --variable=prefix pixvane), not the install prefix" >&2
+    exit 1
+}
 cc -std=c11 -Wall -Werror -o "$work/consumer-pc" "$here/main.c" $(pkg-config --cflags --libs pixvane)
 LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
 
