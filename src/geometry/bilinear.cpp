@@ -86,28 +86,19 @@ bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px
     return true;
 }
 
-// True where the SSE2 forms may run.
-inline bool Vector() {
-#if defined(__x86_64__) || defined(__i386__)
-    return px::SimdLevel() != px::Simd::kPlain;
-#else
-    return false;
-#endif
-}
+constexpr px::KernelTables<px::BilinearKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kBilinear),
+                                                            PIXVANE_X86_KERNELS(px::avx2::kBilinear)};
 
 // Blends two rows of weighted sums into result bytes.
-void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n, bool vector) {
+void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n,
+               const px::BilinearKernels *vector) {
     if (wy == 256) {
         for (size_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(a[k] >> 8);
         return;
     }
     const uint32_t wb = 256 - wy;
     size_t k = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (vector) k = px::BlendRowsSse2(a, b, wy, dst, n);
-#else
-    static_cast<void>(vector);
-#endif
+    if (vector) k = vector->blend_rows(a, b, wy, dst, n);
     for (; k < n; ++k) dst[k] = static_cast<uint8_t>((a[k] * wy + b[k] * wb) >> 16);
 }
 
@@ -137,24 +128,15 @@ inline uint32_t PixelFromSums(const uint16_t *v, int32_t left, int32_t right, ui
 // are those of either worker given its rows. n0 and n1 are the rows of the
 // next call, read ahead; `halving` says the table is that of Halves.
 void BlendScaleRow(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
-                   int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2, bool halving, uint32_t *dst) {
-    int32_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    const bool avx2 = px::SimdLevel() == px::Simd::kAvx2;
-    if (halving && wy == 128) {
+                   int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2, bool halving, uint32_t *dst,
+                   const px::BilinearKernels &vector) {
+    int32_t i;
+    if (halving && wy == 128)
         // Every weight 128: the sum is 128 x 128 x (four bytes), so the
         // result is their sum / 4, truncated as the full sum >> 16 is.
-        if (avx2) i = px::HalveRowsAvx2(s0, s1, n0, n1, w2, dst);
-        i += px::HalveRowsSse2(s0 + static_cast<size_t>(i) * 8, s1 + static_cast<size_t>(i) * 8, w2 - i, dst + i);
-    } else {
-        if (avx2) i = px::BlendScaleAvx2(s0, s1, n0, n1, wy, w1, idx, weight, w2, dst);
-        i += px::BlendScaleSse2(s0, s1, n0, n1, wy, w1, idx + i, weight + i, w2 - i, dst + i);
-    }
-#else
-    static_cast<void>(halving);
-    static_cast<void>(n0);
-    static_cast<void>(n1);
-#endif
+        i = vector.halve_rows(s0, s1, n0, n1, w2, dst);
+    else
+        i = vector.blend_scale(s0, s1, n0, n1, wy, w1, idx, weight, w2, dst);
     const uint64_t wb = 256 - wy;
     for (; i < w2; ++i) {
         int32_t left, right;
@@ -178,7 +160,7 @@ bool Halves(int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2) 
 // rows for row numbers in the worker's numbering.
 template <typename Input, typename Output>
 void BlendScaleImage(int32_t h1, int32_t h2, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2,
-                     Input input, Output output) {
+                     Input input, Output output, const px::BilinearKernels &vector) {
     const bool halving = Halves(w1, idx, weight, w2);
     px::RowWeights rows(h1, h2);
     int32_t r0, r1;
@@ -188,7 +170,7 @@ void BlendScaleImage(int32_t h1, int32_t h2, int32_t w1, const int32_t *idx, con
         int32_t n0 = r0, n1 = r1;
         uint32_t next_wy = wy;
         if (r + 1 < h2) rows.Next(&n0, &n1, &next_wy);
-        BlendScaleRow(input(r0), input(r1), input(n0), input(n1), wy, w1, idx, weight, w2, halving, output(r));
+        BlendScaleRow(input(r0), input(r1), input(n0), input(n1), wy, w1, idx, weight, w2, halving, output(r), vector);
         r0 = n0;
         r1 = n1;
         wy = next_wy;
@@ -198,14 +180,9 @@ void BlendScaleImage(int32_t h1, int32_t h2, int32_t w1, const int32_t *idx, con
 // The horizontal pass of the vertical-first worker: w2 result pixels from a
 // row of 4 x w1 sums.
 void ScaleSumsHorizontal(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2,
-                         uint32_t *dst, bool vector) {
+                         uint32_t *dst, const px::BilinearKernels *vector) {
     int32_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (vector && px::SimdLevel() == px::Simd::kAvx2) i = px::ScaleSumsAvx2(v, w1, idx, weight, w2, dst);
-    if (vector) i += px::ScaleSumsSse2(v, w1, idx + i, weight + i, w2 - i, dst + i);
-#else
-    static_cast<void>(vector);
-#endif
+    if (vector) i = vector->scale_sums(v, w1, idx, weight, w2, dst);
     for (; i < w2; ++i) {
         int32_t left, right;
         Neighbours(idx[i], w1, &left, &right);
@@ -214,14 +191,10 @@ void ScaleSumsHorizontal(const uint16_t *v, int32_t w1, const int32_t *idx, cons
 }
 
 // The vertical pass of the vertical-first worker.
-void MixRows(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n, bool vector) {
+void MixRows(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n,
+             const px::BilinearKernels *vector) {
     size_t k = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (vector) k = px::SimdLevel() == px::Simd::kAvx2 ? px::MixRowsAvx2(s0, s1, wy, v, n)
-                                                       : px::MixRowsSse2(s0, s1, wy, v, n);
-#else
-    static_cast<void>(vector);
-#endif
+    if (vector) k = vector->mix_rows(s0, s1, wy, v, n);
     const uint32_t w1 = 256 - wy;
     for (; k < n; ++k) v[k] = static_cast<uint16_t>(s0[k] * wy + s1[k] * w1);
 }
@@ -238,11 +211,10 @@ void ScaleRowHorizontal(RowScaleInfo *info) {
     const uint16_t *weight = info->column_weight;
     uint16_t *cursor = info->cursor;
     int32_t i = 0;
-    if (bpp == 4 && Vector()) {
-#if defined(__x86_64__) || defined(__i386__)
-        i = px::ScaleBytesSse2(row, w1, idx, weight, columns, cursor);
+    const px::BilinearKernels *vector = kKernels.Get();
+    if (bpp == 4 && vector) {
+        i = vector->scale_bytes(row, w1, idx, weight, columns, cursor);
         cursor += static_cast<size_t>(i) * 4;
-#endif
     }
     for (; i < columns; ++i) {
         int32_t l, r;
@@ -266,12 +238,12 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
     if (!idx || !weight) return nullptr;
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
-    const bool vector = Vector();
+    const px::BilinearKernels *vector = kKernels.Get();
     if (vector && width <= in.width && height <= in.height) {
         // Shrinking both ways seldom scales a row twice, so nothing is kept.
         BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
                         [&](int32_t y) { return in.row(in.height - 1 - y); },
-                        [&](int32_t y) { return out.row32(height - 1 - y); });
+                        [&](int32_t y) { return out.row32(height - 1 - y); }, *vector);
         return out.release();
     }
     px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
@@ -322,12 +294,12 @@ DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) 
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
     if (!idx || !weight) return nullptr;
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
-    const bool vector = Vector();
+    const px::BilinearKernels *vector = kKernels.Get();
     if (vector && width <= in.width) {
         // Shrinking across: blending whole input rows would do work for
         // columns no result pixel reads.
         BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
-                        [&](int32_t y) { return in.row(y); }, [&](int32_t y) { return out.row32(y); });
+                        [&](int32_t y) { return in.row(y); }, [&](int32_t y) { return out.row32(y); }, *vector);
         return out.release();
     }
     px::Scratch<uint16_t> v_buf(row_sums);

@@ -37,38 +37,36 @@ namespace px {
 // a running sum, as the bytes depend on its rounding.
 void BuildColumnTable(int32_t w1, int32_t w2, int32_t *idx, uint16_t *weight);
 
+// Vector forms of the passes (bilinear.simd.h, built per level). Each does
+// a leading part of its work, a whole number of vectors, and returns how much
+// (elements or columns); the plain loop finishes the rest. The column passes
+// stop at the first column without a right neighbour.
+struct BilinearKernels {
+    // dst[k] = (a[k] x wy + b[k] x (256 - wy)) >> 16.
+    size_t (*blend_rows)(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n);
+    // v[k] = s0[k] x wy + s1[k] x (256 - wy).
+    size_t (*mix_rows)(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
+    // The sums of ScaleRowHorizontal for columns of `row`.
+    int32_t (*scale_bytes)(const uint8_t *row, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
+                           uint16_t *sums);
+    // Result pixels from a row of mix_rows sums.
+    int32_t (*scale_sums)(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
+                          uint32_t *dst);
+    // Result pixels straight from two input rows, both passes at once on the
+    // columns the table names (for shrinking across); n0 and n1 are the rows
+    // the next call will read, fetched ahead meanwhile.
+    int32_t (*blend_scale)(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
+                           int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count, uint32_t *dst);
+    // The same where every weight is 128 and result column i reads input
+    // columns 2i and 2i + 1: each byte is then the four bytes' sum / 4.
+    int32_t (*halve_rows)(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, int32_t count,
+                          uint32_t *dst);
+};
+namespace sse2 { extern const BilinearKernels kBilinear; }
+namespace avx2 { extern const BilinearKernels kBilinear; }
+
 // Row weights for scaling h1 rows to h2, one result row after another in
 // the caller's numbering.
-// Vector forms of the passes. Each does a leading part of its work, a whole
-// number of vectors, and returns how much (elements or columns); the plain
-// loop finishes the rest. The column passes stop at the first column without
-// a right neighbour.
-//   BlendRows: dst[k] = (a[k] x wy + b[k] x (256 - wy)) >> 16.
-//   MixRows:   v[k] = s0[k] x wy + s1[k] x (256 - wy).
-//   ScaleBytes: the sums of ScaleRowHorizontal for columns of `row`.
-//   ScaleSums: result pixels from a row of MixRows sums.
-//   BlendScale: result pixels straight from two input rows, both passes at
-//     once on the columns the table names (for shrinking across); n0 and n1
-//     are the rows the next call will read, fetched ahead meanwhile.
-//   HalveRows: the same where every weight is 128 and result column i reads
-//     input columns 2i and 2i + 1: each byte is then the four bytes' sum / 4.
-size_t BlendRowsSse2(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n);
-size_t MixRowsSse2(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
-int32_t ScaleBytesSse2(const uint8_t *row, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
-                       uint16_t *sums);
-int32_t ScaleSumsSse2(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
-                      uint32_t *dst);
-size_t MixRowsAvx2(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, size_t n);
-int32_t ScaleSumsAvx2(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
-                      uint32_t *dst);
-int32_t BlendScaleSse2(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
-                       int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count, uint32_t *dst);
-int32_t HalveRowsSse2(const uint8_t *s0, const uint8_t *s1, int32_t count, uint32_t *dst);
-int32_t HalveRowsAvx2(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, int32_t count,
-                      uint32_t *dst);
-int32_t BlendScaleAvx2(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
-                       int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count, uint32_t *dst);
-
 class RowWeights {
 public:
     RowWeights(int32_t h1, int32_t h2);

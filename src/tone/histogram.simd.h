@@ -14,15 +14,7 @@ PX_VEC V Index(V p) {
     return ShiftRight32<10>(sum);
 }
 
-size_t LumaIndexBytes(const uint32_t *in, uint8_t *out, size_t count) {
-    size_t i = 0;
-    for (; i + 4 * kWords <= count; i += 4 * kWords) {
-        const uint32_t *p = in + i;
-        Store(out + i, NarrowToBytes(Index(Load(p)), Index(Load(p + kWords)), Index(Load(p + 2 * kWords)),
-                                     Index(Load(p + 3 * kWords))));
-    }
-    return i;
-}
+size_t LumaIndexBytes(const uint32_t *in, uint8_t *out, size_t count) { return WordsToBytes<Index>(in, out, count); }
 
 size_t ByteRange(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
     if (count < kWords) return 0;

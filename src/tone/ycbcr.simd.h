@@ -72,15 +72,7 @@ size_t GreyPixels(const uint32_t *in, uint32_t *out, size_t count) {
     return i;
 }
 
-size_t LumaBytes(const uint32_t *in, uint8_t *out, size_t count) {
-    size_t i = 0;
-    for (; i + 4 * kWords <= count; i += 4 * kWords) {
-        const uint32_t *p = in + i;
-        Store(out + i, NarrowToBytes(Luma(Load(p)), Luma(Load(p + kWords)), Luma(Load(p + 2 * kWords)),
-                                     Luma(Load(p + 3 * kWords))));
-    }
-    return i;
-}
+size_t LumaBytes(const uint32_t *in, uint8_t *out, size_t count) { return WordsToBytes<Luma>(in, out, count); }
 
 }  // namespace
 

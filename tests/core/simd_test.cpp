@@ -10,7 +10,7 @@ TEST(Simd, ForcingNeverRaisesAboveTheProcessor) {
     EXPECT_EQ(px::SimdLevel(), best);
     px::testing::UnforceSimd();
     EXPECT_EQ(px::SimdLevel(), best);
-#if defined(__x86_64__) || defined(__i386__)
+#if PIXVANE_SIMD_X86
     EXPECT_GE(static_cast<int>(best), static_cast<int>(px::Simd::kSse2));
 #endif
 }
