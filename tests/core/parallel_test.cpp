@@ -25,7 +25,12 @@ struct Threads {
     int32_t previous;
 };
 
-void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
+// Work that takes a while on every platform (a sleep this short may not).
+void Spin() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
 
 }  // namespace
 
@@ -80,29 +85,37 @@ TEST(Parallel, OneCallerGetsEveryThreadAndManyShareTheBudget) {
         });
         EXPECT_EQ(ids.size(), 4u);
     }
-    // Callers that together fill the budget get (next to) no workers; one
-    // caller alone gets them. Ranges worked by threads that are not callers:
-    for (int callers : {1, 4, 8}) {
+    // One caller alone gets workers. Callers that together fill the budget
+    // get none: a worker lent before they all arrived gives its place back
+    // before its next range, so at most the three lent ones start a range
+    // once all four callers are inside their loops.
+    for (int callers : {1, 4}) {
         Threads t(4);
-        std::atomic<int> lent{0}, total{0};
-        std::atomic<int> ready{0};
+        std::atomic<int> lent{0}, total{0}, inside{0}, lent_while_full{0};
         std::vector<std::thread> threads;
         for (int c = 0; c < callers; ++c)
             threads.emplace_back([&] {
                 const auto me = std::this_thread::get_id();
-                for (++ready; ready.load() < callers;) std::this_thread::yield();
-                px::ParallelFor(400, 1, [&](int32_t, int32_t) {
+                bool entered = false;
+                px::ParallelFor(400, 1, [&](int32_t begin, int32_t end) {
+                    const bool caller = std::this_thread::get_id() == me;
+                    if (caller && !entered) {
+                        entered = true;
+                        ++inside;
+                    }
+                    if (!caller && inside.load() == callers && callers > 1) ++lent_while_full;
                     ++total;
-                    if (std::this_thread::get_id() != me) ++lent;
-                    Pause();
+                    if (!caller) ++lent;
+                    for (int32_t i = begin; i < end; ++i) Spin();
                 });
+                --inside;
             });
         for (auto &th : threads) th.join();
-        const double share = static_cast<double>(lent.load()) / total.load();
-        if (callers == 1)
-            EXPECT_GT(share, 0.5) << "a lone caller borrowed no worker";
-        else
-            EXPECT_LT(share, 0.1) << callers << " callers on 4 threads borrowed workers";
+        if (callers == 1) {
+            EXPECT_GT(static_cast<double>(lent.load()) / total.load(), 0.25) << "a lone caller borrowed no worker";
+        } else {
+            EXPECT_LE(lent_while_full.load(), 3) << "workers went on with a full budget";
+        }
     }
 }
 

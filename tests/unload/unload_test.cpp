@@ -26,6 +26,10 @@ void *Find(Module m, const char *name) { return dlsym(m, name); }
 bool Unload(Module m) { return dlclose(m) == 0; }
 #endif
 
+// The process ends with calls in flight on purpose; a leak check at that
+// moment (AddressSanitizer builds) would stop threads that are mid-call.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace {
 
 using AllocFn = void *(PX_CALL *)(int32_t, int32_t);
