@@ -30,7 +30,7 @@ namespace {
 constexpr int32_t kRangesPerThread = 4;
 // The least work worth handing over, in bytes copied: waking a sleeping
 // worker costs about as much as copying this on one core.
-constexpr size_t kMinRangeBytes = size_t{128} << 10;
+constexpr size_t kMinRangeBytes = size_t{1} << 20;
 
 struct Pool;
 
@@ -124,7 +124,11 @@ void WorkerLoop(Pool *pool) {
         --job->tickets;
         ++job->active;
         const int32_t participant = ++job->joined;
+        // Wake-ups go down a chain, each helper waking the next, so that the
+        // caller pays for one and starts on its own share at once.
+        const bool more = job->tickets > 0 && !job->round_robin;
         lock.unlock();
+        if (more) pool->wake.notify_one();
         detail::AdoptAllocationContext(job->allocation);
         t_in_loop = true;
         const bool holds_place = Work(*job, participant);
@@ -252,7 +256,7 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
         if (job.round_robin)
             pool.wake.notify_all();  // a worker that had a share already passes its wake-up on to no one
         else
-            for (int32_t i = 0; i < helpers; ++i) pool.wake.notify_one();
+            pool.wake.notify_one();
         t_in_loop = true;
         Work(job, 0);
         t_in_loop = false;
