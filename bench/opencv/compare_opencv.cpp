@@ -114,6 +114,9 @@ void Release(void *made) {
 void Compare(benchmark::State &state, const std::function<void *()> &ours,
              const std::function<void()> &theirs, size_t result_bytes) {
     UseThreads(g_threads);
+    // One untimed call each first: pools started, pages mapped.
+    Release(ours());
+    theirs();
     std::vector<double> a, b;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {

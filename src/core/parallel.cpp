@@ -219,9 +219,13 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
     int32_t size = forced > 0 ? forced : std::max(grain, 1);
     if (t_in_loop || threads <= 1 || count <= size) return forced > 0 ? RunSerially(count, size, fn, context) : fn(context, 0, count);
     if (forced == 0) {
-        // Not finer than the budget can use.
-        const int64_t finest = (int64_t{count} + int64_t{threads} * kRangesPerThread - 1) / (int64_t{threads} * kRangesPerThread);
-        size = static_cast<int32_t>(std::max<int64_t>(size, finest));
+        // A whole number of ranges per thread, up to kRangesPerThread, each
+        // at least a grain: 32 ranges on 15 threads would leave some threads
+        // a third range while the rest wait.
+        const int64_t by_grain = count / size;
+        const int64_t ranges = by_grain < threads ? by_grain
+                                                  : threads * std::min<int64_t>(kRangesPerThread, by_grain / threads);
+        size = static_cast<int32_t>((count + ranges - 1) / ranges);
     }
     const int32_t ranges = static_cast<int32_t>((int64_t{count} + size - 1) / size);
 
