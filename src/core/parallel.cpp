@@ -124,11 +124,12 @@ void WorkerLoop(Pool *pool) {
         --job->tickets;
         ++job->active;
         const int32_t participant = ++job->joined;
-        // Wake-ups go down a chain, each helper waking the next, so that the
-        // caller pays for one and starts on its own share at once.
-        const bool more = job->tickets > 0 && !job->round_robin;
+        // Wake-ups spread as a tree, each helper waking up to two more, so
+        // that the caller pays for two and starts on its own share at once,
+        // and the last helper is woken after a few steps, not a long chain.
+        const int32_t more = job->round_robin ? 0 : std::min(job->tickets, 2);
         lock.unlock();
-        if (more) pool->wake.notify_one();
+        for (int32_t i = 0; i < more; ++i) pool->wake.notify_one();
         detail::AdoptAllocationContext(job->allocation);
         t_in_loop = true;
         const bool holds_place = Work(*job, participant);
@@ -260,7 +261,7 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
         if (job.round_robin)
             pool.wake.notify_all();  // a worker that had a share already passes its wake-up on to no one
         else
-            pool.wake.notify_one();
+            for (int32_t i = 0; i < std::min(helpers, 2); ++i) pool.wake.notify_one();
         t_in_loop = true;
         Work(job, 0);
         t_in_loop = false;
