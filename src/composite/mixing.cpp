@@ -102,12 +102,11 @@ inline uint32_t Blend(uint32_t s, uint32_t d) {
 constexpr px::KernelTables<px::MixingKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kMixing),
                                                            PIXVANE_X86_KERNELS(px::avx2::kMixing)};
 
-void BlendRun(const uint32_t *s, uint32_t *d, size_t n) {
+void BlendRun(const uint32_t *s, uint32_t *d, size_t n, const px::MixingKernels *k) {
     size_t i = 0;
     // A vector reads its source pixels before it writes, so it may run
     // unless the destination starts less than a vector after the source:
     // then a pixel it reads would be one the same vector writes.
-    const px::MixingKernels *k = kKernels.Get();
     const size_t ahead = Ahead(s, d);
     if (k && (ahead == 0 || ahead >= k->pixels)) i = k->blend_run(s, d, n);
     for (; i < n; ++i) d[i] = Blend(s[i], d[i]);
@@ -130,5 +129,6 @@ extern "C" int32_t PIXVANE_API DIBMixingWithColorKey(DIBHandle source, DIBHandle
 }
 
 extern "C" int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIBHandle dest, int32_t x, int32_t y) {
-    return Mix(source, dest, x, y, BlendRun);
+    const px::MixingKernels *k = kKernels.Get();
+    return Mix(source, dest, x, y, [k](const uint32_t *s, uint32_t *d, size_t n) { BlendRun(s, d, n, k); });
 }

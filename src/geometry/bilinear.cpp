@@ -199,9 +199,8 @@ void MixRows(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, siz
     for (; k < n; ++k) v[k] = static_cast<uint16_t>(s0[k] * wy + s1[k] * w1);
 }
 
-}  // namespace
-
-void ScaleRowHorizontal(RowScaleInfo *info) {
+// ScaleRowHorizontal with the kernels the worker chose for the whole image.
+void ScaleRow(RowScaleInfo *info, const px::BilinearKernels *vector) {
     // Fields are read once: the sums written could otherwise alias them.
     const uint8_t *row =
         info->bits + static_cast<size_t>(info->in_height - 1 - info->row) * info->row_bytes;
@@ -211,7 +210,6 @@ void ScaleRowHorizontal(RowScaleInfo *info) {
     const uint16_t *weight = info->column_weight;
     uint16_t *cursor = info->cursor;
     int32_t i = 0;
-    const px::BilinearKernels *vector = kKernels.Get();
     if (bpp == 4 && vector) {
         i = vector->scale_bytes(row, w1, idx, weight, columns, cursor);
         cursor += static_cast<size_t>(i) * 4;
@@ -227,6 +225,10 @@ void ScaleRowHorizontal(RowScaleInfo *info) {
     }
     info->cursor = cursor;
 }
+
+}  // namespace
+
+void ScaleRowHorizontal(RowScaleInfo *info) { ScaleRow(info, kKernels.Get()); }
 
 DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height) {
     px::Image in;
@@ -251,10 +253,10 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
 
     RowScaleInfo info{4, width, in.width, in.height, idx.get(), weight.get(), in.bits,
                       in.stride(), 0, nullptr};
-    auto scale = [&info](int32_t row, uint16_t *into) {
+    auto scale = [&info, vector](int32_t row, uint16_t *into) {
         info.row = row;
         info.cursor = into;
-        ScaleRowHorizontal(&info);
+        ScaleRow(&info, vector);
     };
     // A and B hold the last two scaled rows (tags: rows from the last stored
     // one); enlarging reuses them, so each input row is scaled once.
