@@ -581,7 +581,7 @@ def _kernel(kernel: Kernel) -> np.ndarray:
     try:
         k = np.asarray(kernel)
     except Exception as e:  # noqa: BLE001
-        raise TypeError("kernel must be a square table of whole numbers") from e
+        raise ValueError("kernel must be a non-empty square table of whole numbers") from e
     if k.ndim != 2 or k.shape[0] != k.shape[1] or k.shape[0] < 1:
         raise ValueError(f"kernel must be a non-empty square table (got shape {k.shape})")
     if k.shape[0] > 4096:
