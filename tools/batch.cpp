@@ -128,7 +128,7 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         job.input = inputs[0];
         job.output = output;
         job.format = forced != Format::Unknown ? forced : FormatFromName(output);
-        if (job.format == Format::Unknown) {
+        if (!CanWrite(job.format)) {
             *error =
                 "cannot tell the output format from '" + output + "' (name it .png, .jpg or .bmp, or give --format)";
             return false;

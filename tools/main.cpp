@@ -101,11 +101,11 @@ int ProgramOption(const std::vector<std::string> &words, size_t *i, Command *c) 
         c->output = value;
     } else if (name == "--format") {
         c->format = FormatFromWord(value);
-        if (c->format == Format::Unknown) return UsageError("--format: must be png, jpg or bmp (got '" + value + "')");
+        if (!CanWrite(c->format)) return UsageError("--format: must be png, jpg or bmp (got '" + value + "')");
     } else if (name == "--quality") {
         if (!IntegerIn(value, 1, 100, &n))
             return UsageError("--quality: must be between 1 and 100 (got " + value + ")");
-        c->write.jpeg_quality = static_cast<int>(n);
+        c->write.quality = static_cast<int>(n);
     } else if (name == "--jobs") {
         if (!IntegerIn(value, 1, 1024, &n)) return UsageError("--jobs: must be between 1 and 1024 (got " + value + ")");
         c->jobs = static_cast<unsigned>(n);

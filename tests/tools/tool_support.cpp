@@ -230,6 +230,8 @@ Rgba ReadBmp(const std::string &path) {
         return Rgba{};
     }
     p.px.resize(static_cast<size_t>(p.width) * p.height * 4);
+    // V4/V5 headers with an alpha mask hold alpha itself, as other programs read it.
+    const bool alpha_mask = Get32(s, 14) >= 56 && Get32(s, 14 + 52) == 0xFF000000u;
     for (int32_t i = 0; i < p.height; ++i) {
         const int32_t y = raw_height < 0 ? i : p.height - 1 - i;
         for (int32_t x = 0; x < p.width; ++x) {
@@ -238,7 +240,8 @@ Rgba ReadBmp(const std::string &path) {
             q[0] = static_cast<uint8_t>(s[at + 2]);
             q[1] = static_cast<uint8_t>(s[at + 1]);
             q[2] = static_cast<uint8_t>(s[at]);
-            q[3] = bits == 32 ? static_cast<uint8_t>(255 - static_cast<uint8_t>(s[at + 3])) : 255;
+            const auto fourth = static_cast<uint8_t>(s[at + 3]);
+            q[3] = bits != 32 ? 255 : alpha_mask ? fourth : static_cast<uint8_t>(255 - fourth);
         }
     }
     return p;

@@ -44,7 +44,8 @@ Rgba ReadJpeg(const std::string &path);
 // 24- or 32-bit uncompressed, bottom-up or top-down. The fourth byte is
 // written as 255 - alpha, the program's transparency.
 void WriteBmp(const std::string &path, const Rgba &picture, int bits, bool top_down);
-// 24- or 32-bit uncompressed; the fourth byte back to alpha as 255 - byte.
+// 24- or 32-bit uncompressed; the fourth byte back to alpha as 255 - byte, or
+// as it stands under a V4/V5 alpha mask.
 Rgba ReadBmp(const std::string &path);
 
 std::string ReadFile(const std::string &path);
