@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -91,8 +92,11 @@ struct Result {
 
 int RunGallery(const std::string &folder, bool quiet) {
     std::string error;
-    if (!MakeDirectories(folder, &error)) {
-        std::fprintf(stderr, "pixvane: gallery: %s\n", error.c_str());
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made || !std::filesystem::is_directory(folder, made)) {
+        std::fprintf(stderr, "pixvane: gallery: cannot create folder %s: %s\n", folder.c_str(),
+                     made ? made.message().c_str() : "it is not a folder");
         return 1;
     }
     const WriteOptions write;
@@ -110,7 +114,7 @@ int RunGallery(const std::string &folder, bool quiet) {
                   {&badge, "badge.png", Format::Png},
                   {&keyed, "badge-keyed.bmp", Format::Bmp}};
     for (const Input &in : inputs) {
-        if (!WriteAtomically(*in.picture, folder + "/" + in.name, in.format, write, true, &error)) {
+        if (!WriteOutput(*in.picture, nullptr, folder + "/" + in.name, in.format, write, true, &error)) {
             std::fprintf(stderr, "pixvane: %s/%s: %s\n", folder.c_str(), in.name, error.c_str());
             return 1;
         }
@@ -151,7 +155,7 @@ int RunGallery(const std::string &folder, bool quiet) {
                 r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             });
         }
-        if (error.empty() && !WriteAtomically(result, folder + "/" + r.file, Format::Png, write, true, &error))
+        if (error.empty() && !WriteOutput(result, nullptr, folder + "/" + r.file, Format::Png, write, true, &error))
             error = r.file + ": " + error;
         if (!error.empty()) {
             r.error = error;

@@ -1,11 +1,18 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +20,150 @@ namespace {
 
 mode_t g_umask = 022;
 
-std::string Folder(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The temporary files in flight. Creating one, and renaming one into place,
+// happen under the lock and only while no interrupt has begun, so that the
+// interrupt's clean-up sees every one and none appears or lands after it.
+struct Temporaries {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    bool interrupted = false;
+    // Held while the report runs, so that it is never taken away (and what
+    // it prints destroyed) meanwhile.
+    std::mutex report_mutex;
+    std::function<void()> report;
+};
+
+Temporaries &Temps() {
+    static Temporaries *t = new Temporaries;  // never destroyed: the signal thread may outlive main
+    return *t;
 }
 
-std::string BaseName(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+void Forget(const std::string &path) {
+    auto &paths = Temps().paths;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+}
+
+std::string Errno(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The signals are blocked in every thread (the mask is inherited) and taken
+// here, by sigwait, where ordinary code may run.
+void WaitForInterrupt(sigset_t signals) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) return;
+    Temporaries &t = Temps();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.interrupted = true;
+        for (const auto &path : t.paths) unlink(path.c_str());
+        t.paths.clear();
+    }
+    std::lock_guard<std::mutex> lock(t.report_mutex);
+    if (t.report)
+        t.report();
+    else
+        std::fputs("pixvane: interrupted\n", stderr);
+    std::fflush(stderr);
+    _exit(130);
+}
+
+std::string Parent(const std::string &path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Encodes into a new temporary file beside `place`, then moves it there.
+bool WriteRegular(const Picture &picture, const Metadata *metadata, const OutputPlace &place, Format format,
+                  const WriteOptions &options, bool replace, std::string *error) {
+    struct stat old;
+    const bool exists = place.kind == OutputPlace::Kind::Regular && stat(place.path.c_str(), &old) == 0;
+    // A short name of its own: an output name near the file system's limit
+    // must not become too long by a prefix or suffix.
+    std::string name = Parent(place.path) + "/.pixvane-XXXXXX";
+    Temporaries &t = Temps();
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (t.interrupted) {
+            *error = "interrupted";
+            return false;
+        }
+        fd = mkstemp(name.data());
+        if (fd < 0) {
+            *error = Errno(("cannot create a file in " + Parent(place.path)).c_str());
+            return false;
+        }
+        t.paths.push_back(name);
+    }
+    if (exists) {
+        // The replacement is the same file to its users: same permissions,
+        // and the same owner where we may give it.
+        fchmod(fd, old.st_mode & 07777);
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) fchmod(fd, old.st_mode & 0777);
+    } else {
+        fchmod(fd, 0666 & ~g_umask);
+    }
+    bool ok = WriteImageFd(picture, metadata, fd, format, options, error);
+    if (close(fd) != 0 && ok) {
+        *error = Errno("cannot write");
+        ok = false;
+    }
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.interrupted) {
+        *error = "interrupted";
+        return false;  // the clean-up has removed it
+    }
+    Forget(name);
+    if (!ok) {
+        unlink(name.c_str());
+        return false;
+    }
+    if (replace) {
+        if (rename(name.c_str(), place.path.c_str()) == 0) return true;
+        *error = Errno("cannot move the finished file into place");
+        unlink(name.c_str());
+        return false;
+    }
+    // link() refuses an existing name, so a file that appeared meanwhile
+    // survives; file systems without hard links fall back to a plain check.
+    if (link(name.c_str(), place.path.c_str()) == 0) {
+        unlink(name.c_str());
+        return true;
+    }
+    const int why = errno;
+    struct stat s;
+    if (why == EEXIST || lstat(place.path.c_str(), &s) == 0) {
+        *error = "already exists (use --overwrite to replace it)";
+    } else if (rename(name.c_str(), place.path.c_str()) == 0) {
+        return true;
+    } else {
+        errno = why;
+        *error = Errno("cannot move the finished file into place");
+    }
+    unlink(name.c_str());
+    return false;
+}
+
+// Devices, FIFOs and the like take the bytes as they come.
+bool WriteSpecial(const Picture &picture, const Metadata *metadata, const std::string &path, Format format,
+                  const WriteOptions &options, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Errno("cannot open");
+        return false;
+    }
+    struct stat s;
+    if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
+        // Replaced by a regular file since we looked: never truncate it here.
+        close(fd);
+        *error = "changed while being written to";
+        return false;
+    }
+    bool ok = WriteImageFd(picture, metadata, fd, format, options, error);
+    if (close(fd) != 0 && ok) {
+        *error = Errno("cannot write");
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -29,84 +171,95 @@ std::string BaseName(const std::string &path) {
 void InitOutputFiles() {
     g_umask = umask(0);
     umask(g_umask);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(WaitForInterrupt, signals).detach();
 }
 
-bool PathExists(const std::string &path) {
-    struct stat s;
-    return lstat(path.c_str(), &s) == 0;
+void SetInterruptReport(std::function<void()> report) {
+    std::lock_guard<std::mutex> lock(Temps().report_mutex);
+    Temps().report = std::move(report);
 }
 
-bool IsDirectory(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+bool Interrupted() {
+    std::lock_guard<std::mutex> lock(Temps().mutex);
+    return Temps().interrupted;
+}
+
+bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string *error) {
+    if (target == "-") {
+        place->kind = OutputPlace::Kind::StandardOutput;
+        place->path = target;
+        return true;
+    }
+    std::filesystem::path path = target;
+    for (int links = 0;; ++links) {
+        struct stat s;
+        if (lstat(path.c_str(), &s) != 0) {
+            if (errno != ENOENT) {
+                *error = Errno("cannot look at it");
+                return false;
+            }
+            place->kind = OutputPlace::Kind::New;  // also the target of a dangling link: created there
+            break;
+        }
+        if (S_ISLNK(s.st_mode)) {
+            if (links == 40) {
+                *error = "too many levels of symbolic links";
+                return false;
+            }
+            std::vector<char> buffer(static_cast<size_t>(s.st_size > 0 ? s.st_size : 255) + 1);
+            const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+            if (n < 0 || static_cast<size_t>(n) >= buffer.size()) {
+                *error = Errno("cannot read the link");
+                return false;
+            }
+            const std::filesystem::path to(std::string(buffer.data(), static_cast<size_t>(n)));
+            path = to.is_absolute() ? to : path.parent_path() / to;
+            continue;
+        }
+        place->kind = S_ISDIR(s.st_mode)   ? OutputPlace::Kind::Folder
+                      : S_ISREG(s.st_mode) ? OutputPlace::Kind::Regular
+                                           : OutputPlace::Kind::Special;
+        break;
+    }
+    place->path = path.string();
+    return true;
+}
+
+bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
+                 const WriteOptions &options, bool replace, std::string *error) {
+    OutputPlace place;
+    if (!FindOutputPlace(target, &place, error)) return false;
+    switch (place.kind) {
+        case OutputPlace::Kind::StandardOutput:
+            if (isatty(STDOUT_FILENO)) {
+                *error = "standard output is a terminal (redirect it, or give -o FILE)";
+                return false;
+            }
+            return WriteImageFd(picture, metadata, STDOUT_FILENO, format, options, error);
+        case OutputPlace::Kind::Special:
+            return WriteSpecial(picture, metadata, place.path, format, options, error);
+        case OutputPlace::Kind::Folder:
+            *error = "is a folder";
+            return false;
+        case OutputPlace::Kind::Regular:
+            if (!replace) {
+                *error = "already exists (use --overwrite to replace it)";
+                return false;
+            }
+            [[fallthrough]];
+        case OutputPlace::Kind::New:
+            return WriteRegular(picture, metadata, place, format, options, replace, error);
+    }
+    return false;
 }
 
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool MakeDirectories(const std::string &path, std::string *error) {
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-                *error = "cannot create folder " + partial + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    if (!IsDirectory(path)) {
-        *error = path + " is not a folder";
-        return false;
-    }
-    return true;
-}
-
-bool WriteAtomically(const Picture &picture, const std::string &target, Format format, const WriteOptions &options,
-                     bool replace, std::string *error) {
-    if (!replace && PathExists(target)) {
-        *error = "already exists (use --overwrite to replace it)";
-        return false;
-    }
-    std::string name = Folder(target) + "/." + BaseName(target) + ".pixvane-XXXXXX";
-    std::vector<char> temp(name.begin(), name.end());
-    temp.push_back('\0');
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        *error = "cannot create a file in " + Folder(target) + ": " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0666 & ~g_umask);
-    close(fd);
-    const std::string temp_path(temp.data());
-    if (!WriteImage(picture, temp_path, format, options, error)) {
-        unlink(temp_path.c_str());
-        return false;
-    }
-    if (replace) {
-        if (rename(temp_path.c_str(), target.c_str()) != 0) {
-            *error = std::string("cannot rename the finished file into place: ") + std::strerror(errno);
-            unlink(temp_path.c_str());
-            return false;
-        }
-        return true;
-    }
-    // link() refuses an existing name, so a file that appeared meanwhile
-    // survives; file systems without hard links fall back to a plain check.
-    if (link(temp_path.c_str(), target.c_str()) == 0) {
-        unlink(temp_path.c_str());
-        return true;
-    }
-    const int why = errno;
-    if (why == EEXIST) {
-        *error = "already exists (use --overwrite to replace it)";
-    } else if (!PathExists(target) && rename(temp_path.c_str(), target.c_str()) == 0) {
-        return true;
-    } else {
-        *error = std::string("cannot move the finished file into place: ") + std::strerror(why);
-    }
-    unlink(temp_path.c_str());
-    return false;
 }
