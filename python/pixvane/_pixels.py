@@ -105,11 +105,7 @@ def fill_from(block: Block, a: np.ndarray) -> None:
 
 def carry_transparency(source: Block, result: Block) -> None:
     """Puts the source's fourth bytes into the result (same size)."""
-    s, d = words(source), words(result)
     h, w = source.height, source.width
-    keep = np.uint32(0x00FFFFFF)
-    step = _rows_per_chunk(w)
-    for y in range(0, h, step):
-        rows = d[y : y + step]
-        np.bitwise_and(rows, keep, out=rows)
-        np.bitwise_or(rows, np.bitwise_and(s[y : y + step], _TOP), out=rows)
+    s = words(source).view(np.uint8).reshape(h, w, 4)
+    d = words(result).view(np.uint8).reshape(h, w, 4)
+    np.copyto(d[..., 3], s[..., 3])

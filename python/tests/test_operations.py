@@ -1,6 +1,7 @@
 """Every operation against the pixvane command's step of the same name: the
-same input, the same words, the same bytes in the written BMP file (which
-keeps all four bytes of every pixel)."""
+same input, the same words, the same pixels. The files between the two are
+RGBA PNG, written and read by Pillow: lossless, alpha included, and decided
+by neither side's own code."""
 
 from __future__ import annotations
 
@@ -64,19 +65,38 @@ def overlay_array() -> np.ndarray:
     return a
 
 
+def write_png(path, a: np.ndarray) -> None:
+    from PIL import Image as PILImage
+
+    PILImage.fromarray(a, "RGBA").save(path)
+
+
+def read_png(path) -> np.ndarray:
+    from PIL import Image as PILImage
+
+    with PILImage.open(path) as f:
+        return np.asarray(f.convert("RGBA"))
+
+
+def command_result(command, tmp_path, a: np.ndarray, words) -> np.ndarray:
+    source, overlay = tmp_path / "in.png", tmp_path / "overlay.png"
+    write_png(source, a)
+    write_png(overlay, overlay_array())
+    status, err = command(source, *[w.format(overlay=overlay) for w in words], "-o", tmp_path / "out.png")
+    assert status == 0, err
+    return read_png(tmp_path / "out.png")
+
+
 @pytest.mark.parametrize("method, words", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_method_equals_command_step(tmp_path, command, rgba, method, words):
-    source, overlay = tmp_path / "in.bmp", tmp_path / "overlay.bmp"
+    expected = command_result(command, tmp_path, rgba, words)
     with Image.from_array(rgba) as im, Image.from_array(overlay_array()) as ov:
-        im.save_bmp(source)
-        ov.save_bmp(overlay)
-        status, err = command(source, *[w.format(overlay=overlay) for w in words], "-o", tmp_path / "cmd.bmp")
-        assert status == 0, err
         out = method(im, ov)
-        (out or im).save_bmp(tmp_path / "py.bmp")
+        got = (out or im).to_array()
         if out is not None:
             out.close()
-    assert (tmp_path / "py.bmp").read_bytes() == (tmp_path / "cmd.bmp").read_bytes()
+    assert got.shape == expected.shape
+    assert np.array_equal(got, expected), f"{np.count_nonzero((got != expected).any(-1))} pixels differ"
 
 
 @pytest.mark.parametrize("method, words", [
@@ -86,14 +106,9 @@ def test_method_equals_command_step(tmp_path, command, rgba, method, words):
 def test_single_level_picture_is_left_as_it_is(tmp_path, command, method, words):
     a = np.zeros((9, 14, 4), dtype=np.uint8)
     a[..., 3] = 200
-    with Image.from_array(a) as im:
-        im.save_bmp(tmp_path / "in.bmp")
-        status, err = command(tmp_path / "in.bmp", *words, "-o", tmp_path / "cmd.bmp")
-        assert status == 0, err
-        with method(im) as out:
-            assert np.array_equal(out.to_array(), a)
-            out.save_bmp(tmp_path / "py.bmp")
-    assert (tmp_path / "py.bmp").read_bytes() == (tmp_path / "cmd.bmp").read_bytes()
+    with Image.from_array(a) as im, method(im) as out:
+        assert np.array_equal(out.to_array(), a)
+    assert np.array_equal(command_result(command, tmp_path, a, words), a)
 
 
 def test_written_bmp_shows_the_picture_the_right_way_up(tmp_path, rgba):

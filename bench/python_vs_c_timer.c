@@ -1,0 +1,153 @@
+/* Times the operations as bench/python_vs_c.py makes them through Python,
+ * made here from C: the same library calls on the same picture, plus the
+ * same fourth-byte carry the Python methods (and the command's steps) do.
+ * usage: python_vs_c_timer PICTURE_BLOCK OVERLAY_BLOCK ROUNDS OP...
+ * prints "OP MEDIAN_MS" for each OP. */
+#include "pixvane.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static DIBHandle image, overlay;
+
+static DIBHandle read_block(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return 0;
+    fseek(f, 0, SEEK_END);
+    const long n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    DIBHandle h = GlobalAlloc(GHND, (SIZE_T)n);
+    void *p = GlobalLock(h);
+    const size_t got = fread(p, 1, (size_t)n, f);
+    fclose(f);
+    GlobalUnlock(h);
+    return got == (size_t)n ? h : 0;
+}
+
+static uint8_t *pixels(DIBHandle h, int32_t *w, int32_t *height) {
+    uint8_t *p = GlobalLock(h);
+    const BITMAPINFOHEADER *head = (const BITMAPINFOHEADER *)p;
+    *w = head->biWidth;
+    *height = head->biHeight;
+    GlobalUnlock(h);
+    return p + head->biSize;
+}
+
+/* The input's fourth bytes into the result, as the command's tone steps do. */
+static void carry(DIBHandle from, DIBHandle to) {
+    int32_t w, h;
+    const uint8_t *s = pixels(from, &w, &h);
+    uint8_t *d = pixels(to, &w, &h);
+    const size_t n = (size_t)w * h;
+    for (size_t i = 0; i < n; ++i) d[i * 4 + 3] = s[i * 4 + 3];
+}
+
+static DIBHandle keep(DIBHandle result) {
+    if (result) carry(image, result);
+    return result;
+}
+
+static int32_t image_height(DIBHandle h) {
+    int32_t w, height;
+    pixels(h, &w, &height);
+    return height;
+}
+
+/* One run of `op`; returns 0 when the library failed. */
+static int run(const char *op) {
+    static const int32_t sharpen3[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+    DIBHandle r = 0;
+    int done = -1;
+    const int32_t row = image_height(image) - 100 - image_height(overlay); /* overlay's top at y = 100 */
+    if (!strcmp(op, "light")) r = keep(Light(image, 20, 15));
+    else if (!strcmp(op, "gamma")) r = keep(Gamma(image, 2.2f));
+    else if (!strcmp(op, "colorize")) r = keep(Colorize(image, 85, 192));
+    else if (!strcmp(op, "gray")) r = keep(ConvertToGray(image));
+    else if (!strcmp(op, "equalize")) r = keep(HistogramEqualize(image));
+    else if (!strcmp(op, "normalize")) r = keep(HistogramNormalize(image));
+    else if (!strcmp(op, "stretch")) r = keep(HistogramStretch(image, 0));
+    else if (!strcmp(op, "stretch_channels")) r = keep(HistogramStretch(image, 2));
+    else if (!strcmp(op, "redeye")) {
+        RECT rect = {100, image_height(image) - 100 - 300, 500, image_height(image) - 100};
+        done = DeRedEye(image, &rect);
+    } else if (!strcmp(op, "filter")) r = keep(DIBFilter(image, sharpen3, 3, 1, 0));
+    else if (!strcmp(op, "blur")) r = BlurDIB(image, 1.0f);
+    else if (!strcmp(op, "sharpen")) r = SharpDIB(image, 2.0f);
+    else if (!strcmp(op, "emboss")) r = keep(Emboss(image, 1));
+    else if (!strcmp(op, "mosaic")) r = Mosiac(image, 8);
+    else if (!strcmp(op, "wind")) r = Windy(image, 10, 0, 1);
+    else if (!strcmp(op, "crop")) {
+        RECT rect = {100, image_height(image) - 100 - 1080, 2020, image_height(image) - 100};
+        r = ClipDIB(image, &rect);
+    } else if (!strcmp(op, "flip")) r = FlipDIB(image, 0);
+    else if (!strcmp(op, "mirror")) r = FlipDIB(image, 1);
+    else if (!strcmp(op, "rotate")) r = Rotate90(image);
+    else if (!strcmp(op, "resize")) r = BilinearInterpolation(image, 1920, 1080);
+    else if (!strcmp(op, "resize_fit")) r = ResampleDIB(image, 1000, 1000, 3, 0);
+    else if (!strcmp(op, "resize_nearest")) r = QuickResample(image, 1920, 1080);
+    else if (!strcmp(op, "paste")) done = DIBMixingOverWrite(overlay, image, 100, row);
+    else if (!strcmp(op, "colorkey")) done = DIBMixingWithColorKey(overlay, image, 100, row, 0xFF00FF);
+    else if (!strcmp(op, "blend")) done = DIBMixingWithAlphaBlend(overlay, image, 100, row);
+    else if (!strcmp(op, "save_bmp")) {
+        DIBHandle turned = FlipDIB(image, 0);
+        done = turned && SaveDIB(turned, "python_vs_c.bmp");
+        FreeDIBHandle(turned);
+    } else if (!strcmp(op, "to_array") || !strcmp(op, "from_array")) {
+        /* What a plain copy of the pixels into fresh memory costs. */
+        int32_t w, h;
+        const uint8_t *p = pixels(image, &w, &h);
+        const size_t n = (size_t)w * h * 4;
+        uint8_t *copy = malloc(n);
+        memcpy(copy, p, n);
+        volatile uint8_t sink = copy[n / 2]; /* keeps the copy from being left out */
+        (void)sink;
+        free(copy);
+        done = 1;
+    } else {
+        fprintf(stderr, "unknown operation %s\n", op);
+        exit(2);
+    }
+    if (done == -1) done = r != 0;
+    FreeDIBHandle(r);
+    return done;
+}
+
+static double now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static int by_value(const void *a, const void *b) {
+    const double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+int main(int argc, char **argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: python_vs_c_timer PICTURE OVERLAY ROUNDS OP...\n");
+        return 2;
+    }
+    image = read_block(argv[1]);
+    overlay = read_block(argv[2]);
+    const int rounds = atoi(argv[3]);
+    if (!IsValidDIBHandle(image) || !IsValidDIBHandle(overlay) || rounds < 1) return 2;
+    double *times = malloc(sizeof(double) * rounds);
+    for (int i = 4; i < argc; ++i) {
+        run(argv[i]); /* warm-up */
+        for (int k = 0; k < rounds; ++k) {
+            const double t = now_ms();
+            if (!run(argv[i])) {
+                fprintf(stderr, "%s failed\n", argv[i]);
+                return 1;
+            }
+            times[k] = now_ms() - t;
+        }
+        qsort(times, rounds, sizeof(double), by_value);
+        printf("%s %.3f\n", argv[i], times[rounds / 2]);
+        fflush(stdout);
+    }
+    return 0;
+}
