@@ -108,7 +108,7 @@ void CheckCollisions(std::vector<Job> *jobs, bool overwrite) {
         if (Identify(job.input, &id)) inputs.emplace(id, job.input);
     }
     for (Job &job : *jobs) {
-        if (!job.problem.empty() || job.output == "-") continue;
+        if (!job.problem.empty()) continue;
         FileId out, in;
         if (!Identify(job.output, &out)) continue;
         const auto it = inputs.find(out);
@@ -122,7 +122,7 @@ void CheckCollisions(std::vector<Job> *jobs, bool overwrite) {
     }
     std::map<std::string, std::string> taken;  // output, as the file system resolves it -> input
     for (Job &job : *jobs) {
-        if (!job.problem.empty() || job.output.empty() || job.output == "-") continue;
+        if (!job.problem.empty() || job.output.empty()) continue;
         std::error_code ec;
         const std::string key = fs::weakly_canonical(job.output, ec).string();
         const auto clash = taken.find(ec ? job.output : key);
@@ -137,6 +137,8 @@ void CheckCollisions(std::vector<Job> *jobs, bool overwrite) {
 class Reporter {
 public:
     Reporter(size_t total, bool bar) : total_(total), bar_(bar), start_(std::chrono::steady_clock::now()) {}
+    // Messages go into `*lines` instead of stderr (one job run for a caller).
+    void CaptureInto(std::string *lines) { capture_ = lines; }
 
     void Started(const std::string &name) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -146,6 +148,10 @@ public:
     void Error(const std::string &line) {
         if (Interrupted()) return;  // the interrupt's own line says it
         std::lock_guard<std::mutex> lock(mutex_);
+        if (capture_) {
+            *capture_ += (capture_->empty() ? "" : "\n") + line;
+            return;
+        }
         Clear();
         std::fprintf(stderr, "pixvane: %s\n", line.c_str());
         Draw();
@@ -225,6 +231,7 @@ private:
     bool bar_;
     std::chrono::steady_clock::time_point start_;
     std::string current_;
+    std::string *capture_ = nullptr;
 };
 
 std::string Dimensions(int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
@@ -324,6 +331,13 @@ void RunOnFreshThread(const std::function<void()> &work) {
     t.join();
 }
 
+bool RunOneJob(const Job &job, const BatchOptions &options, std::string *message) {
+    Reporter report(1, false);
+    report.CaptureInto(message);
+    uint64_t pixels = 0;
+    return RunJobSafely(job, options, report, &pixels);
+}
+
 bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output, const PlanOptions &options,
               Plan *plan, std::string *error) {
     bool any_folder = false;
@@ -344,7 +358,10 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         job.input = inputs[0];
         job.output = output;
         job.format = options.forced != Format::Unknown ? options.forced : FormatFromName(output);
-        if (job.format == Format::Unknown && output != "-") {
+        OutputPlace place;
+        std::string ignored;
+        const bool direct = FindOutputPlace(output, &place, &ignored) && place.Direct();
+        if (job.format == Format::Unknown && !direct) {
             *error = "cannot tell the output format from '" + output +
                      "' (name it .png, .jpg, .bmp, .webp or .tif, or give --format)";
             return false;

@@ -66,6 +66,23 @@ void WaitForInterrupt(sigset_t signals) {
     _exit(130);
 }
 
+// /dev/fd/N and /proc/self/fd/N (where /dev/stdout leads) name one of our
+// own descriptors; opening them anew would lose an append or a pipe's place.
+bool DescriptorPath(const std::string &path, int *fd) {
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        const size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
+        int value = 0;
+        for (size_t i = n; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return false;
+            value = value * 10 + (path[i] - '0');
+        }
+        *fd = value;
+        return true;
+    }
+    return false;
+}
+
 std::string Parent(const std::string &path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? "." : parent.string();
@@ -191,13 +208,18 @@ bool Interrupted() {
 }
 
 bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string *error) {
+    place->path = target;
     if (target == "-") {
-        place->kind = OutputPlace::Kind::StandardOutput;
-        place->path = target;
+        place->kind = OutputPlace::Kind::Descriptor;
+        place->fd = STDOUT_FILENO;
         return true;
     }
     std::filesystem::path path = target;
     for (int links = 0;; ++links) {
+        if (DescriptorPath(path.string(), &place->fd)) {
+            place->kind = OutputPlace::Kind::Descriptor;
+            return true;
+        }
         struct stat s;
         if (lstat(path.c_str(), &s) != 0) {
             if (errno != ENOENT) {
@@ -236,12 +258,12 @@ bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::st
     OutputPlace place;
     if (!FindOutputPlace(target, &place, error)) return false;
     switch (place.kind) {
-        case OutputPlace::Kind::StandardOutput:
-            if (isatty(STDOUT_FILENO)) {
-                *error = "standard output is a terminal (redirect it, or give -o FILE)";
+        case OutputPlace::Kind::Descriptor:
+            if (isatty(place.fd)) {
+                *error = "will not write a picture to a terminal (redirect it, or give -o FILE)";
                 return false;
             }
-            return WriteImageFd(picture, metadata, STDOUT_FILENO, format, options, error);
+            return WriteImageFd(picture, metadata, place.fd, format, options, error);
         case OutputPlace::Kind::Special:
             return WriteSpecial(picture, metadata, place.path, format, options, error);
         case OutputPlace::Kind::Folder:

@@ -32,9 +32,16 @@ bool Interrupted();
 
 // Where an output would go, as WriteOutput finds it.
 struct OutputPlace {
-    enum class Kind { New, Regular, Special, StandardOutput, Folder };
+    // Descriptor: /dev/stdout, /dev/fd/N, /proc/self/fd/N, written to the
+    // program's own descriptor N as it stands (a file opened for appending
+    // stays so).
+    enum class Kind { New, Regular, Special, Descriptor, Folder };
     Kind kind = Kind::New;
     std::string path;  // with every symbolic link followed
+    int fd = -1;       // Descriptor
+    // Written as it is, never replaced: no --overwrite needed, and the format
+    // may follow the input's when the name does not tell.
+    bool Direct() const { return kind == Kind::Special || kind == Kind::Descriptor; }
 };
 // False with a reason for a path that cannot be resolved (a loop of links).
 bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string *error);
