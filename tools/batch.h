@@ -69,6 +69,10 @@ unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &
 // printed and the program ends with exit code 130 (see output_file.h).
 size_t RunBatch(const Plan &plan, const BatchOptions &options);
 
+// One job exactly as RunBatch runs it; false with the lines it would print
+// (without the "pixvane: " prefix) in `message`.
+bool RunOneJob(const Job &job, const BatchOptions &options, std::string *message);
+
 // Lists what a run would do, one line a job on stdout ("IN -> OUT"), and
 // gives the number of jobs that would fail at once.
 size_t DryRun(const Plan &plan, bool overwrite);

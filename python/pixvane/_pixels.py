@@ -6,6 +6,10 @@ green, blue, alpha. As 32-bit words the one layout turns into the other by
 the same rule both ways: swap the bytes, shift one byte down, and put the
 inverted first byte on top. Rows go through in chunks small enough to stay
 in cache, so every pixel is read and written once in main memory.
+
+Where the file library is there (Linux builds), its C loops do the same in
+one pass each; the numpy versions stay as the rule they are tested against
+and serve where it is missing.
 """
 
 from __future__ import annotations
@@ -15,6 +19,7 @@ import ctypes
 import numpy as np
 
 from ._block import Block
+from ._files import files_library
 
 _TOP = np.uint32(0xFF000000)
 _CHUNK_BYTES = 256 * 1024
@@ -41,7 +46,7 @@ def _turn(src: np.ndarray, dst: np.ndarray) -> None:
     np.bitwise_or(dst, swapped, out=dst)
 
 
-def to_rgba(block: Block) -> np.ndarray:
+def numpy_to_rgba(block: Block) -> np.ndarray:
     """A new (height, width, 4) uint8 RGBA array, row 0 at the top."""
     h, w = block.height, block.width
     src = words(block)
@@ -54,7 +59,7 @@ def to_rgba(block: Block) -> np.ndarray:
     return out.view(np.uint8).reshape(h, w, 4)
 
 
-def to_rgb(block: Block) -> np.ndarray:
+def numpy_to_rgb(block: Block) -> np.ndarray:
     """A new (height, width, 3) uint8 RGB array, row 0 at the top."""
     h, w = block.height, block.width
     src = words(block).view(np.uint8).reshape(h, w, 4)
@@ -82,7 +87,7 @@ def check_array(a: object) -> np.ndarray:
     return a
 
 
-def fill_from(block: Block, a: np.ndarray) -> None:
+def numpy_fill_from(block: Block, a: np.ndarray) -> None:
     """Writes the checked array `a` (RGB or RGBA, row 0 at the top) into the
     block of the same size; RGB pixels are opaque."""
     h, w = block.height, block.width
@@ -103,9 +108,39 @@ def fill_from(block: Block, a: np.ndarray) -> None:
             t8[..., 3] = 0
 
 
-def carry_transparency(source: Block, result: Block) -> None:
+def numpy_carry_transparency(source: Block, result: Block) -> None:
     """Puts the source's fourth bytes into the result (same size)."""
     h, w = source.height, source.width
     s = words(source).view(np.uint8).reshape(h, w, 4)
     d = words(result).view(np.uint8).reshape(h, w, 4)
     np.copyto(d[..., 3], s[..., 3])
+
+
+def to_rows(block: Block, channels: int) -> np.ndarray:
+    """A new (height, width, channels) uint8 array, RGBA or RGB, row 0 at the top."""
+    c = files_library(required=False)
+    if c is None:
+        return numpy_to_rgba(block) if channels == 4 else numpy_to_rgb(block)
+    out = np.empty((block.height, block.width, channels), dtype=np.uint8)
+    if not c.PixvaneImageToRows(block.handle, out.ctypes.data, *out.strides, channels):
+        raise ValueError("the image is not valid")
+    return out
+
+
+def fill_from(block: Block, a: np.ndarray) -> None:
+    """Writes the checked array `a` (RGB or RGBA, row 0 at the top) into the
+    block of the same size; RGB pixels are opaque."""
+    c = files_library(required=False)
+    if c is None:
+        numpy_fill_from(block, a)
+    elif not c.PixvaneRowsToImage(a.ctypes.data, *a.strides, a.shape[2], block.handle):
+        raise ValueError("the image is not valid")
+
+
+def carry_transparency(source: Block, result: Block) -> None:
+    """Puts the source's fourth bytes into the result (same size)."""
+    c = files_library(required=False)
+    if c is None:
+        numpy_carry_transparency(source, result)
+    elif not c.PixvaneCarryTransparency(source.handle, result.handle):
+        raise ValueError("the images are not valid or not of one size")

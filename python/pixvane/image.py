@@ -48,7 +48,7 @@ class Image:
     closed image raises ``ClosedImageError`` (a ValueError).
     """
 
-    __slots__ = ("_block", "_finalizer", "__weakref__")
+    __slots__ = ("_block", "_finalizer", "_meta", "__weakref__")
 
     def __init__(self) -> None:
         raise TypeError("make images with Image.new, Image.from_array, Image.from_pil or pixvane.open")
@@ -56,11 +56,16 @@ class Image:
     # -- life -------------------------------------------------------------
 
     @classmethod
-    def _wrap(cls, block: Block) -> "Image":
+    def _wrap(cls, block: Block, meta: Any = None) -> "Image":
         self = object.__new__(cls)
         self._block = block
+        self._meta = meta  # what the file it came from said, kept for save()
         self._finalizer = weakref.finalize(self, block.disown)
         return self
+
+    def _derive(self, block: Block) -> "Image":
+        # A result keeps its source's file metadata, as the command's steps do.
+        return Image._wrap(block, self._meta)
 
     @classmethod
     def _made(cls, lib: Library, handle: Optional[int], what: str) -> "Image":
@@ -162,7 +167,7 @@ class Image:
         m = _args.choice("mode", mode, ("RGBA", "RGB"))
         block = self._use()
         try:
-            return _pixels.to_rgb(block) if m else _pixels.to_rgba(block)
+            return _pixels.to_rows(block, 3 if m else 4)
         finally:
             block.release()
 
@@ -240,7 +245,7 @@ class Image:
                 _pixels.carry_transparency(block, out)
         finally:
             block.release()
-        return Image._wrap(out)
+        return self._derive(out)
 
     def _histogram(self, what: str, call: Any) -> "Image":
         # The library gives nothing for a picture with nothing to spread (one
@@ -251,12 +256,12 @@ class Image:
             handle = call(lib, block.handle)
             if not handle and _single_luma(block):
                 handle = lib.BlurDIB(block.handle, 0.0)
-                return Image._wrap(adopt(lib, handle, what))
+                return self._derive(adopt(lib, handle, what))
             out = adopt(lib, handle, what)
             _pixels.carry_transparency(block, out)
         finally:
             block.release()
-        return Image._wrap(out)
+        return self._derive(out)
 
     # -- tone and colour ----------------------------------------------------
 
@@ -372,8 +377,8 @@ class Image:
             # The library's blocks start at the bottom row; turning the
             # picture over around the call starts them at the top.
             if b.height % size == 0:
-                return Image._wrap(adopt(lib, lib.Mosiac(b.handle, size), "mosaic"))
-            turned = Image._wrap(adopt(lib, lib.FlipDIB(b.handle, 0), "mosaic"))
+                return self._derive(adopt(lib, lib.Mosiac(b.handle, size), "mosaic"))
+            turned = self._derive(adopt(lib, lib.FlipDIB(b.handle, 0), "mosaic"))
         finally:
             b.release()
         with turned:
@@ -407,7 +412,7 @@ class Image:
             out = adopt(block.lib, block.lib.ClipDIB(block.handle, ctypes.byref(rect)), "crop")
         finally:
             block.release()
-        return Image._wrap(out)
+        return self._derive(out)
 
     def flip(self, mode: str = "upside-down") -> "Image":
         """Upside down ("upside-down") or left to right ("mirror")."""
@@ -493,6 +498,37 @@ class Image:
         self._mix(image, at, lambda lib, s, d, x, y: lib.DIBMixingWithAlphaBlend(s, d, x, y))
 
     # -- files and GDI ------------------------------------------------------
+
+    @property
+    def info(self) -> dict:
+        """What the file the picture was read from said (format, orientation,
+        grey, ...); empty for a picture made otherwise."""
+        return dict(self._meta.info) if self._meta is not None else {}
+
+    def save(
+        self,
+        path: PathLike,
+        format: Optional[str] = None,
+        *,
+        quality: int = 90,
+        compression: int = 6,
+        progressive: bool = False,
+        lossless: bool = False,
+        strip: bool = False,
+        background: _args.Colour = "#ffffff",
+        overwrite: bool = True,
+    ) -> None:
+        """Writes the picture as the command writes its outputs, with its
+        options: `format` ("png", "jpg", "bmp", "webp", "tif"; default from
+        the name), JPEG/WebP `quality`, PNG `compression`, `progressive` JPEG,
+        `lossless` WebP, `strip` (no ICC profile or EXIF kept from the file
+        it was read from), the JPEG `background` under transparency. The
+        file is written to a temporary beside it and renamed when complete;
+        with ``overwrite=False`` an existing file raises FileExistsError.
+        """
+        from .files import save
+
+        save(self, path, format, quality, compression, progressive, lossless, strip, background, overwrite)
 
     def save_bmp(self, path: PathLike) -> None:
         """Writes a 32-bit .bmp file (fourth byte as it stands), the right way
