@@ -112,7 +112,8 @@ int RunGallery(const std::string &folder, bool quiet) {
         Format format;
     } inputs[] = {{&picture, "picture.png", Format::Png},
                   {&badge, "badge.png", Format::Png},
-                  {&keyed, "badge-keyed.bmp", Format::Bmp}};
+                  {&keyed, "badge-keyed.bmp", Format::Bmp},
+                  {&keyed, "badge-keyed.png", Format::Png}};  // how the BMP looks, for the sheet
     for (const Input &in : inputs) {
         if (!WriteOutput(*in.picture, nullptr, folder + "/" + in.name, in.format, write, true, &error)) {
             std::fprintf(stderr, "pixvane: %s/%s: %s\n", folder.c_str(), in.name, error.c_str());
@@ -181,8 +182,9 @@ int RunGallery(const std::string &folder, bool quiet) {
     html << "<figure><img src=\"picture.png\" alt=\"the picture\"><figcaption><code>picture.png</code>"
          << "<div class=\"t\">the built-in picture, " << picture.width() << "x" << picture.height()
          << "</div></figcaption></figure>\n";
-    html << "<figure><img src=\"badge.png\" alt=\"badge\"><figcaption><code>badge.png</code> and "
-         << "<code>badge-keyed.bmp</code><div class=\"t\">pictures laid on by blend, paste and colorkey</div>"
+    html << "<figure><img src=\"badge.png\" alt=\"badge.png\"><img src=\"badge-keyed.png\" "
+         << "alt=\"badge-keyed.bmp\"><figcaption><code>badge.png</code> and <code>badge-keyed.bmp</code>"
+         << "<div class=\"t\">pictures laid on by blend, and by paste and colorkey (the BMP shown as PNG)</div>"
          << "</figcaption></figure>\n";
     for (const Result &r : results) {
         html << "<figure>";

@@ -209,6 +209,17 @@ TEST_F(Batch, GalleryRunsEveryStep) {
         EXPECT_GT(ReadPng(Path("g/" + name)).width, 0) << name;
     }
     EXPECT_GE(shown, 30u);
+    // Every result shows its step at work: none is the picture unchanged.
+    const Rgba input = ReadPng(Path("g/picture.png"));
+    for (const auto &e : std::filesystem::directory_iterator(Path("g"))) {
+        const std::string name = e.path().filename().string();
+        if (name[0] >= '0' && name[0] <= '9') {
+            EXPECT_FALSE(ReadPng(e.path().string()) == input) << name;
+        }
+    }
+    // The figure naming both overlays shows both.
+    EXPECT_NE(html.find("<img src=\"badge.png\""), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"badge-keyed.png\""), std::string::npos);
     // Run again into the same folder: its own results are replaced.
     EXPECT_EQ(Pixvane({"gallery", Path("g"), "--quiet"}).code, 0);
 }
