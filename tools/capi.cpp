@@ -166,6 +166,47 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
     return 0;
 }
 
+namespace {
+
+// The command line of one job: input, the step words, then our options.
+bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
+                 Command *command, std::string *why) {
+    std::vector<std::string> line = {input};
+    for (int32_t i = 0; i < count; ++i) {
+        if (!words[i]) {
+            *why = "a step word is missing";
+            return false;
+        }
+        line.emplace_back(words[i]);
+    }
+    line.insert(line.end(), {"-o", output, "--quiet"});
+    if (overwrite) line.emplace_back("--overwrite");
+    if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
+        if (why->empty()) *why = "the words are not steps";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message, size_t message_size) {
+    try {
+        if (count < 0 || (count > 0 && !words)) {
+            Say("no steps", message, message_size);
+            return 0;
+        }
+        Command command;
+        std::string why;
+        const bool ok = CommandLine("in.png", "out.png", words, count, false, &command, &why);
+        Say(ok ? "" : why, message, message_size);
+        return ok;
+    } catch (const std::exception &e) {
+        Say(e.what(), message, message_size);
+        return 0;
+    }
+}
+
 int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words, int32_t count,
                       int32_t overwrite, char *message, size_t message_size) {
     try {
@@ -173,22 +214,10 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
             Say("no input, output or steps", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
-        // The words as the command line has them, so that they are parsed as
-        // the command parses them.
-        std::vector<std::string> line = {input};
-        for (int32_t i = 0; i < count; ++i) {
-            if (!words[i]) {
-                Say("a step word is missing", message, message_size);
-                return PIXVANE_JOB_USAGE;
-            }
-            line.emplace_back(words[i]);
-        }
-        line.insert(line.end(), {"-o", output, "--quiet"});
-        if (overwrite) line.emplace_back("--overwrite");
         Command command;
         std::string why;
-        if (ParseCommand(line, &command, &why) != ParseStatus::Ok || command.action != Command::Action::Run) {
-            Say(why.empty() ? "the words are not steps" : why, message, message_size);
+        if (!CommandLine(input, output, words, count, overwrite != 0, &command, &why)) {
+            Say(why, message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         PlanOptions planning;

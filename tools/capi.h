@@ -97,6 +97,14 @@ PIXVANE_FILES_EXPORT int32_t PixvaneRunJob(const char *input, const char *output
                                            int32_t count, int32_t overwrite, char *message, size_t message_size);
 
 /*
+ * Parses `count` step words as the command does (reading the files its
+ * options name, such as paste's --image). Returns 1, or 0 with the
+ * command's message.
+ */
+PIXVANE_FILES_EXPORT int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message,
+                                               size_t message_size);
+
+/*
  * Plans a batch as the command does for `inputs` (files or folders) and
  * `output` (a folder, or one file): the jobs, each output's name, and what
  * was skipped. `format` is a word as for --format, or null. Returns a new

@@ -53,6 +53,7 @@ _PROTOTYPES = {
     "PixvaneWriteFile": (c_int32, (c_void_p, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions), c_int32,
                                    c_char_p, c_size_t)),
     "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_size_t)),
+    "PixvaneCheckSteps": (c_int32, (POINTER(c_char_p), c_int32, c_char_p, c_size_t)),
     "PixvanePlan": (c_void_p, (POINTER(c_char_p), c_int32, c_char_p, c_char_p, c_int32, c_int32,
                                POINTER(c_size_t))),
     "PixvaneFreeText": (None, (c_void_p,)),
