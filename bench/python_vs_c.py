@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Each operation on a 3840 x 2160 picture through the Python package against
 the same work from C (python_vs_c_timer.c: the same library calls and the
-same fourth-byte carry), medians of alternating rounds; from_array and
-to_array against a plain malloc + memcpy of the pixels.
+same fourth-byte carry, timed by a loop in C), both on the same images in
+one process, medians of rounds taken in turn; from_array and to_array
+against a plain malloc + memcpy of the pixels.
 
     cmake -S . -B build/bench-py -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF
     cmake --build build/bench-py -j 6
@@ -80,11 +81,6 @@ def picture(width: int, height: int, seed: int) -> np.ndarray:
     return a
 
 
-def block_bytes(handle: int) -> bytes:
-    lib = pixvane.library()
-    return ctypes.string_at(lib.GlobalLock(handle), lib.GlobalSize(handle))
-
-
 def time_python(call, im, ov, rounds: int) -> float:
     def once() -> float:
         t = time.perf_counter()
@@ -109,27 +105,29 @@ def main() -> int:
     work = Path(tempfile.mkdtemp(prefix="pixvane-bench-"))
     os.chdir(work)
     try:
-        timer = work / "timer"
+        timer_path = work / "libtimer.so"
         compiler = shutil.which("cc") or shutil.which("gcc")
-        subprocess.run([compiler, "-O2", "-o", str(timer), str(HERE / "python_vs_c_timer.c"), f"-I{ROOT / 'include'}",
-                        f"-L{build / 'lib'}", "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"], check=True)
+        subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", str(timer_path), str(HERE / "python_vs_c_timer.c"),
+                        f"-I{ROOT / 'include'}", f"-L{build / 'lib'}", "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
+                       check=True)
+        timer = ctypes.CDLL(str(timer_path))
+        timer.TimeOperation.restype = ctypes.c_double
+        timer.TimeOperation.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
         array = picture(3840, 2160, 1)
         overlay = picture(1920, 1080, 2)
         overlay[..., :3][overlay[..., 2] < 40] = (255, 0, 255)
         im, ov = Image.from_array(array), Image.from_array(overlay)
-        (work / "picture").write_bytes(block_bytes(im.handle))
-        (work / "overlay").write_bytes(block_bytes(ov.handle))
         OPERATIONS["from_array"] = lambda _im, _ov: Image.from_array(array)
         names = args.only or list(OPERATIONS)
         rows, worst = [], 0.0
         for name in names:
-            # C then Python, twice, keeping each side's better median: a
+            # C then Python, three times, keeping each side's best median: a
             # busy moment on a shared machine then hurts neither side.
             c_ms, py_ms = [], []
-            for _ in range(2):
-                out = subprocess.run([str(timer), "picture", "overlay", str(args.rounds), name],
-                                     capture_output=True, text=True, check=True).stdout.split()
-                c_ms.append(float(out[1]))
+            for _ in range(3):
+                c_ms.append(timer.TimeOperation(name.encode(), args.rounds, im.handle, ov.handle))
+                if c_ms[-1] < 0:
+                    raise SystemExit(f"{name}: the C side failed")
                 py_ms.append(time_python(OPERATIONS[name], im, ov, args.rounds))
             c, py = min(c_ms), min(py_ms)
             ratio = py / c

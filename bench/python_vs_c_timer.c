@@ -1,8 +1,9 @@
 /* Times the operations as bench/python_vs_c.py makes them through Python,
  * made here from C: the same library calls on the same picture, plus the
  * same fourth-byte carry the Python methods (and the command's steps) do.
- * usage: python_vs_c_timer PICTURE_BLOCK OVERLAY_BLOCK ROUNDS OP...
- * prints "OP MEDIAN_MS" for each OP. */
+ * Built as a shared library that the script loads, so that both sides work
+ * on the same images in the same process; the timing loop runs here, one
+ * foreign call for all the rounds of an operation. */
 #include "pixvane.h"
 
 #include <stdio.h>
@@ -11,20 +12,6 @@
 #include <time.h>
 
 static DIBHandle image, overlay;
-
-static DIBHandle read_block(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return 0;
-    fseek(f, 0, SEEK_END);
-    const long n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    DIBHandle h = GlobalAlloc(GHND, (SIZE_T)n);
-    void *p = GlobalLock(h);
-    const size_t got = fread(p, 1, (size_t)n, f);
-    fclose(f);
-    GlobalUnlock(h);
-    return got == (size_t)n ? h : 0;
-}
 
 static uint8_t *pixels(DIBHandle h, int32_t *w, int32_t *height) {
     uint8_t *p = GlobalLock(h);
@@ -53,6 +40,14 @@ static int32_t image_height(DIBHandle h) {
     int32_t w, height;
     pixels(h, &w, &height);
     return height;
+}
+
+static const char *const operations[] = {"light", "gamma", "colorize", "gray", "equalize", "normalize", "stretch", "stretch_channels", "redeye", "filter", "blur", "sharpen", "emboss", "mosaic", "wind", "crop", "flip", "mirror", "rotate", "resize", "resize_fit", "resize_nearest", "paste", "colorkey", "blend", "save_bmp", "to_array", "from_array"};
+
+static int known(const char *op) {
+    for (size_t i = 0; i < sizeof operations / sizeof operations[0]; ++i)
+        if (!strcmp(op, operations[i])) return 1;
+    return 0;
 }
 
 /* One run of `op`; returns 0 when the library failed. */
@@ -106,8 +101,7 @@ static int run(const char *op) {
         free(copy);
         done = 1;
     } else {
-        fprintf(stderr, "unknown operation %s\n", op);
-        exit(2);
+        return 0;
     }
     if (done == -1) done = r != 0;
     FreeDIBHandle(r);
@@ -125,29 +119,29 @@ static int by_value(const void *a, const void *b) {
     return (x > y) - (x < y);
 }
 
-int main(int argc, char **argv) {
-    if (argc < 5) {
-        fprintf(stderr, "usage: python_vs_c_timer PICTURE OVERLAY ROUNDS OP...\n");
-        return 2;
-    }
-    image = read_block(argv[1]);
-    overlay = read_block(argv[2]);
-    const int rounds = atoi(argv[3]);
-    if (!IsValidDIBHandle(image) || !IsValidDIBHandle(overlay) || rounds < 1) return 2;
+/* The median time of `rounds` runs of `op` on `picture` (the overlay for
+ * the compositing operations), after one run to warm up; -1 when the
+ * library failed, -2 for an unknown operation. */
+__attribute__((visibility("default"))) double TimeOperation(const char *op, int rounds, DIBHandle picture,
+                                                           DIBHandle overlay_picture) {
+    image = picture;
+    overlay = overlay_picture;
+    if (!known(op) || rounds < 1) return -2;
     double *times = malloc(sizeof(double) * rounds);
-    for (int i = 4; i < argc; ++i) {
-        run(argv[i]); /* warm-up */
-        for (int k = 0; k < rounds; ++k) {
-            const double t = now_ms();
-            if (!run(argv[i])) {
-                fprintf(stderr, "%s failed\n", argv[i]);
-                return 1;
-            }
-            times[k] = now_ms() - t;
-        }
-        qsort(times, rounds, sizeof(double), by_value);
-        printf("%s %.3f\n", argv[i], times[rounds / 2]);
-        fflush(stdout);
+    if (!times || !run(op)) {
+        free(times);
+        return -1;
     }
-    return 0;
+    for (int k = 0; k < rounds; ++k) {
+        const double t = now_ms();
+        if (!run(op)) {
+            free(times);
+            return -1;
+        }
+        times[k] = now_ms() - t;
+    }
+    qsort(times, rounds, sizeof(double), by_value);
+    const double median = times[rounds / 2];
+    free(times);
+    return median;
 }

@@ -56,6 +56,19 @@ bool Describe(DIBHandle image, Layout *out) {
     return true;
 }
 
+// Blue, green, red, 255 - alpha to red, green, blue, alpha and back: the
+// same rule both ways, on whole words (first and third bytes swapped, the
+// fourth inverted) with masks and shifts only, which the compiler turns
+// into vector code on any x86-64.
+void TurnRow(const uint8_t *from, uint8_t *to, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, from + static_cast<size_t>(x) * 4, 4);
+        v = ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
+        std::memcpy(to + static_cast<size_t>(x) * 4, &v, 4);
+    }
+}
+
 WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
     WriteOptions w;
     if (!o) return w;
@@ -316,12 +329,7 @@ int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
         const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
         uint8_t *d = rows + y * row_stride;
         if (packed) {
-            for (int32_t x = 0; x < l.width; ++x, s += 4, d += 4) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                d[3] = static_cast<uint8_t>(255 - s[3]);
-            }
+            TurnRow(s, d, l.width);
             continue;
         }
         for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
@@ -344,12 +352,7 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
         uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
         const uint8_t *s = rows + y * row_stride;
         if (packed && channels == 4) {
-            for (int32_t x = 0; x < l.width; ++x, s += 4, d += 4) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                d[3] = static_cast<uint8_t>(255 - s[3]);
-            }
+            TurnRow(s, d, l.width);
         } else if (packed) {
             for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
                 d[0] = s[2];

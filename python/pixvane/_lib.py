@@ -134,7 +134,7 @@ def load_library(path: Union[str, "os.PathLike[str]", None] = None) -> Library:
     """
     global _library
     if path is not None:
-        p = os.fspath(path)
+        p = os.path.abspath(os.fspath(path))
         if os.path.isdir(p):
             found = [os.path.join(p, n) for n in library_names() if os.path.exists(os.path.join(p, n))]
             if not found:
