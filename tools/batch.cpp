@@ -49,10 +49,36 @@ struct Found {
     fs::path file, relative;  // relative: its place under the folder given, mirrored in the output
 };
 
+// A file's identity, to tell when two names are one file.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator<(const FileId &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+bool Identify(const std::string &path, FileId *id) {
+    struct stat s;
+    if (path == "-" || stat(path.c_str(), &s) != 0) return false;
+    id->dev = s.st_dev;
+    id->ino = s.st_ino;
+    return true;
+}
+
+struct WalkState {
+    bool recursive = false;
+    fs::path output;
+    std::set<FileId> folders;  // walked already: a link back up is not walked again
+};
+
 // The pictures of a folder (by their names), sorted; subfolders only with
 // `recursive`, and never the output folder. What is left out is named.
-void Walk(const fs::path &root, const fs::path &relative, bool recursive, const fs::path &output,
-          std::vector<Found> *found, std::vector<Skipped> *skipped) {
+void Walk(const fs::path &root, const fs::path &relative, WalkState &state, std::vector<Found> *found,
+          std::vector<Skipped> *skipped) {
+    FileId self;
+    if (Identify((root / relative).string(), &self) && !state.folders.insert(self).second) {
+        skipped->push_back({(root / relative).string(), "a folder walked already (a link loop)"});
+        return;
+    }
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(root / relative, ec), end; !ec && it != end; it.increment(ec))
@@ -69,9 +95,9 @@ void Walk(const fs::path &root, const fs::path &relative, bool recursive, const 
         const fs::file_status status = e.status(type_ec);
         if (fs::is_directory(status)) {
             std::error_code same_ec;
-            if (fs::equivalent(e.path(), output, same_ec)) continue;  // our own results
-            if (recursive)
-                Walk(root, rel, recursive, output, found, skipped);
+            if (fs::equivalent(e.path(), state.output, same_ec)) continue;  // our own results
+            if (state.recursive)
+                Walk(root, rel, state, found, skipped);
             else
                 skipped->push_back({e.path().string(), "a folder (--recursive takes subfolders)"});
         } else if (!fs::is_regular_file(status)) {
@@ -82,21 +108,6 @@ void Walk(const fs::path &root, const fs::path &relative, bool recursive, const 
             found->push_back({e.path(), rel});
         }
     }
-}
-
-// A file's identity, to tell when two names are one file.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator<(const FileId &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
-bool Identify(const std::string &path, FileId *id) {
-    struct stat s;
-    if (path == "-" || stat(path.c_str(), &s) != 0) return false;
-    id->dev = s.st_dev;
-    id->ino = s.st_ino;
-    return true;
 }
 
 // Problems between jobs: an output that is another job's input, the job's
@@ -383,7 +394,10 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         std::vector<Found> files;
         if (IsFolder(in)) {
             const size_t before = plan->skipped.size();
-            Walk(in, "", options.recursive, output, &files, &plan->skipped);
+            WalkState state;
+            state.recursive = options.recursive;
+            state.output = output;
+            Walk(in, "", state, &files, &plan->skipped);
             if (files.empty()) {
                 Job job;
                 job.input = in;
@@ -417,7 +431,11 @@ unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &
         int64_t w = 0, h = 0;
         Format format = Format::Unknown;
         std::string ignored;
-        if (!job.problem.empty() || job.input == "-" || !PeekImageSize(job.input, &w, &h, &format, &ignored)) continue;
+        struct stat st;
+        // Only regular files are peeked: a FIFO's bytes would be used up.
+        if (!job.problem.empty() || stat(job.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !PeekImageSize(job.input, &w, &h, &format, &ignored))
+            continue;
         const PipelineSizes s = SizeThrough(steps, w, h);
         largest = std::max({largest, w * h, s.largest_pixels});
     }

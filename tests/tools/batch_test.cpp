@@ -90,6 +90,7 @@ TEST_F(Batch, RecursiveWalksMirrorAndNameWhatIsSkipped) {
     WritePng(Path("in/sub/deep/b.png"), Pattern(5, 5), false);
     WriteFile(Path("in/notes.txt"), "not a picture");
     ASSERT_EQ(mkfifo(Path("in/sub/pipe.png").c_str(), 0600), 0);  // opened, it would hang
+    fs::create_directory_symlink("..", Path("in/sub/up"));         // walked, it would never end
     // Without --recursive: the subfolder is named as skipped, even with no
     // --verbose, since nothing is left out silently.
     Result r = Pixvane({Path("in"), "-o", Path("flat")});
@@ -104,8 +105,9 @@ TEST_F(Batch, RecursiveWalksMirrorAndNameWhatIsSkipped) {
     EXPECT_EQ(Listing("out"), (std::vector<std::string>{"IMG_1.JPG", "sub"}));
     EXPECT_EQ(Listing("out/sub"), (std::vector<std::string>{"c.jpeg", "deep"}));
     EXPECT_EQ(ReadPng(Path("out/sub/deep/b.png")).width, 5);
-    EXPECT_NE(r.err.find("3 files done, 2 skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 files done, 3 skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(Path("in/sub/pipe.png") + ": not a regular file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("in/sub/up") + ": a folder walked already (a link loop)"), std::string::npos) << r.err;
     // A new format: the stem with that format's extension. The output folder
     // inside the input folder is not walked into.
     r = Pixvane({Path("in"), "--recursive", "--format", "png", "-o", Path("in/png")});
