@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import os
 import subprocess
 import sys
 import threading
@@ -226,6 +227,7 @@ def test_wrong_types_raise_type_error(rgba, call):
         call(im)
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="AddressSanitizer needs more address space")
 def test_result_without_memory_raises_memory_error():
     # In a child whose address space is capped: the library gets no memory
     # for a 1.6 GB result and the binding says so.
@@ -291,3 +293,27 @@ def test_threads_give_the_results_of_one_thread():
     for t in threads:
         t.join()
     assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_closing_while_another_thread_works_frees_after_the_call():
+    base = pixvane.live_blocks()
+    im = Image.from_array(np.zeros((1500, 1500, 3), np.uint8))
+    h = im.handle
+    results: list = []
+
+    def work() -> None:
+        try:
+            for _ in range(20):
+                im.blur(10).close()
+                results.append("done")
+        except ClosedImageError:
+            results.append("closed")
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    while not results:
+        time.sleep(0.001)
+    im.close()  # while a call is running, or between two
+    worker.join()
+    assert results[-1] == "closed" and not handle_is_live(h)
+    assert pixvane.live_blocks() == base
