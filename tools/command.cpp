@@ -19,7 +19,7 @@ const StepSpec &ProgramOptions() {
         "the program's own options",
         nullptr,
         {
-            {"output", Kind::Text, "PATH", "the output file, or the folder for many inputs; - writes to standard output",
+            {"output", Kind::Text, "PATH", "the output file, or the folder for many inputs (- is standard output)",
              nullptr, 0, 0, nullptr, "-o"},
             {"format", Kind::Choice, "FORMAT",
              "the output format (default: from the output's name; in a folder, the input's own)", nullptr, 0, 0,
@@ -33,7 +33,7 @@ const StepSpec &ProgramOptions() {
              nullptr},
             {"no-autorotate", Kind::Flag, "", "keep the stored pixels and their EXIF orientation as they are",
              nullptr},
-            {"overwrite", Kind::Flag, "", "replace existing files (never an input of the same run)", nullptr},
+            {"overwrite", Kind::Flag, "", "replace existing files (an input only by its own result)", nullptr},
             {"recursive", Kind::Flag, "", "take the pictures in subfolders too, mirrored in the output folder",
              nullptr},
             {"dry-run", Kind::Flag, "", "list each input and the output it would write; write nothing", nullptr},
@@ -139,7 +139,7 @@ void PrintProgramHelp(std::FILE *out) {
     PrintOptionList(ProgramOptions(), out);
     std::fprintf(out,
                  "  --help, --version\n"
-                 "  --                         every later word is an input, even -o or a step's name\n"
+                 "  --                        every later word is an input, even -o or a step's name\n"
                  "\n"
                  "Formats: png, jpg, bmp, webp and tif are read and written, gif is read. Transparency is\n"
                  "kept where the format has it; JPEG has none, so transparent pixels are laid on\n"

@@ -365,7 +365,25 @@ void PrintOptionList(const StepSpec &def, std::FILE *out) {
         if (o.kind == Kind::Choice) tail += "; one of " + Join(Choices(o), ", ");
         if (o.fallback && *o.fallback) tail += std::string(" (default ") + o.fallback + ")";
         if (o.fallback && !*o.fallback) tail += " (required)";
-        std::fprintf(out, "%-26s %s\n", head.c_str(), tail.c_str());
+        // Wrapped at 80 columns, under the text's own column.
+        constexpr size_t kColumn = 27, kWidth = 80;
+        std::string line = head + std::string(head.size() < kColumn ? kColumn - head.size() : 1, ' ');
+        size_t used = line.size();
+        for (size_t at = 0; at < tail.size();) {
+            const size_t space = tail.find(' ', at);
+            const std::string word = tail.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            if (used + word.size() > kWidth && used > kColumn) {
+                line += "\n" + std::string(kColumn, ' ');
+                used = kColumn;
+            } else if (used > kColumn && at > 0) {
+                line += ' ';
+                ++used;
+            }
+            line += word;
+            used += word.size();
+            at = space == std::string::npos ? tail.size() : space + 1;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
     }
 }
 
