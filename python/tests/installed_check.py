@@ -3,6 +3,7 @@ there and load the library installed beside it, with no help."""
 
 import os
 import sys
+import tempfile
 
 import numpy as np
 
@@ -17,4 +18,10 @@ a = np.zeros((4, 6, 3), np.uint8)
 a[..., 0] = 200
 with pixvane.Image.from_array(a) as im, im.gray() as grey:
     assert grey.to_array("RGB")[0, 0].tolist() == [59, 59, 59]
+    # The file library is found beside it too.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "grey.png")
+        grey.save(path)
+        with pixvane.open(path) as back:
+            assert back.to_array("RGB")[0, 0].tolist() == [59, 59, 59]
 print(f"installed package works: {package}")
