@@ -201,8 +201,11 @@ ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std:
         } else if (w.size() > 1 && w[0] == '-') {
             *error = "unknown option " + w + " ('pixvane --help' lists the options)";
             return ParseStatus::UsageError;
-        } else if (!c->steps.empty() || (LooksLikeStepName(w) && !Exists(w))) {
+        } else if (LooksLikeStepName(w) && !Exists(w)) {
             *error = UnknownStepMessage(w);
+            return ParseStatus::UsageError;
+        } else if (!c->steps.empty()) {
+            *error = "unexpected '" + w + "' after the steps (inputs come before the steps, the output after -o)";
             return ParseStatus::UsageError;
         } else {
             c->inputs.push_back(w);

@@ -62,6 +62,7 @@ TEST(ParseCommand, ProgramOptionsAnywhereAndTheirDefaults) {
                             "--format", "webp", "--lossless", "b.png"});
     // A word after the steps is not an input: b.png must be refused.
     EXPECT_EQ(p.status, ParseStatus::UsageError);
+    EXPECT_EQ(p.error, "unexpected 'b.png' after the steps (inputs come before the steps, the output after -o)");
     const Parsed q = Parse({"--quality=70", "a.png", "b.png", "blur", "2", "--strip", "-o", "out/", "gray", "--jobs",
                             "3", "--format", "webp", "--lossless", "--no-autorotate"});
     ASSERT_EQ(q.status, ParseStatus::Ok) << q.error;
