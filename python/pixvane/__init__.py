@@ -50,18 +50,14 @@ def rgb_to_hsl(colour: _args.Colour) -> Tuple[int, int, int]:
 
 def hsl_to_rgb(hsl: Sequence[int]) -> Tuple[int, int, int]:
     """The library's 8-bit (hue, saturation, lightness) back to (r, g, b)."""
-    parts = list(hsl)
-    if len(parts) != 3:
-        raise ValueError(f"hsl must be (hue, saturation, lightness) (got {hsl!r})")
+    parts = _args.parts("hsl", hsl, 3, "(hue, saturation, lightness)")
     h, s, l = (_args.integer(n, v, 0, 255) for n, v in zip(("hue", "saturation", "lightness"), parts))
     word = library().HSLtoRGB((h << 16) | (s << 8) | l)
     return (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF
 
 
 def _rect(name: str, r: Sequence[int]) -> RECT:
-    parts = list(r)
-    if len(parts) != 4:
-        raise ValueError(f"{name} must be (left, top, right, bottom) (got {r!r})")
+    parts = _args.parts(name, r, 4, "(left, top, right, bottom)")
     return RECT(*(_args.integer(f"{name}[{i}]", v) for i, v in enumerate(parts)))
 
 

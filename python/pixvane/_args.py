@@ -54,6 +54,17 @@ def choice(name: str, value: object, words: Sequence[str]) -> int:
     raise ValueError(f"{name} must be one of {', '.join(repr(w) for w in words)} (got {value!r})")
 
 
+def parts(name: str, value: object, count: int, form: str) -> list:
+    """The `count` items of a tuple-like `value`, written `form` in messages."""
+    try:
+        items = list(value)  # type: ignore[call-overload]
+    except TypeError:
+        raise TypeError(f"{name} must be {form} (got {value!r})") from None
+    if len(items) != count:
+        raise ValueError(f"{name} must be {form} (got {value!r})")
+    return items
+
+
 def rgb(name: str, value: object) -> int:
     """A colour, "#rrggbb" / "rrggbb" / "#rgb" or (r, g, b), as 0x00RRGGBB."""
     if isinstance(value, str):
@@ -63,13 +74,8 @@ def rgb(name: str, value: object) -> int:
                 hexa = "".join(c * 2 for c in hexa)
             return int(hexa, 16)
         raise ValueError(f"{name} must be a colour written #rrggbb (got {value!r})")
-    try:
-        parts = list(value)  # type: ignore[call-overload]
-    except TypeError:
-        raise TypeError(f"{name} must be '#rrggbb' or (r, g, b) (got {value!r})") from None
-    if len(parts) != 3:
-        raise ValueError(f"{name} must have three parts (r, g, b) (got {value!r})")
-    r, g, b = (integer(f"{name}[{i}]", p, 0, 255) for i, p in enumerate(parts))
+    items = parts(name, value, 3, "'#rrggbb' or (r, g, b)")
+    r, g, b = (integer(f"{name}[{i}]", p, 0, 255) for i, p in enumerate(items))
     return (r << 16) | (g << 8) | b
 
 
@@ -80,13 +86,8 @@ def colorref(rgb_word: int) -> int:
 
 def position(name: str, value: object) -> Tuple[int, int]:
     """(x, y) from the top-left corner."""
-    try:
-        parts = list(value)  # type: ignore[call-overload]
-    except TypeError:
-        raise TypeError(f"{name} must be (x, y) (got {value!r})") from None
-    if len(parts) != 2:
-        raise ValueError(f"{name} must be (x, y) (got {value!r})")
-    return integer(f"{name} x", parts[0]), integer(f"{name} y", parts[1])
+    x, y = parts(name, value, 2, "(x, y)")
+    return integer(f"{name} x", x), integer(f"{name} y", y)
 
 
 def _round(v: float) -> int:
@@ -117,14 +118,11 @@ def size(name: str, value: object, width: int, height: int) -> Tuple[int, int]:
         else:
             raise ValueError(f"{name} must be (width, height) or 'WxH', 'Wx', 'xH', 'N%' (got {value!r})")
     else:
-        try:
-            parts = list(value)  # type: ignore[call-overload]
-        except TypeError:
-            raise TypeError(f"{name} must be (width, height) (got {value!r})") from None
-        if len(parts) != 2 or (parts[0] is None and parts[1] is None):
+        a, b = parts(name, value, 2, "(width, height), one of them may be None")
+        if a is None and b is None:
             raise ValueError(f"{name} must be (width, height), one of them may be None (got {value!r})")
-        w = None if parts[0] is None else integer(f"{name} width", parts[0], 1, INT32_MAX)
-        h = None if parts[1] is None else integer(f"{name} height", parts[1], 1, INT32_MAX)
+        w = None if a is None else integer(f"{name} width", a, 1, INT32_MAX)
+        h = None if b is None else integer(f"{name} height", b, 1, INT32_MAX)
     if percent > 0:
         w = max(1, _round(min(1e12, width * percent / 100)))
         h = max(1, _round(min(1e12, height * percent / 100)))

@@ -581,14 +581,9 @@ if False:  # for type checkers only
 
 
 def _new_size(size: Tuple[int, int]) -> Tuple[int, int]:
-    try:
-        parts = list(size)
-    except TypeError:
-        raise TypeError(f"size must be (width, height) (got {size!r})") from None
-    if len(parts) != 2:
-        raise ValueError(f"size must be (width, height) (got {size!r})")
-    w = _args.integer("width", parts[0], 1)
-    h = _args.integer("height", parts[1], 1)
+    width, height = _args.parts("size", size, 2, "(width, height)")
+    w = _args.integer("width", width, 1)
+    h = _args.integer("height", height, 1)
     if w * h > _args.MAX_PIXELS:
         raise ValueError(f"size {w} x {h} is too large for the library (at most {_args.MAX_PIXELS} pixels)")
     return w, h
