@@ -18,6 +18,7 @@ from ._lib import Library
 _lock = threading.Lock()
 _live = 0
 _created = 0
+_held: set = set()  # (library, handle) of every block held, so none gets two owners
 
 
 def live_blocks() -> int:
@@ -60,6 +61,10 @@ class Block:
         self._owned = True
         self._freed = False
         with _lock:
+            if (id(lib), handle) in _held:
+                lib.GlobalUnlock(handle)
+                raise ValueError(f"handle {handle:#x} already belongs to an image (own=False copies it)")
+            _held.add((id(lib), handle))
             _live += 1
             _created += 1
 
@@ -98,6 +103,7 @@ class Block:
                 return
             self._freed = True
             _live -= 1
+            _held.discard((id(self.lib), self.handle))
         self.lib.GlobalUnlock(self.handle)
         if release_handle:
             self.lib.FreeDIBHandle(self.handle)

@@ -94,6 +94,8 @@ def test_foreign_handles():
     assert handle_is_live(raw)
     with Image.from_handle(raw) as owner:
         assert owner.handle == raw
+        with pytest.raises(ValueError, match="already belongs to an image"):
+            Image.from_handle(raw)  # two owners would free it twice
     assert not handle_is_live(raw)
     im = Image.new((2, 2))
     h = im.detach()
