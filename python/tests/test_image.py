@@ -319,3 +319,12 @@ def test_closing_while_another_thread_works_frees_after_the_call():
     worker.join()
     assert results[-1] == "closed" and not handle_is_live(h)
     assert pixvane.live_blocks() == base
+
+
+def test_loading_from_a_folder_without_the_library_fails_and_keeps_the_one_in_use(tmp_path):
+    before = pixvane.library()
+    with pytest.raises(OSError, match="libPixvaneDll"):
+        pixvane.load_library(tmp_path)
+    with pytest.raises(OSError):
+        pixvane.load_library(tmp_path / "libPixvaneDll.so.0")
+    assert pixvane.library() is before
