@@ -230,7 +230,7 @@ bool ReadRows(Input &in, const Bmp &b, Picture &p, std::string *error) {
 }
 
 // RLE8 and RLE4: runs and literal spans of palette indices, bottom row first.
-// Pixels that the data skips stay black.
+// Pixels that the data skips stay black (a new picture is all zero bytes).
 bool ReadRle(Input &in, const Bmp &b, Picture &p, std::string *error) {
     uint8_t buffer[4096];
     size_t have = 0, used = 0;
@@ -249,7 +249,6 @@ bool ReadRle(Input &in, const Bmp &b, Picture &p, std::string *error) {
         uint8_t *d = p.StoredRow(static_cast<int32_t>(y)) + x * 4;
         if (index < b.palette_size) std::memcpy(d, b.palette[index], 4);
     };
-    for (int32_t y = 0; y < p.height(); ++y) std::memset(p.StoredRow(y), 0, p.stride());
     int64_t x = 0, y = 0;
     uint8_t count, value;
     while (y < p.height()) {

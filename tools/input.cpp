@@ -17,15 +17,13 @@ bool Input::Open(const std::string &path, std::string *error) {
         UseFd(0);
         return true;
     }
-    // O_NONBLOCK keeps a FIFO without a writer from blocking the open; reads
-    // then block as usual.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Opened once: a FIFO's writer sees one reader, and the sniffed bytes
+    // stay for the decoder.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     UseFd(fd);
     own_fd_ = true;
     struct stat s;

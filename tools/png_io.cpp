@@ -66,15 +66,30 @@ void TakeMetadata(PngState *s) {
     png_uint_32 length = 0;
     if (m.icc.empty() && png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) && profile)
         m.icc.assign(profile, profile + length);
-    png_bytep exif = nullptr;
-    png_uint_32 exif_length = 0;
-    if (m.exif.empty() && png_get_eXIf_1(s->png, s->info, &exif_length, &exif) && exif) {
-        m.exif.assign(exif, exif + exif_length);
+    // eXIf comes through libpng's unknown-chunk path, which honours the
+    // chunk allocation cap (its own eXIf handler allocates what the chunk
+    // claims).
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(s->png, s->info, &chunks);
+    for (int i = 0; m.exif.empty() && i < count; ++i) {
+        if (std::memcmp(chunks[i].name, "eXIf", 4) != 0 || !chunks[i].data) continue;
+        m.exif.assign(chunks[i].data, chunks[i].data + chunks[i].size);
         if (NormaliseExif(&m.exif))
             m.orientation = ExifOrientation(m.exif);
         else
             m.exif.clear();
     }
+}
+
+// Only what the picture needs is read: every other chunk is skipped unread
+// (text chunks would otherwise be allocated at whatever size they claim).
+void SkipUnusedChunks(png_structp png) {
+    static const png_byte kSkipped[] =
+        "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0oFFs\0pHYs\0sBIT\0bKGD\0cHRM\0gAMA\0sRGB\0cICP\0";
+    static const png_byte kExif[] = "eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExif, 1);
 }
 
 bool Decode(PngState *s) {
@@ -86,6 +101,7 @@ bool Decode(PngState *s) {
     png_set_chunk_malloc_max(s->png, kChunkCap);
     png_set_chunk_cache_max(s->png, kChunkCount);
     png_set_benign_errors(s->png, 1);
+    SkipUnusedChunks(s->png);
     png_read_info(s->png, s->info);
     d->width = png_get_image_width(s->png, s->info);
     d->height = png_get_image_height(s->png, s->info);

@@ -1,6 +1,7 @@
 // TIFF through libtiff. Strips of 8- or 16-bit grey or RGB, with or without
-// alpha, are read line by line exactly; every other layout (palettes, CMYK,
-// YCbCr, tiles, separate planes, bilevel) through libtiff's RGBA reader.
+// alpha, and of palette indices are read line by line exactly; every other
+// layout (CMYK, YCbCr, tiles, separate planes, bilevel) through libtiff's
+// RGBA reader.
 // The TIFF's own orientation tag plays the part of EXIF's.
 #include "codecs.h"
 
@@ -166,6 +167,45 @@ bool ReadLines(TIFF *t, Picture &p, uint16_t bps, uint16_t spp, bool colour, boo
     return true;
 }
 
+// Palette strips: the 16-bit colour map rounded as other samples are (some
+// old writers put 8-bit values in it; then they are taken as they are).
+bool ReadPaletteLines(TIFF *t, Picture &p, uint16_t bps, Messages *messages, std::string *error) {
+    uint16_t *map[3] = {nullptr, nullptr, nullptr};
+    if (TIFFGetField(t, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]) != 1) {
+        *error = "corrupt TIFF (a palette picture without a colour map)";
+        return false;
+    }
+    const uint32_t entries = 1u << bps;
+    bool eight_bit = true;
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < entries; ++i) eight_bit = eight_bit && map[c][i] < 256;
+    std::vector<uint8_t> colours(static_cast<size_t>(entries) * 4);
+    for (uint32_t i = 0; i < entries; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = map[2 - c][i];  // blue, green, red
+            colours[i * 4 + c] = static_cast<uint8_t>(eight_bit ? v : (v * 255 + 32767) / 65535);
+        }
+    const tmsize_t line = TIFFScanlineSize(t);
+    if (line <= 0 || static_cast<uint64_t>(line) * 8 < static_cast<uint64_t>(p.width()) * bps) {
+        *error = Corrupt(*messages);
+        return false;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(line));
+    const int per_byte = 8 / bps;
+    for (int32_t y = 0; y < p.height(); ++y) {
+        if (TIFFReadScanline(t, buffer.data(), static_cast<uint32_t>(y), 0) < 0) {
+            *error = Corrupt(*messages);
+            return false;
+        }
+        uint8_t *d = p.TopRow(y);
+        for (int32_t x = 0; x < p.width(); ++x, d += 4) {
+            const int shift = 8 - bps * (1 + x % per_byte);
+            std::memcpy(d, &colours[((buffer[x / per_byte] >> shift) & (entries - 1)) * 4], 4);
+        }
+    }
+    return true;
+}
+
 bool ReadRgba(TIFF *t, Picture &p, Messages *messages, std::string *error) {
     char message[1024] = {};
     TIFFRGBAImage image;
@@ -263,8 +303,11 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
     const bool direct = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16) &&
                         (colour || photometric == PHOTOMETRIC_MINISBLACK) &&
                         (spp == base || (alpha && spp == base + 1));
+    const bool palette = !TIFFIsTiled(t) && photometric == PHOTOMETRIC_PALETTE && spp == 1 &&
+                         (bps == 1 || bps == 2 || bps == 4 || bps == 8);
     if (!NewPicture(d, error)) return false;
-    const bool ok = direct ? ReadLines(t, d->picture, bps, spp, colour, alpha,
+    const bool ok = palette  ? ReadPaletteLines(t, d->picture, bps, &messages, error)
+                    : direct ? ReadLines(t, d->picture, bps, spp, colour, alpha,
                                        alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA, &messages, error)
                            : ReadRgba(t, d->picture, &messages, error);
     if (!ok) d->picture.reset();
