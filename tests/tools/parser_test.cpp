@@ -157,6 +157,36 @@ TEST(ParseCommand, KernelFilesAreReadOnceAndCapped) {
               (std::vector<int32_t>{0, -1, 0, -1, 5, -1, 0, -1, 0}));
 }
 
+TEST(SizeThrough, TheStepsGeometryBeforeAnyWork) {
+    struct Case {
+        std::vector<std::string> steps;
+        int64_t width, height;  // the input's; -1 not known
+        int64_t out_width, out_height, largest;
+    } cases[] = {
+        {{"gray", "blur", "2"}, 40, 30, 40, 30, 1200},
+        {{"rotate", "90"}, 40, 30, 30, 40, 1200},
+        {{"rotate", "-180"}, 40, 30, 40, 30, 1200},
+        {{"resize", "50%", "rotate", "270"}, 40, 30, 15, 20, 1200},
+        {{"resize", "400x", "crop", "--at", "10,5", "--size", "1000x20"}, 40, 30, 390, 20, 400 * 300},
+        // Before a picture is read only an absolute size is known.
+        {{"resize", "300x200", "rotate", "90"}, -1, -1, 200, 300, 0},
+        {{"resize", "300x", "rotate", "90"}, -1, -1, -1, -1, 0},
+        {{"resize", "300x200", "crop", "--size", "10x10"}, -1, -1, 10, 10, 0},
+        {{"crop", "--size", "10x10", "resize", "50%"}, -1, -1, -1, -1, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"in.png"};
+        words.insert(words.end(), c.steps.begin(), c.steps.end());
+        words.insert(words.end(), {"-o", "out.png"});
+        const Parsed p = Parse(words);
+        ASSERT_EQ(p.status, ParseStatus::Ok) << p.error;
+        const PipelineSizes s = SizeThrough(p.command.steps, c.width, c.height);
+        EXPECT_EQ(s.width, c.out_width) << words[1];
+        EXPECT_EQ(s.height, c.out_height) << words[1];
+        EXPECT_EQ(s.largest_pixels, c.largest) << words[1];
+    }
+}
+
 TEST(ProgramHelp, ListsEveryOptionOfTheTable) {
     char *text = nullptr;
     size_t size = 0;
