@@ -294,7 +294,8 @@ bool RunJob(const Job &job, const BatchOptions &options, Reporter &report, uint6
         report.Error(job.output + ": cannot create folder " + parent.string() + ": " + ec.message());
         return false;
     }
-    if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.overwrite, &error)) {
+    if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.overwrite, &error,
+                     options.wait_for_reader)) {
         report.Error(job.output + ": " + error);
         return false;
     }

@@ -56,6 +56,9 @@ struct BatchOptions {
     bool progress = false;  // bar while running
     bool summary = false;   // one line at the end (always when something was skipped, unless quiet)
     bool quiet = false;
+    // An output found to be a FIFO is waited on until read (the user named
+    // it); in a folder one that nobody reads is that file's error instead.
+    bool wait_for_reader = true;
 };
 
 // Pictures worked on at once when --jobs is not given: one a core, no more

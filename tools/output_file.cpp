@@ -162,12 +162,13 @@ bool WriteRegular(const Picture &picture, const Metadata *metadata, const Output
 
 // Devices, FIFOs and the like take the bytes as they come.
 bool WriteSpecial(const Picture &picture, const Metadata *metadata, const std::string &path, Format format,
-                  const WriteOptions &options, std::string *error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                  const WriteOptions &options, bool wait_for_reader, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait_for_reader ? 0 : O_NONBLOCK));
     if (fd < 0) {
-        *error = Errno("cannot open");
+        *error = errno == ENXIO ? std::string("a FIFO that nobody reads") : Errno("cannot open");
         return false;
     }
+    if (!wait_for_reader) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat s;
     if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
         // Replaced by a regular file since we looked: never truncate it here.
@@ -254,7 +255,7 @@ bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string 
 }
 
 bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
-                 const WriteOptions &options, bool replace, std::string *error) {
+                 const WriteOptions &options, bool replace, std::string *error, bool wait_for_reader) {
     OutputPlace place;
     if (!FindOutputPlace(target, &place, error)) return false;
     switch (place.kind) {
@@ -265,7 +266,7 @@ bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::st
             }
             return WriteImageFd(picture, metadata, place.fd, format, options, error);
         case OutputPlace::Kind::Special:
-            return WriteSpecial(picture, metadata, place.path, format, options, error);
+            return WriteSpecial(picture, metadata, place.path, format, options, wait_for_reader, error);
         case OutputPlace::Kind::Folder:
             *error = "is a folder";
             return false;

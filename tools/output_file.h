@@ -46,8 +46,10 @@ struct OutputPlace {
 // False with a reason for a path that cannot be resolved (a loop of links).
 bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string *error);
 
+// Without `wait_for_reader` a FIFO that nobody reads is an error rather than
+// a wait (outputs the program named itself, in a folder, must not hang it).
 bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
-                 const WriteOptions &options, bool replace, std::string *error);
+                 const WriteOptions &options, bool replace, std::string *error, bool wait_for_reader = true);
 
 // True when both name the same existing file (links followed).
 bool SameFile(const std::string &a, const std::string &b);

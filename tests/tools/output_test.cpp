@@ -106,6 +106,16 @@ TEST_F(Output, SpecialFilesAreWrittenDirectlyAndStaySpecial) {
     EXPECT_EQ(out.code, 0) << out.err;
     EXPECT_EQ(out.out, gray);
     EXPECT_TRUE(S_ISLNK(Mode(Path("stdout"))));
+    // In a folder, a FIFO at an output's name that nobody reads is that
+    // file's error, not a hang; the other files are done.
+    fs::create_directory(Path("out"));
+    ASSERT_EQ(mkfifo(Path("out/in.png").c_str(), 0600), 0);
+    WritePng(Path("other.png"), Pattern(5, 5), false);
+    const Result folder = Pixvane({In(), Path("other.png"), "-o", Path("out")});
+    EXPECT_EQ(folder.code, 1);
+    EXPECT_NE(folder.err.find(Path("out/in.png") + ": a FIFO that nobody reads"), std::string::npos) << folder.err;
+    EXPECT_TRUE(S_ISFIFO(Mode(Path("out/in.png"))));
+    EXPECT_EQ(ReadPng(Path("out/other.png")).width, 5);
     ExpectNoTemporaries(dir_);
 }
 
