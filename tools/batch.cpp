@@ -359,6 +359,10 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         *error = "standard input (-) can only be the one input";
         return false;
     }
+    if (stdin_input && isatty(STDIN_FILENO)) {
+        *error = "standard input (-) is a terminal: pipe a picture in";
+        return false;
+    }
     const bool many = inputs.size() > 1 || any_folder;
     if (many && NamesOneFile(output)) {
         *error = "-o " + output + " names one file, but there are several inputs (give -o FOLDER/)";

@@ -154,6 +154,16 @@ TEST_F(Output, StandardInputAndOutput) {
         EXPECT_EQ(bad.code, 2) << c.message;
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     }
+    // Nothing is waited for from a terminal.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    Running run = Start({"-", "-o", Path("typed.png")}, ptsname(terminal));
+    const Result typed = Wait(run);
+    close(terminal);
+    EXPECT_EQ(typed.code, 2);
+    EXPECT_NE(typed.err.find("standard input (-) is a terminal"), std::string::npos) << typed.err;
 }
 
 TEST_F(Output, NamesNearTheLimitOfTheFileSystem) {
