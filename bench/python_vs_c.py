@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Each operation on a 3840 x 2160 picture through the Python package against
 the same work from C (python_vs_c_timer.c: the same library calls and the
-same fourth-byte carry, timed by a loop in C), both on the same images in
-one process, medians of rounds taken in turn; from_array and to_array
+same fourth-byte carry, timed in C), both on the same images in one
+process, medians of single runs taken in turn; from_array and to_array
 against a plain malloc + memcpy of the pixels.
 
     cmake -S . -B build/bench-py -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF
@@ -96,7 +96,7 @@ def time_python(call, im, ov, rounds: int) -> float:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build" / "native"), help="CMake build folder")
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--limit", type=float, default=1.1)
     parser.add_argument("only", nargs="*", help="operations to time (default: all)")
     args = parser.parse_args()
@@ -107,7 +107,7 @@ def main() -> int:
     try:
         timer_path = work / "libtimer.so"
         compiler = shutil.which("cc") or shutil.which("gcc")
-        subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", str(timer_path), str(HERE / "python_vs_c_timer.c"),
+        subprocess.run([compiler, "-O3", "-shared", "-fPIC", "-o", str(timer_path), str(HERE / "python_vs_c_timer.c"),
                         f"-I{ROOT / 'include'}", f"-L{build / 'lib'}", "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
                        check=True)
         timer = ctypes.CDLL(str(timer_path))
@@ -121,15 +121,16 @@ def main() -> int:
         names = args.only or list(OPERATIONS)
         rows, worst = [], 0.0
         for name in names:
-            # C then Python, three times, keeping each side's best median: a
-            # busy moment on a shared machine then hurts neither side.
+            # One C run, then one Python run, each after a warm-up run,
+            # again and again: both sides meet the same moments of a shared
+            # machine, and the medians compare.
             c_ms, py_ms = [], []
-            for _ in range(3):
-                c_ms.append(timer.TimeOperation(name.encode(), args.rounds, im.handle, ov.handle))
+            for _ in range(args.rounds):
+                c_ms.append(timer.TimeOperation(name.encode(), 1, im.handle, ov.handle))
                 if c_ms[-1] < 0:
                     raise SystemExit(f"{name}: the C side failed")
-                py_ms.append(time_python(OPERATIONS[name], im, ov, args.rounds))
-            c, py = min(c_ms), min(py_ms)
+                py_ms.append(time_python(OPERATIONS[name], im, ov, 1))
+            c, py = statistics.median(c_ms), statistics.median(py_ms)
             ratio = py / c
             if name not in ("to_array", "from_array"):
                 worst = max(worst, ratio)

@@ -22,13 +22,20 @@ static uint8_t *pixels(DIBHandle h, int32_t *w, int32_t *height) {
     return p + head->biSize;
 }
 
-/* The input's fourth bytes into the result, as the command's tone steps do. */
+/* The input's fourth bytes into the result, as the command's tone steps do
+ * and as fast as C does it. */
 static void carry(DIBHandle from, DIBHandle to) {
     int32_t w, h;
     const uint8_t *s = pixels(from, &w, &h);
     uint8_t *d = pixels(to, &w, &h);
     const size_t n = (size_t)w * h;
-    for (size_t i = 0; i < n; ++i) d[i * 4 + 3] = s[i * 4 + 3];
+    for (size_t i = 0; i < n; ++i) { /* whole words, masked: vector code */
+        uint32_t from, to;
+        memcpy(&from, s + i * 4, 4);
+        memcpy(&to, d + i * 4, 4);
+        to = (to & 0x00FFFFFFu) | (from & 0xFF000000u);
+        memcpy(d + i * 4, &to, 4);
+    }
 }
 
 static DIBHandle keep(DIBHandle result) {

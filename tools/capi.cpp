@@ -375,8 +375,15 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
 int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to) {
     Layout a, b;
     if (!Describe(from, &a) || !Describe(to, &b) || a.width != b.width || a.height != b.height) return 0;
+    // Whole words, masked: the compiler makes vector code of it.
     const size_t n = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
-    for (size_t i = 0; i < n; ++i) b.bits[i * 4 + 3] = a.bits[i * 4 + 3];
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t from, to;
+        std::memcpy(&from, a.bits + i * 4, 4);
+        std::memcpy(&to, b.bits + i * 4, 4);
+        to = (to & 0x00FFFFFFu) | (from & 0xFF000000u);
+        std::memcpy(b.bits + i * 4, &to, 4);
+    }
     return 1;
 }
 
