@@ -109,9 +109,13 @@ class Block:
             self.lib.FreeDIBHandle(self.handle)
 
 
-def adopt(lib: Library, handle: Optional[int], what: str) -> Block:
-    """A new block for a handle the library has just made; MemoryError when it
-    made none (every argument having been checked, no memory is the reason)."""
+def adopt(lib: Library, handle: Optional[int], what: str, source: Optional[Block] = None) -> Block:
+    """A new block for a handle the library has just made from `source`;
+    MemoryError when it made none (every argument having been checked, no
+    memory is the reason), ValueError when the source's handle was freed or
+    spoilt behind the binding's back."""
     if not handle:
+        if source is not None and not lib.IsValidDIBHandle(source.handle):
+            raise ValueError(f"{what}: the image's handle no longer names a valid image (freed or changed elsewhere)")
         raise MemoryError(f"{what}: the library could not allocate the result")
     return Block(lib, handle)

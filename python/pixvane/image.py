@@ -240,7 +240,7 @@ class Image:
         """Runs call(lib, handle) and takes the new handle it gives."""
         block = self._use()
         try:
-            out = adopt(block.lib, call(block.lib, block.handle), what)
+            out = adopt(block.lib, call(block.lib, block.handle), what, block)
             if keep_transparency:
                 _pixels.carry_transparency(block, out)
         finally:
@@ -257,7 +257,7 @@ class Image:
             if not handle and _single_luma(block):
                 handle = lib.BlurDIB(block.handle, 0.0)
                 return self._derive(adopt(lib, handle, what))
-            out = adopt(lib, handle, what)
+            out = adopt(lib, handle, what, block)
             _pixels.carry_transparency(block, out)
         finally:
             block.release()

@@ -101,6 +101,11 @@ def test_foreign_handles():
     h = im.detach()
     assert im.closed and handle_is_live(h)
     assert lib.FreeDIBHandle(h) is None  # 0: released by the caller, once
+    spoilt = Image.new((4, 4))
+    lib.FreeDIBHandle(spoilt.handle)  # behind the binding's back
+    with pytest.raises(ValueError, match="no longer names a valid image"):
+        spoilt.gray()
+    spoilt.detach()
     v_owner = Image.new((2, 2))
     v = v_owner.view()
     with pytest.raises(BufferError):
