@@ -334,7 +334,7 @@ bool DecodeBmp(Input &in, Decoded *d, bool header_only, std::string *error) {
     if (!ReadHeaders(in, &b, &d->metadata, error)) return false;
     d->width = b.width;
     d->height = b.height;
-    if (!CheckSize(b.width, b.height, error)) return false;
+    if (!CheckSize(*d, b.width, b.height, error)) return false;
     if (header_only) return true;
     const bool rle = b.compression == 1 || b.compression == 2;
     const uint64_t stride = (static_cast<uint64_t>(b.width) * b.bits + 31) / 32 * 4;

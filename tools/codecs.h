@@ -14,6 +14,7 @@ struct Decoded {
     Picture picture;
     Metadata metadata;
     int64_t width = 0, height = 0;  // as stored, before any orientation
+    int64_t max_pixels = kMaxPixels;
 };
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
@@ -67,9 +68,9 @@ bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error);
 
-// Checks a header's size against the library's limit, setting the
+// Checks a header's size against the pixel limit of `d`, setting the
 // "too large" message.
-bool CheckSize(int64_t width, int64_t height, std::string *error);
+bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error);
 // A new picture for a decoder, or false with "out of memory".
 bool NewPicture(Decoded *d, std::string *error);
 // Fourth bytes from file alpha to the program's transparency (255 - a).

@@ -100,7 +100,7 @@ bool DecodeGif(Input &in, Decoded *d, bool header_only, std::string *error) {
         *error = "corrupt GIF (the first frame is empty)";
         return false;
     }
-    if (!CheckSize(d->width, d->height, error)) return false;
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
     if (header_only) return true;
     if (!NewPicture(d, error)) return false;
     Picture &p = d->picture;

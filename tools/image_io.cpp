@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -137,6 +138,7 @@ bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const
     }
     try {
         Decoded d;
+        d.max_pixels = options.max_pixels;
         if (!Decode(chosen, in, &d, false, error)) return false;
         if (options.autorotate && !Orient(&d, error)) return false;
         *out = static_cast<Picture &&>(d.picture);
@@ -267,9 +269,10 @@ SizeLimit MaxSize(Format format) {
     return f ? f->write_limit : SizeLimit{};
 }
 
-std::string TooLargeMessage(int64_t width, int64_t height) {
+std::string TooLargeMessage(int64_t width, int64_t height, int64_t limit) {
     return "image too large, refused: " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is more than the " + std::to_string(kMaxPixels) + " a picture may have (2 GB)";
+           " pixels is more than the " + std::to_string(limit) + " a picture may have" +
+           (limit == kMaxPixels ? " (2 GB)" : "");
 }
 
 bool ReadImage(const std::string &path, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
@@ -405,17 +408,17 @@ bool Sink::Flush() {
 
 std::string Sink::Error() const { return std::string("cannot write: ") + std::strerror(errno_ ? errno_ : EIO); }
 
-bool CheckSize(int64_t width, int64_t height, std::string *error) {
-    if (SizeFitsLibrary(width, height)) return true;
+bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error) {
+    if (width > 0 && height > 0 && SizeFitsLibrary(width, height) && width * height <= d.max_pixels) return true;
     if (width <= 0 || height <= 0)
         *error = "corrupt header (size " + std::to_string(width) + " x " + std::to_string(height) + ")";
     else
-        *error = TooLargeMessage(width, height);
+        *error = TooLargeMessage(width, height, std::min(d.max_pixels, kMaxPixels));
     return false;
 }
 
 bool NewPicture(Decoded *d, std::string *error) {
-    if (!CheckSize(d->width, d->height, error)) return false;
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
     d->picture = Picture::New(static_cast<int32_t>(d->width), static_cast<int32_t>(d->height));
     if (d->picture) return true;
     *error = "out of memory";

@@ -56,8 +56,8 @@ SizeLimit MaxSize(Format format);
 // limit, width x height x 4 + 44 <= 2^31 - 1.
 constexpr int64_t kMaxPixels = (int64_t{0x7FFFFFFF} - 44) / 4;
 // "image too large, refused: W x H pixels is more than ..." for a header that
-// asks for more than the library holds.
-std::string TooLargeMessage(int64_t width, int64_t height);
+// asks for more than the library (or a lower limit) holds.
+std::string TooLargeMessage(int64_t width, int64_t height, int64_t limit = kMaxPixels);
 
 // What a file says about its picture besides the pixels.
 struct Metadata {
@@ -78,6 +78,8 @@ struct ReadOptions {
     // For a stream whose first bytes should not decide (standard input with
     // --format): the format to decode. Unknown: from the bytes.
     Format format = Format::Unknown;
+    // A lower pixel limit than the library's, checked on the headers like it.
+    int64_t max_pixels = kMaxPixels;
 };
 
 struct WriteOptions {

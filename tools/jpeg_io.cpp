@@ -167,7 +167,7 @@ bool Decode(DecodeState *s) {
     d->height = s->info.image_height;
     d->metadata.grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
     TakeMetadata(s);
-    if (!CheckSize(d->width, d->height, s->error_text)) {
+    if (!CheckSize(*d, d->width, d->height, s->error_text)) {
         s->refused = true;
         return false;
     }

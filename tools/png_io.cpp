@@ -118,7 +118,7 @@ bool Decode(PngState *s) {
             m.grey = palette[i].red == palette[i].green && palette[i].green == palette[i].blue;
     }
     TakeMetadata(s);
-    if (!CheckSize(d->width, d->height, s->error)) {
+    if (!CheckSize(*d, d->width, d->height, s->error)) {
         s->refused = true;
         return false;
     }

@@ -291,7 +291,7 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
     void *icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_size, &icc) == 1 && icc && icc_size)
         m.icc.assign(static_cast<uint8_t *>(icc), static_cast<uint8_t *>(icc) + icc_size);
-    if (!CheckSize(d->width, d->height, error)) return false;
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
     if (header_only) return true;
     uint16_t extra_count = 0;
     uint16_t *extra = nullptr;

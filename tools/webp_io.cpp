@@ -88,14 +88,14 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
     if (data.size() >= 30 && std::memcmp(data.data() + 12, "VP8X", 4) == 0) {
         const int64_t canvas_w = 1 + int64_t{data[24]} + (int64_t{data[25]} << 8) + (int64_t{data[26]} << 16);
         const int64_t canvas_h = 1 + int64_t{data[27]} + (int64_t{data[28]} << 8) + (int64_t{data[29]} << 16);
-        if (!CheckSize(canvas_w, canvas_h, error)) return false;
+        if (!CheckSize(*d, canvas_w, canvas_h, error)) return false;
     }
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
         *error = "corrupt WebP (its header does not parse)";
         return false;
     }
-    if (!CheckSize(features.width, features.height, error)) return false;
+    if (!CheckSize(*d, features.width, features.height, error)) return false;
     WebPData whole = {data.data(), data.size()};
     Demux demux;
     demux.d = WebPDemux(&whole);
@@ -112,7 +112,7 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
         m.orientation = ExifOrientation(m.exif);
     else
         m.exif.clear();
-    if (!CheckSize(d->width, d->height, error)) return false;
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
     if (header_only) return true;
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.d, 1, &frame)) {

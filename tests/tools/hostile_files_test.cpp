@@ -208,6 +208,16 @@ TEST_F(Hostile, LimitsLeaveOrdinaryFilesAlone) {
     EXPECT_FALSE(DecodeImage(reinterpret_cast<const uint8_t *>(tall.data()), tall.size(), &picture, nullptr, nullptr,
                              {}, &error));
     EXPECT_NE(error.find("corrupt PNG"), std::string::npos) << error;
+    // A caller's lower limit refuses the same way; one pixel under it passes.
+    const std::string ten = Encoded(Format::Png, 10, 10);
+    ReadOptions limited;
+    limited.max_pixels = 99;
+    EXPECT_FALSE(DecodeImage(reinterpret_cast<const uint8_t *>(ten.data()), ten.size(), &picture, nullptr, nullptr,
+                             limited, &error));
+    EXPECT_NE(error.find("10 x 10 pixels is more than the 99 a picture may have"), std::string::npos) << error;
+    limited.max_pixels = 100;
+    EXPECT_TRUE(DecodeImage(reinterpret_cast<const uint8_t *>(ten.data()), ten.size(), &picture, nullptr, nullptr,
+                            limited, &error));
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
