@@ -112,3 +112,17 @@ def test_c_pixel_loops_match_the_numpy_rule(layout):
             fb.release()
             pb.release()
     assert lib is pixvane.library()
+
+
+@pytest.mark.parametrize("name", ["a.png", "a.jpg", "a.bmp", "a.webp", "a.tif", "a.gif"])
+def test_every_format_reads_as_the_command_reads_it(tmp_path, command, name):
+    from PIL import Image as PILImage
+
+    a = picture(19, 13, seed=11)
+    shown = PILImage.fromarray(a, "RGBA")
+    (shown.convert("RGB") if name.endswith((".jpg", ".gif")) else shown).save(tmp_path / name)
+    status, err = command(tmp_path / name, "-o", tmp_path / "cmd.png")
+    assert status == 0, err
+    with pixvane.open(tmp_path / name) as im:
+        im.save(tmp_path / "py.png")
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cmd.png").read_bytes()
