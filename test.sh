@@ -43,9 +43,14 @@ run_python_stage() {
     local python=/usr/bin/python3 build=build/python status=0
     [ -x "$python" ] || python=$(command -v python3)
     echo "=== python: configure and build"
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXVANE_BUILD_TESTS=OFF \
-        -DPIXVANE_PYTHON="$python" >/dev/null || return 1
-    cmake --build "$build" -j "$jobs" || return 1
+    # The native stage's build serves when there is one (it ran first).
+    if [ -f build/native/CMakeCache.txt ]; then
+        build=build/native
+    else
+        cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXVANE_BUILD_TESTS=OFF \
+            -DPIXVANE_PYTHON="$python" >/dev/null || return 1
+    fi
+    cmake --build "$build" -j "$jobs" --target PixvaneDll pixvane pixvane_files || return 1
     echo "=== python: test"
     # Exit status 5 means pytest found no tests: a failure here.
     (cd python && PIXVANE_BUILD="$OLDPWD/$build" "$python" -m pytest -q) || status=$?
