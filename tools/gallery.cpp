@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -201,16 +200,9 @@ int RunGallery(const std::string &folder, bool quiet) {
     }
     html << "</div>\n</body></html>\n";
     const std::string index = folder + "/index.html";
-    const std::string temp = index + ".pixvane-tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << html.str();
-        out.close();
-        if (!out || std::rename(temp.c_str(), index.c_str()) != 0) {
-            std::remove(temp.c_str());
-            std::fprintf(stderr, "pixvane: %s: cannot write\n", index.c_str());
-            return 1;
-        }
+    if (!WriteFileBytes(html.str(), index, true, &error)) {
+        std::fprintf(stderr, "pixvane: %s: %s\n", index.c_str(), error.c_str());
+        return 1;
     }
     if (!quiet)
         std::printf("%s: %zu results%s\n", index.c_str(), results.size(),

@@ -88,9 +88,11 @@ std::string Parent(const std::string &path) {
     return parent.empty() ? "." : parent.string();
 }
 
-// Encodes into a new temporary file beside `place`, then moves it there.
-bool WriteRegular(const Picture &picture, const Metadata *metadata, const OutputPlace &place, Format format,
-                  const WriteOptions &options, bool replace, std::string *error) {
+// Writes the bytes into an fd, false with a reason.
+using Writer = std::function<bool(int fd, std::string *error)>;
+
+// Writes into a new temporary file beside `place`, then moves it there.
+bool WriteRegular(const Writer &write, const OutputPlace &place, bool replace, std::string *error) {
     struct stat old;
     const bool exists = place.kind == OutputPlace::Kind::Regular && stat(place.path.c_str(), &old) == 0;
     // A short name of its own: an output name near the file system's limit
@@ -119,7 +121,7 @@ bool WriteRegular(const Picture &picture, const Metadata *metadata, const Output
     } else {
         fchmod(fd, 0666 & ~g_umask);
     }
-    bool ok = WriteImageFd(picture, metadata, fd, format, options, error);
+    bool ok = write(fd, error);
     if (close(fd) != 0 && ok) {
         *error = Errno("cannot write");
         ok = false;
@@ -161,8 +163,7 @@ bool WriteRegular(const Picture &picture, const Metadata *metadata, const Output
 }
 
 // Devices, FIFOs and the like take the bytes as they come.
-bool WriteSpecial(const Picture &picture, const Metadata *metadata, const std::string &path, Format format,
-                  const WriteOptions &options, bool wait_for_reader, std::string *error) {
+bool WriteSpecial(const Writer &write, const std::string &path, bool wait_for_reader, std::string *error) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait_for_reader ? 0 : O_NONBLOCK));
     if (fd < 0) {
         *error = errno == ENXIO ? std::string("a FIFO that nobody reads") : Errno("cannot open");
@@ -176,12 +177,40 @@ bool WriteSpecial(const Picture &picture, const Metadata *metadata, const std::s
         *error = "changed while being written to";
         return false;
     }
-    bool ok = WriteImageFd(picture, metadata, fd, format, options, error);
+    bool ok = write(fd, error);
     if (close(fd) != 0 && ok) {
         *error = Errno("cannot write");
         ok = false;
     }
     return ok;
+}
+
+bool WriteTo(const Writer &write, const std::string &target, bool replace, bool wait_for_reader,
+             std::string *error) {
+    OutputPlace place;
+    if (!FindOutputPlace(target, &place, error)) return false;
+    switch (place.kind) {
+        case OutputPlace::Kind::Descriptor:
+            if (isatty(place.fd)) {
+                *error = "will not write a picture to a terminal (redirect it, or give -o FILE)";
+                return false;
+            }
+            return write(place.fd, error);
+        case OutputPlace::Kind::Special:
+            return WriteSpecial(write, place.path, wait_for_reader, error);
+        case OutputPlace::Kind::Folder:
+            *error = "is a folder";
+            return false;
+        case OutputPlace::Kind::Regular:
+            if (!replace) {
+                *error = "already exists (use --overwrite to replace it)";
+                return false;
+            }
+            [[fallthrough]];
+        case OutputPlace::Kind::New:
+            return WriteRegular(write, place, replace, error);
+    }
+    return false;
 }
 
 }  // namespace
@@ -256,30 +285,25 @@ bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string 
 
 bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
                  const WriteOptions &options, bool replace, std::string *error, bool wait_for_reader) {
-    OutputPlace place;
-    if (!FindOutputPlace(target, &place, error)) return false;
-    switch (place.kind) {
-        case OutputPlace::Kind::Descriptor:
-            if (isatty(place.fd)) {
-                *error = "will not write a picture to a terminal (redirect it, or give -o FILE)";
-                return false;
+    return WriteTo([&](int fd, std::string *why) { return WriteImageFd(picture, metadata, fd, format, options, why); },
+                   target, replace, wait_for_reader, error);
+}
+
+bool WriteFileBytes(const std::string &bytes, const std::string &target, bool replace, std::string *error) {
+    return WriteTo(
+        [&](int fd, std::string *why) {
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    *why = Errno("cannot write");
+                    return false;
+                }
+                at += static_cast<size_t>(n);
             }
-            return WriteImageFd(picture, metadata, place.fd, format, options, error);
-        case OutputPlace::Kind::Special:
-            return WriteSpecial(picture, metadata, place.path, format, options, wait_for_reader, error);
-        case OutputPlace::Kind::Folder:
-            *error = "is a folder";
-            return false;
-        case OutputPlace::Kind::Regular:
-            if (!replace) {
-                *error = "already exists (use --overwrite to replace it)";
-                return false;
-            }
-            [[fallthrough]];
-        case OutputPlace::Kind::New:
-            return WriteRegular(picture, metadata, place, format, options, replace, error);
-    }
-    return false;
+            return true;
+        },
+        target, replace, true, error);
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

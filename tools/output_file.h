@@ -51,5 +51,8 @@ bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string 
 bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
                  const WriteOptions &options, bool replace, std::string *error, bool wait_for_reader = true);
 
+// Any other file (a contact sheet), written by the same rules.
+bool WriteFileBytes(const std::string &bytes, const std::string &target, bool replace, std::string *error);
+
 // True when both name the same existing file (links followed).
 bool SameFile(const std::string &a, const std::string &b);
