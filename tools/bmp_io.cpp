@@ -26,6 +26,10 @@ const char *CompressionName(uint32_t c) {
             return "embedded PNG";
         case 6:
             return "alpha bit fields";
+        case 103:
+            return "OS/2 Huffman";
+        case 104:
+            return "OS/2 RLE24";
         default:
             return "unknown";
     }

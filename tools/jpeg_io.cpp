@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -134,7 +135,12 @@ void TakeMetadata(DecodeState *s) {
     JOCTET *icc = nullptr;
     unsigned int icc_length = 0;
     if (jpeg_read_icc_profile(&s->info, &icc, &icc_length) && icc) {
-        m.icc.assign(icc, icc + icc_length);
+        try {
+            m.icc.assign(icc, icc + icc_length);
+        } catch (const std::bad_alloc &) {
+            free(icc);
+            throw;
+        }
         free(icc);
     }
 }
@@ -297,7 +303,14 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
     s->info.err = jpeg_std_error(&s->error.manager);
     s->error.manager.error_exit = OnError;
     s->error.manager.emit_message = OnMessage;
-    const bool ok = Decode(s.get());
+    bool ok = false;
+    try {
+        // Copying a profile or EXIF out may find no memory; libjpeg's state
+        // must still be freed.
+        ok = Decode(s.get());
+    } catch (const std::bad_alloc &) {
+        s->error.why = Why::Memory;
+    }
     jpeg_destroy_decompress(&s->info);
     if (ok || s->refused) return ok;
     d->picture.reset();

@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -204,7 +205,14 @@ bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error) {
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
     const bool made = s.info != nullptr;
-    const bool ok = made && Decode(&s);
+    bool ok = false;
+    try {
+        // Copying a profile or EXIF out may find no memory; libpng's structs
+        // must still be freed.
+        ok = made && Decode(&s);
+    } catch (const std::bad_alloc &) {
+        s.out_of_memory = true;
+    }
     png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, nullptr);
     if (ok || s.refused) return ok;
     d->picture.reset();

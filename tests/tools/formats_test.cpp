@@ -68,6 +68,9 @@ TEST_F(Formats, OtherProgramsFilesDecodeAsImageMagickDecodesThem) {
         {"opaque.gif", false, "", 0},
         {"transparent.gif", true, "-channel A -threshold 50% +channel", 0},
         {"interlaced.gif", false, "-interlace GIF", 0},
+        // The first frame of an animation.
+        {"animated.gif", false, "\\( +clone -negate \\) -loop 0", 0},
+        {"animated.webp", false, "\\( +clone -negate \\) -define webp:lossless=true", 0},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.file);
@@ -418,6 +421,16 @@ TEST_F(Formats, TheExifOrientationIsAppliedAndWrittenAsOne) {
         EXPECT_EQ(Difference(FromPicture(raw), MagickDecode(in)), 0);
         ASSERT_TRUE(WriteImage(raw, &metadata, out, Format::Jpeg, keep, &error)) << error;
         EXPECT_EQ(Identify(out, "%[EXIF:Orientation]"), std::to_string(o));
+    }
+    // TIFF says it in its own tag.
+    WritePam(Path("stored.pam"), stored);
+    const char *names[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                           "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(std::string("TIFF ") + names[o - 1]);
+        const std::string tif = Path("oriented.tif");
+        ASSERT_TRUE(Convert(Path("stored.pam") + " -orient " + names[o - 1] + " " + tif));
+        EXPECT_EQ(Difference(Decode(tif), MagickDecode(tif, "-auto-orient")), 0);
     }
 }
 
