@@ -90,9 +90,9 @@ def position(name: str, value: object) -> Tuple[int, int]:
     return integer(f"{name} x", x), integer(f"{name} y", y)
 
 
-def _round(v: float) -> int:
-    # Half away from zero, as C's llround; every value here is positive.
-    return int(math.floor(v + 0.5))
+def llround(v: float) -> int:
+    """v rounded half away from zero, as C's llround (the command's rounding)."""
+    return int(math.floor(v + 0.5)) if v >= 0 else -int(math.floor(-v + 0.5))
 
 
 def size(name: str, value: object, width: int, height: int) -> Tuple[int, int]:
@@ -124,13 +124,13 @@ def size(name: str, value: object, width: int, height: int) -> Tuple[int, int]:
         w = None if a is None else integer(f"{name} width", a, 1, INT32_MAX)
         h = None if b is None else integer(f"{name} height", b, 1, INT32_MAX)
     if percent > 0:
-        w = max(1, _round(min(1e12, width * percent / 100)))
-        h = max(1, _round(min(1e12, height * percent / 100)))
+        w = max(1, llround(min(1e12, width * percent / 100)))
+        h = max(1, llround(min(1e12, height * percent / 100)))
     elif w is None:
         assert h is not None
-        w = max(1, _round(min(1e12, float(width) * h / height)))
+        w = max(1, llround(min(1e12, float(width) * h / height)))
     elif h is None:
-        h = max(1, _round(min(1e12, float(height) * w / width)))
+        h = max(1, llround(min(1e12, float(height) * w / width)))
     if w < 1 or h < 1:
         raise ValueError(f"{name}: sides must be 1 or more (got {w} x {h})")
     if w > INT32_MAX or h > INT32_MAX or w * h > MAX_PIXELS:

@@ -108,8 +108,12 @@ def files_library(required: bool = True) -> Optional[ctypes.CDLL]:
 
 
 def encode(path: "str | os.PathLike[str]") -> bytes:
+    """A path as the C functions take it: the file system's bytes (the 8-bit
+    code page on Windows)."""
     p = os.fspath(path)
-    return p if isinstance(p, bytes) else os.fsencode(p)
+    if isinstance(p, bytes):
+        return p
+    return p.encode("mbcs") if os.name == "nt" else os.fsencode(p)
 
 
 def message(buffer: ctypes.Array) -> str:

@@ -7,7 +7,7 @@ from __future__ import annotations
 import ctypes
 import os
 import weakref
-from typing import Any, Dict, Optional, Union
+from typing import TYPE_CHECKING, Any, Dict, Optional, Union
 
 from . import _args
 from ._block import adopt
@@ -100,5 +100,5 @@ def save(image: "Image", path: PathLike, format: Optional[str], quality: int, co
         raise OSError(f"{os.fspath(path)!s}: {text}")
 
 
-if False:  # for type checkers only
-    from .image import Image  # noqa: F401
+if TYPE_CHECKING:
+    from .image import Image

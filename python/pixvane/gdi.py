@@ -54,7 +54,7 @@ class Bitmap:
         Only bitmaps whose bits GDI exposes (DIB sections) can be saved; a
         screen-compatible bitmap, such as ``Image.to_bitmap`` gives, raises
         OSError, as does a file that cannot be written."""
-        from .image import _path_bytes
+        from ._files import encode
 
-        if not self.lib.SaveBitmap(self.handle, _path_bytes(path)):
+        if not self.lib.SaveBitmap(self.handle, encode(path)):
             raise OSError(f"cannot save the bitmap to {os.fspath(path)!s} (not a DIB section, or the file cannot be written)")

@@ -17,27 +17,20 @@ import math
 import os
 import threading
 import weakref
-from typing import Any, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _args
 from . import _pixels
 from ._block import Block, ClosedImageError, adopt
+from ._files import encode as _path_bytes
 from ._lib import RECT, Library, library
 
 PathLike = Union[str, "os.PathLike[str]"]
 Kernel = Union[Sequence[Sequence[int]], np.ndarray]
 
 __all__ = ["Image", "ClosedImageError"]
-
-
-def _path_bytes(path: PathLike) -> bytes:
-    p = os.fspath(path)
-    if isinstance(p, bytes):
-        return p
-    # The library takes paths in the 8-bit code page.
-    return p.encode("mbcs") if os.name == "nt" else os.fsencode(p)
 
 
 class Image:
@@ -285,9 +278,9 @@ class Image:
         counts 256 hue steps a turn and saturation in 1/128 steps."""
         deg = _args.real("hue", hue, -360.0, 360.0)
         sat = _args.real("saturation", saturation, 0.0, 200.0)
-        steps = _args._round(deg * 256.0 / 360.0) if deg >= 0 else -_args._round(-deg * 256.0 / 360.0)
+        steps = _args.llround(deg * 256.0 / 360.0)
         shift = steps % 256
-        factor = min(255, _args._round(sat * 128.0 / 100.0))
+        factor = min(255, _args.llround(sat * 128.0 / 100.0))
         return self._result("colorize", lambda lib, h: lib.Colorize(h, shift, factor), True)
 
     def gray(self) -> "Image":
@@ -576,8 +569,8 @@ class Image:
         return cls._made(lib, handle, "from_bitmap")
 
 
-if False:  # for type checkers only
-    from .gdi import Bitmap  # noqa: F401
+if TYPE_CHECKING:
+    from .gdi import Bitmap
 
 
 def _new_size(size: Tuple[int, int]) -> Tuple[int, int]:

@@ -4,7 +4,6 @@ from C (reference.c, built here against the library under test)."""
 from __future__ import annotations
 
 import ctypes
-import os
 import shutil
 import subprocess
 from pathlib import Path

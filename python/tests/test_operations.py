@@ -8,7 +8,6 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-import pixvane
 from pixvane import Image
 
 from conftest import picture
