@@ -180,7 +180,9 @@ bool Encode(const Picture &picture, const Metadata *metadata, Format format, con
         if (!options.strip) {
             job.icc = &metadata->icc;
             exif = metadata->exif;
-            UpdateExif(&exif, options.keep_orientation ? 0 : 1, static_cast<uint32_t>(picture.width()),
+            // Pixels turned upright say 1; pixels kept as stored keep their tag.
+            const bool as_stored = options.keep_orientation && !metadata->oriented;
+            UpdateExif(&exif, as_stored ? 0 : 1, static_cast<uint32_t>(picture.width()),
                        static_cast<uint32_t>(picture.height()));
             job.exif = &exif;
         }

@@ -89,8 +89,9 @@ struct WriteOptions {
     bool lossless = false;        // WebP
     bool strip = false;           // write no ICC profile or EXIF
     uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels in JPEG
-    // The pixels are still as stored (read without autorotate): the EXIF
-    // orientation is written as it was. Otherwise it is written as 1.
+    // Pixels read without autorotate keep their EXIF (and TIFF) orientation
+    // as it was. Otherwise, and always for pixels that were turned upright,
+    // it is written as 1.
     bool keep_orientation = false;
 };
 

@@ -413,6 +413,9 @@ TEST_F(Formats, TheExifOrientationIsAppliedAndWrittenAsOne) {
         ASSERT_TRUE(WriteImage(upright, &metadata, out, Format::Jpeg, {}, &error)) << error;
         EXPECT_EQ(Identify(out, "%[EXIF:Orientation] %[EXIF:PixelXDimension] %[EXIF:PixelYDimension]"),
                   "1 " + std::to_string(upright.width()) + " " + std::to_string(upright.height()));
+        // Turned pixels never keep the old tag, whatever the options say.
+        ASSERT_TRUE(WriteImage(upright, &metadata, out, Format::Jpeg, keep, &error)) << error;
+        EXPECT_EQ(Identify(out, "%[EXIF:Orientation]"), "1");
         // Without autorotate: pixels and tag as stored.
         ReadOptions as_stored;
         as_stored.autorotate = false;

@@ -218,6 +218,12 @@ void ImageFiles::SetUp() {
 }
 
 void ImageFiles::TearDown() {
+    // PIXVANE_KEEP_TEST_FILES=1 keeps the fixtures to look at.
+    const char *keep = std::getenv("PIXVANE_KEEP_TEST_FILES");
+    if (keep && *keep == '1') {
+        std::printf("fixtures kept in %s\n", dir_.c_str());
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
