@@ -1,12 +1,14 @@
 #include "output_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,7 +20,21 @@
 
 namespace {
 
-mode_t g_umask = 022;
+// The umask new outputs honour. InitOutputFiles reads it with umask(); a
+// caller that never calls it (the library used from Python) gets it from
+// /proc, since umask() cannot be read without setting it for every thread.
+std::atomic<int> g_umask{-1};
+
+mode_t Umask() {
+    int mask = g_umask.load();
+    if (mask >= 0) return static_cast<mode_t>(mask);
+    mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) mask = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+    g_umask = mask;
+    return static_cast<mode_t>(mask);
+}
 
 // The temporary files in flight. Creating one, and renaming one into place,
 // happen under the lock and only while no interrupt has begun, so that the
@@ -106,7 +122,7 @@ bool WriteRegular(const Writer &write, const OutputPlace &place, bool replace, s
             *error = "interrupted";
             return false;
         }
-        fd = mkstemp(name.data());
+        fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) {
             *error = Errno(("cannot create a file in " + Parent(place.path)).c_str());
             return false;
@@ -119,7 +135,7 @@ bool WriteRegular(const Writer &write, const OutputPlace &place, bool replace, s
         fchmod(fd, old.st_mode & 07777);
         if (fchown(fd, old.st_uid, old.st_gid) != 0) fchmod(fd, old.st_mode & 0777);
     } else {
-        fchmod(fd, 0666 & ~g_umask);
+        fchmod(fd, 0666 & ~Umask());
     }
     bool ok = write(fd, error);
     if (close(fd) != 0 && ok) {
@@ -216,8 +232,9 @@ bool WriteTo(const Writer &write, const std::string &target, bool replace, bool 
 }  // namespace
 
 void InitOutputFiles() {
-    g_umask = umask(0);
-    umask(g_umask);
+    const mode_t mask = umask(0);
+    umask(mask);
+    g_umask = static_cast<int>(mask);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);

@@ -3,6 +3,9 @@
 // another job would overwrite.
 #include "tool_support.h"
 
+#include "output_file.h"
+#include "picture.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -164,6 +167,19 @@ TEST_F(Output, StandardInputAndOutput) {
     close(terminal);
     EXPECT_EQ(typed.code, 2);
     EXPECT_NE(typed.err.find("standard input (-) is a terminal"), std::string::npos) << typed.err;
+}
+
+TEST_F(Output, CalledAsALibraryNewFilesFollowTheUmask) {
+    // Without InitOutputFiles (the program's library used from elsewhere)
+    // the umask in force still decides a new file's permissions.
+    const mode_t saved = umask(027);
+    const Picture picture = Picture::New(3, 2);
+    std::string error;
+    const bool ok = WriteOutput(picture, nullptr, Path("lib.png"), Format::Png, WriteOptions{}, false, &error);
+    umask(saved);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(Mode(Path("lib.png")) & 07777, 0640u);
+    EXPECT_EQ(ReadPng(Path("lib.png")).width, 3);
 }
 
 TEST_F(Output, NamesNearTheLimitOfTheFileSystem) {
