@@ -61,7 +61,6 @@ struct Bmp {
     uint32_t bits = 0, compression = 0, offset = 0, colours = 0;
     bool core = false;  // OS/2 1.x: 3-byte palette entries, 16-bit sizes
     Channel red, green, blue, alpha;
-    bool masks_given = false;
     uint8_t palette[256][4] = {};  // blue, green, red, 0
     uint32_t palette_size = 0;
 };
@@ -127,11 +126,9 @@ bool ReadHeaders(Input &in, Bmp *b, Metadata *m, std::string *error) {
                  std::to_string(b->bits) + " bits";
         return false;
     }
-    if (c == 1 || c == 2) {
-        if (b->top_down) {
-            *error = "corrupt BMP (compressed rows cannot run top-down)";
-            return false;
-        }
+    if ((c == 1 || c == 2) && b->top_down) {
+        *error = "corrupt BMP (compressed rows cannot run top-down)";
+        return false;
     }
     // Masks: in the header from 52 bytes on, else just behind it.
     uint32_t masks[4] = {0, 0, 0, 0};
@@ -145,13 +142,13 @@ bool ReadHeaders(Input &in, Bmp *b, Metadata *m, std::string *error) {
             if (!ReadExactly(in, extra, n, error, "the bit masks are cut off")) return false;
             for (size_t i = 0; i < n / 4; ++i) masks[i] = Le32(extra + 4 * i);
         }
-        b->masks_given = true;
     } else if (b->bits == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else if (b->bits == 32) {
+        // Programs that write BGRA put alpha in the fourth byte of plain
+        // files too; FinishAlpha tells them from those that leave it 0.
         masks[0] = 0x00FF0000, masks[1] = 0x0000FF00, masks[2] = 0x000000FF, masks[3] = 0xFF000000;
     }
-    if (size >= 56 && c == 0 && b->bits == 32 && Le32(h + 52) == 0xFF000000u) masks[3] = 0xFF000000u;
     if (b->bits == 16) masks[3] &= 0xFFFF;
     if (!b->red.Set(masks[0]) || !b->green.Set(masks[1]) || !b->blue.Set(masks[2]) || !b->alpha.Set(masks[3])) {
         *error = "unsupported BMP bit fields (a mask's bits are not contiguous)";
@@ -164,7 +161,7 @@ bool ReadHeaders(Input &in, Bmp *b, Metadata *m, std::string *error) {
         // The palette may be shorter than stated when the pixels start earlier.
         uint64_t room = stated * entry;
         const uint64_t here = in.position();
-        if (b->offset > here && b->offset - here < room) room = (b->offset - here) / entry * entry;
+        if (b->offset >= here && b->offset - here < room) room = (b->offset - here) / entry * entry;
         b->palette_size = static_cast<uint32_t>(room / entry);
         uint8_t raw[256 * 4];
         if (!ReadExactly(in, raw, static_cast<size_t>(room), error, "the palette is cut off")) return false;
