@@ -8,16 +8,18 @@ the tone and colour operations, as the command keeps it.
 
 Methods that make a picture return a new Image; ``redeye``, ``paste``,
 ``colorkey`` and ``blend`` change the image in place and return None.
+
+This module holds the image's life, its pixels, files and GDI; the
+operations come by family from _tone.py, _filters.py, _geometry.py and
+_composite.py, as the command's steps do.
 """
 
 from __future__ import annotations
 
 import ctypes
-import math
 import os
-import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
 import numpy as np
 
@@ -25,15 +27,18 @@ from . import _args
 from . import _pixels
 from ._block import Block, ClosedImageError, adopt
 from ._files import encode as _path_bytes
-from ._lib import RECT, Library, library
+from ._composite import CompositeMethods
+from ._filters import FilterMethods
+from ._geometry import GeometryMethods
+from ._lib import Library, library
+from ._tone import ToneMethods
 
 PathLike = Union[str, "os.PathLike[str]"]
-Kernel = Union[Sequence[Sequence[int]], np.ndarray]
 
 __all__ = ["Image", "ClosedImageError"]
 
 
-class Image:
+class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
     """A picture held by the library: width x height pixels with transparency.
 
     Use it as a context manager, or call ``close()``, to free it at a known
@@ -256,240 +261,6 @@ class Image:
             block.release()
         return self._derive(out)
 
-    # -- tone and colour ----------------------------------------------------
-
-    def light(self, brightness: int = 0, contrast: int = 0) -> "Image":
-        """Brightness (levels added to the middle level 128) and contrast
-        (percent slope change around 128; -100 flattens)."""
-        b = _args.integer("brightness", brightness)
-        c = _args.integer("contrast", contrast)
-        return self._result("light", lambda lib, h: lib.Light(h, b, c), True)
-
-    def gamma(self, gamma: float) -> "Image":
-        """Gamma correction: above 1 lightens, below 1 darkens."""
-        g = _args.real("gamma", gamma, 0.0, math.inf)
-        if not _args.float32(g) > 0:
-            raise ValueError(f"gamma must be above 0 as a 32-bit float, from about 1.4e-45 (got {gamma!r})")
-        return self._result("gamma", lambda lib, h: lib.Gamma(h, g), True)
-
-    def colorize(self, hue: float = 0.0, saturation: float = 100.0) -> "Image":
-        """Turns the hue by `hue` degrees (-360 to 360) and scales the saturation
-        to `saturation` percent (0 greys, 100 keeps; up to 200). The library
-        counts 256 hue steps a turn and saturation in 1/128 steps."""
-        deg = _args.real("hue", hue, -360.0, 360.0)
-        sat = _args.real("saturation", saturation, 0.0, 200.0)
-        steps = _args.llround(deg * 256.0 / 360.0)
-        shift = steps % 256
-        factor = min(255, _args.llround(sat * 128.0 / 100.0))
-        return self._result("colorize", lambda lib, h: lib.Colorize(h, shift, factor), True)
-
-    def gray(self) -> "Image":
-        """Grey by luma (0.299 R + 0.587 G + 0.114 B, truncated)."""
-        return self._result("gray", lambda lib, h: lib.ConvertToGray(h), True)
-
-    grey = gray
-
-    def equalize(self) -> "Image":
-        """Histogram equalisation of luma, keeping colour. A picture of one
-        luma level comes back as a copy."""
-        return self._histogram("equalize", lambda lib, h: lib.HistogramEqualize(h))
-
-    def normalize(self) -> "Image":
-        """Stretches luma between the levels that cut off 1 % at each end. A
-        picture of one luma level comes back as a copy."""
-        return self._histogram("normalize", lambda lib, h: lib.HistogramNormalize(h))
-
-    def stretch(self, mode: str = "luma") -> "Image":
-        """Min-max stretch: "luma" keeps colour, "rgb" one range for all three
-        channels, "channels" each its own. A picture of one level comes back
-        as a copy."""
-        m = (0, 1, 2)[_args.choice("mode", mode, ("luma", "rgb", "channels"))]
-        return self._histogram("stretch", lambda lib, h: lib.HistogramStretch(h, m))
-
-    def redeye(self, at: _args.Position, size: Tuple[int, int]) -> None:
-        """Lowers the red of strongly red pixels in the area at `at` (its
-        top-left corner) of `size` (width, height), in place. The area must
-        lie inside the picture."""
-        block = self._use()
-        try:
-            x, y = _args.position("at", at)
-            w, h = _area_size(size, block)
-            if x < 0 or y < 0 or x + w > block.width or y + h > block.height:
-                raise ValueError(
-                    f"the area at ({x}, {y}) of {w} x {h} reaches outside the {block.width} x {block.height} picture"
-                )
-            rect = _area_from_top(block, x, y, w, h)
-            if not block.lib.DeRedEye(block.handle, ctypes.byref(rect)):
-                raise RuntimeError("redeye: the library refused the area")
-        finally:
-            block.release()
-
-    # -- filters and effects ------------------------------------------------
-
-    def filter(self, kernel: Kernel, divisor: Optional[int] = None, offset: int = 0) -> "Image":
-        """Convolution with a square kernel laid on as written (its first row
-        over the pixels above), not mirrored; pixels past the edges repeat
-        the edge. Each sum is divided by `divisor` (default: the weights'
-        sum when above 0, else none; 0 divides by nothing), then `offset` is
-        added and the result clamped to 0..255."""
-        k = _kernel(kernel)
-        n = k.shape[0]
-        total = int(k.sum(dtype=np.int64))
-        d = (total if total > 0 else 0) if divisor is None else _args.integer("divisor", divisor)
-        if divisor is None and d > _args.INT32_MAX:
-            raise ValueError(f"the kernel's weights sum to {d}; give a divisor up to {_args.INT32_MAX}")
-        o = _args.integer("offset", offset)
-        # Kernel rows follow stored rows, whose first is the picture's bottom.
-        weights = np.ascontiguousarray(k[::-1], dtype=np.int32)
-        ptr = weights.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
-        return self._result("filter", lambda lib, h: lib.DIBFilter(h, ptr, n, d, o), True)
-
-    def blur(self, sigma: float = 1.0) -> "Image":
-        """Moving-average blur with a window of about 5 x sigma (0 to 10; 0 copies).
-        Transparency is blurred with the colours."""
-        s = _args.real("sigma", sigma, 0.0, 10.0)
-        return self._result("blur", lambda lib, h: lib.BlurDIB(h, s))
-
-    def sharpen(self, sigma: float = 2.0) -> "Image":
-        """Unsharp masking against a blur at sigma / 2 (0 to 20)."""
-        s = _args.real("sigma", sigma, 0.0, 20.0)
-        return self._result("sharpen", lambda lib, h: lib.SharpDIB(h, s))
-
-    def emboss(self, strength: int = 1) -> "Image":
-        """Grey relief of horizontal brightness steps; negative turns it."""
-        s = _args.integer("strength", strength)
-        return self._result("emboss", lambda lib, h: lib.Emboss(h, s), True)
-
-    def mosaic(self, block: int = 8) -> "Image":
-        """Square blocks of `block` pixels, from the top-left corner, of their
-        mean colour."""
-        size = _args.integer("block", block, 1)
-        b = self._use()
-        try:
-            lib = b.lib
-            # The library's blocks start at the bottom row; turning the
-            # picture over around the call starts them at the top.
-            if b.height % size == 0:
-                return self._derive(adopt(lib, lib.Mosiac(b.handle, size), "mosaic"))
-            turned = self._derive(adopt(lib, lib.FlipDIB(b.handle, 0), "mosaic"))
-        finally:
-            b.release()
-        with turned:
-            with turned._result("mosaic", lambda lib, h: lib.Mosiac(h, size)) as blocks:
-                return blocks._result("mosaic", lambda lib, h: lib.FlipDIB(h, 0))
-
-    def wind(self, strength: int = 10, direction: str = "right", random: bool = False) -> "Image":
-        """Smears every row with a fading trail of `strength` pixels towards
-        `direction` ("right" or "left"). With `random` each row draws its
-        length up to `strength`; the generator starts afresh for every call,
-        so the same call gives the same picture (as the command does)."""
-        d = _args.choice("direction", direction, ("right", "left"))
-        s = _args.integer("strength", strength, 1 if random else 0)
-        if not random:
-            return self._result("wind", lambda lib, h: lib.Windy(h, s, d, 1))
-        return self._result("wind", lambda lib, h: _on_fresh_thread(lambda: lib.Windy(h, s, d, 0)))
-
-    # -- geometry -----------------------------------------------------------
-
-    def crop(self, size: Tuple[int, int], at: _args.Position = (0, 0)) -> "Image":
-        """The area of `size` (width, height) whose top-left corner is `at`;
-        an area running past the right or bottom edge is cut there."""
-        block = self._use()
-        try:
-            x, y = _args.position("at", at)
-            w, h = _area_size(size, block)
-            if not (0 <= x < block.width and 0 <= y < block.height):
-                raise ValueError(f"the corner ({x}, {y}) lies outside the {block.width} x {block.height} picture")
-            w, h = min(w, block.width - x), min(h, block.height - y)
-            rect = _area_from_top(block, x, y, w, h)
-            out = adopt(block.lib, block.lib.ClipDIB(block.handle, ctypes.byref(rect)), "crop")
-        finally:
-            block.release()
-        return self._derive(out)
-
-    def flip(self, mode: str = "upside-down") -> "Image":
-        """Upside down ("upside-down") or left to right ("mirror")."""
-        m = _args.choice("mode", mode, ("upside-down", "mirror"))
-        return self._result("flip", lambda lib, h: lib.FlipDIB(h, m))
-
-    def rotate(self, degrees: int = 90) -> "Image":
-        """Quarter turns clockwise as the picture is seen; a multiple of 90,
-        negative turns anticlockwise."""
-        d = _args.integer("degrees", degrees)
-        if d % 90:
-            raise ValueError(f"degrees must be a multiple of 90 (got {d})")
-        turns = (d // 90) % 4
-        if turns == 0:
-            return self.copy()
-        if turns == 2:
-            with self.flip("upside-down") as upside_down:
-                return upside_down.flip("mirror")
-        out = self._result("rotate", lambda lib, h: lib.Rotate90(h))
-        for _ in range(turns - 1):
-            with out:
-                out = out._result("rotate", lambda lib, h: lib.Rotate90(h))
-        return out
-
-    def resize(
-        self, size: _args.Size, mode: str = "stretch", background: _args.Colour = "#000000"
-    ) -> "Image":
-        """Scales to `size`: (width, height); (width, None) or (None, height)
-        keeps the proportions; or "WxH", "Wx", "xH", "N%". `mode` "stretch"
-        (bilinear), "fit" (proportions kept, centred on `background`) or
-        "nearest" (nearest neighbour)."""
-        m = _args.choice("mode", mode, ("stretch", "fit", "nearest"))
-        colour = _args.colorref(_args.rgb("background", background))
-        block = self._use()
-        try:
-            w, h = _args.size("size", size, block.width, block.height)
-        finally:
-            block.release()
-        if m == 0:
-            return self._result("resize", lambda lib, hd: lib.BilinearInterpolation(hd, w, h))
-        if m == 1:
-            return self._result("resize", lambda lib, hd: lib.ResampleDIB(hd, w, h, 3, colour))
-        return self._result("resize", lambda lib, hd: lib.QuickResample(hd, w, h))
-
-    # -- compositing --------------------------------------------------------
-
-    def _mix(self, overlay: "Image", at: _args.Position, call: Any) -> None:
-        if not isinstance(overlay, Image):
-            raise TypeError(f"image must be a pixvane.Image (got {type(overlay).__name__})")
-        x, y = _args.position("at", at)
-        dest = self._use()
-        try:
-            src = overlay._use()
-            try:
-                overlaps = x < dest.width and x + src.width > 0 and y < dest.height and y + src.height > 0
-                if not overlaps:
-                    return
-                # The overlay's first stored row is its bottom: the row of
-                # dest it lands on puts its top at y from dest's top.
-                row = max(_args.INT32_MIN, min(_args.INT32_MAX, dest.height - y - src.height))
-                if not call(dest.lib, src.handle, dest.handle, x, row):
-                    raise RuntimeError("the library refused to lay the image on")
-            finally:
-                src.release()
-        finally:
-            dest.release()
-
-    def paste(self, image: "Image", at: _args.Position = (0, 0)) -> None:
-        """Lays `image` on with its top-left corner at `at`, covering what is
-        under it (transparency included), in place."""
-        self._mix(image, at, lambda lib, s, d, x, y: lib.DIBMixingOverWrite(s, d, x, y))
-
-    def colorkey(self, image: "Image", key: _args.Colour, at: _args.Position = (0, 0)) -> None:
-        """Lays `image` on, leaving out its pixels of colour `key` (within the
-        upper 4 bits of red, green and blue), in place."""
-        k = _args.rgb("key", key)
-        self._mix(image, at, lambda lib, s, d, x, y: lib.DIBMixingWithColorKey(s, d, x, y, k))
-
-    def blend(self, image: "Image", at: _args.Position = (0, 0)) -> None:
-        """Lays `image` on through its transparency, in place: opaque pixels
-        cover, transparent ones let this picture through. The library
-        divides by 256, so levels may come out one below (255 as 254)."""
-        self._mix(image, at, lambda lib, s, d, x, y: lib.DIBMixingWithAlphaBlend(s, d, x, y))
-
     # -- files and GDI ------------------------------------------------------
 
     @property
@@ -582,16 +353,6 @@ def _new_size(size: Tuple[int, int]) -> Tuple[int, int]:
     return w, h
 
 
-def _area_size(size: Tuple[int, int], block: Block) -> Tuple[int, int]:
-    return _args.size("size", size, block.width, block.height)
-
-
-def _area_from_top(block: Block, x: int, y: int, w: int, h: int) -> RECT:
-    # Rows from the top to stored rows (bottom first): the area's top row y
-    # is stored row height - 1 - y.
-    return RECT(x, block.height - y - h, x + w, block.height - y)
-
-
 def _single_luma(block: Block) -> bool:
     grey = adopt(block.lib, block.lib.ConvertToGray(block.handle), "histogram")
     try:
@@ -599,40 +360,3 @@ def _single_luma(block: Block) -> bool:
         return bool(np.all((g & 0xFF) == (g.flat[0] & 0xFF)))
     finally:
         grey.disown()
-
-
-def _kernel(kernel: Kernel) -> np.ndarray:
-    try:
-        k = np.asarray(kernel)
-    except Exception as e:  # noqa: BLE001
-        raise ValueError("kernel must be a non-empty square table of whole numbers") from e
-    if k.ndim != 2 or k.shape[0] != k.shape[1] or k.shape[0] < 1:
-        raise ValueError(f"kernel must be a non-empty square table (got shape {k.shape})")
-    if k.shape[0] > 4096:
-        raise ValueError(f"kernel must be at most 4096 x 4096 (got {k.shape[0]})")
-    if k.dtype.kind not in "iub":
-        raise TypeError(f"kernel weights must be whole numbers (got {k.dtype})")
-    k = k.astype(np.int64)
-    if k.size and (k.min() < _args.INT32_MIN or k.max() > _args.INT32_MAX):
-        raise ValueError(f"kernel weights must be between {_args.INT32_MIN} and {_args.INT32_MAX}")
-    return k
-
-
-def _on_fresh_thread(work: Any) -> Any:
-    # The library's random generator is per thread and starts at 1 in each:
-    # a fresh thread makes a random wind the same every time.
-    result: list = [None]
-    error: list = []
-
-    def run() -> None:
-        try:
-            result[0] = work()
-        except BaseException as e:  # noqa: BLE001 - handed back to the caller
-            error.append(e)
-
-    t = threading.Thread(target=run, name="pixvane-wind")
-    t.start()
-    t.join()
-    if error:
-        raise error[0]
-    return result[0]
