@@ -30,7 +30,7 @@ typedef struct PixvaneMetadata PixvaneMetadata;
 
 /* A read picture's description. */
 typedef struct PixvaneFileInfo {
-    char format[8];       /* "png", "jpeg", "bmp", "webp", "tiff", "gif" */
+    char format[8];       /* "PNG", "JPEG", "BMP", "WebP", "TIFF", "GIF" */
     int32_t orientation;  /* the file's EXIF orientation, 1..8 */
     int32_t oriented;     /* 1 when the pixels were turned upright by it */
     int32_t grey;         /* 1 when every colour in the file was grey */

@@ -42,7 +42,7 @@ def test_reading_turns_upright_and_keeps_what_the_file_said(tmp_path, command):
     assert status == 0, err
     with pixvane.open(tmp_path / "turned.jpg") as im:
         assert im.size == (16, 24)
-        assert im.info["format"] == "JPEG" or im.info["format"].lower().startswith("jp")
+        assert im.info["format"] == "JPEG"
         assert im.info["orientation"] == 6 and im.info["oriented"]
         im.save(tmp_path / "py.png")
     with pixvane.open(tmp_path / "turned.jpg", autorotate=False) as raw:
