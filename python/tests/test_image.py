@@ -261,7 +261,8 @@ except MemoryError as e:
 def test_calls_release_the_interpreter_while_the_library_works():
     # While one thread is inside a long library call, this thread keeps
     # running Python: the longest pause it sees is far shorter than the call.
-    with Image.from_array(np.zeros((2000, 2000, 3), np.uint8)) as im:
+    # A call long enough that no scheduling delay of a busy machine compares.
+    with Image.from_array(np.zeros((3000, 4000, 3), np.uint8)) as im:
         one_call = math.inf
         for _ in range(3):  # the first call also pays for fresh pages
             t0 = time.perf_counter()
