@@ -169,6 +169,11 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         finally:
             block.release()
 
+    def __array__(self, dtype: Any = None) -> np.ndarray:
+        """np.asarray(image): the RGBA array of to_array(), as Pillow images give."""
+        a = self.to_array()
+        return a if dtype is None else a.astype(dtype)
+
     def view(self) -> np.ndarray:
         """The image's own pixels, without a copy: a writable height x width x 4
         uint8 array in the library's layout, which is NOT numpy's usual one:

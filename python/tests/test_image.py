@@ -132,6 +132,8 @@ def test_arrays_round_trip_from_any_layout():
         with Image.from_array(view) as im:
             assert np.array_equal(im.to_array(), a), name
             assert np.array_equal(im.to_array("RGB"), a[..., :3]), name
+    with Image.from_array(a) as im:
+        assert np.array_equal(np.asarray(im), a)
     with Image.from_array(a[..., :3]) as im:
         out = im.to_array()
         assert np.array_equal(out[..., :3], a[..., :3]) and (out[..., 3] == 255).all()
