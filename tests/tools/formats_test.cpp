@@ -17,6 +17,7 @@ namespace {
 
 class Formats : public ImageFiles {};
 
+
 TEST_F(Formats, OtherProgramsFilesDecodeAsImageMagickDecodesThem) {
     WritePam(Path("opaque.pam"), Pattern(37, 23));
     WritePam(Path("clear.pam"), Pattern(37, 23, true));
@@ -299,6 +300,34 @@ TEST_F(Formats, OurFilesReadBackAndImageMagickAgrees) {
             EXPECT_LE(Difference(ours, source), 12);
         }
     }
+}
+
+TEST_F(Formats, WriteOptionsChangeTheFileNotThePicture) {
+    const Picture picture = ToPicture(Pattern(64, 48));
+    auto encode = [&](Format format, const WriteOptions &options) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_TRUE(EncodeImage(picture, nullptr, format, options, &bytes, &error)) << error;
+        return Bytes(bytes);
+    };
+    WriteOptions stored, best, progressive, low, high;
+    stored.png_compression = 0;
+    best.png_compression = 9;
+    progressive.progressive = true;
+    low.quality = 10;
+    high.quality = 95;
+    const std::string png0 = encode(Format::Png, stored), png9 = encode(Format::Png, best);
+    EXPECT_GT(png0.size(), png9.size() * 2);
+    WriteFile(Path("stored.png"), png0);
+    WriteFile(Path("best.png"), png9);
+    EXPECT_EQ(Difference(Decode(Path("stored.png")), Decode(Path("best.png"))), 0);
+    const std::string baseline = encode(Format::Jpeg, {}), scans = encode(Format::Jpeg, progressive);
+    EXPECT_EQ(baseline.find("\xff\xc2"), std::string::npos);
+    EXPECT_NE(scans.find("\xff\xc2"), std::string::npos) << "a progressive frame header";
+    WriteFile(Path("progressive.jpg"), scans);
+    EXPECT_LE(Difference(Decode(Path("progressive.jpg")), FromPicture(picture)), 12);
+    for (Format format : {Format::Jpeg, Format::Webp})
+        EXPECT_LT(encode(format, low).size(), encode(format, high).size()) << FormatName(format);
 }
 
 TEST_F(Formats, JpegOfATransparentPictureIsLaidOnTheBackground) {

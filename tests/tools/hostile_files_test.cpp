@@ -17,7 +17,6 @@ namespace {
 
 class Hostile : public ImageFiles {};
 
-std::string Bytes(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 std::string Encoded(Format format, int32_t w, int32_t h) {
     std::vector<uint8_t> bytes;

@@ -33,6 +33,7 @@ Picture ToPicture(const Rgba &rgba);
 int Difference(const Rgba &a, const Rgba &b);
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+inline std::string Bytes(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 // A JPEG that libjpeg writes from `rows` (row y at rows + y * width *
 // components), after `setup` has changed the defaults.
