@@ -246,11 +246,11 @@ TEST_F(Output, InterruptsLeaveNoTemporariesAndNoDamage) {
 }
 
 TEST_F(Output, OutOfMemoryInOneFileIsThatFilesError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit allows";
 #endif
 #endif
     // Tripled, the large one needs 576 MB, the small one 8 KB.
