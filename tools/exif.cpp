@@ -47,6 +47,11 @@ public:
         return 0;
     }
     uint32_t Ifd0() const { return U32(4); }
+    // Ends the chain of IFDs after `ifd` (one that Find has read).
+    void UnlinkNext(uint32_t ifd) {
+        const size_t next = ifd + 2 + size_t{12} * U16(ifd);
+        if (next + 4 <= n_) Put32(next, 0);
+    }
     // One inline SHORT or LONG value.
     bool Value(size_t entry, uint32_t *v) const {
         if (U32(entry + 4) != 1) return false;
@@ -98,7 +103,12 @@ void UpdateExif(std::vector<uint8_t> *exif, int orientation, uint32_t width, uin
     uint32_t v = 0;
     if (orientation >= 1 && orientation <= 8) {
         const size_t entry = t.Find(ifd0, kOrientation);
-        if (entry && t.Value(entry, &v)) t.SetValue(entry, static_cast<uint32_t>(orientation));
+        if (entry && t.Value(entry, &v) && v != static_cast<uint32_t>(orientation)) {
+            t.SetValue(entry, static_cast<uint32_t>(orientation));
+            // The thumbnail (IFD1) is stored as the old tag said: unlinked,
+            // it cannot show turned.
+            t.UnlinkNext(ifd0);
+        }
     }
     const size_t pointer = t.Find(ifd0, kExifIfd);
     uint32_t sub = 0;

@@ -13,7 +13,8 @@ bool NormaliseExif(std::vector<uint8_t> *exif);
 // The orientation in IFD0, 1..8; 1 when there is none or it is not valid.
 int ExifOrientation(const std::vector<uint8_t> &exif);
 
-// Sets the orientation (when `orientation` is 1..8 and the tag is there) and
-// PixelXDimension / PixelYDimension of the EXIF IFD (when there) to the
-// written picture's size, in place.
+// Sets the orientation (when `orientation` is 1..8 and the tag is there; a
+// changed one also drops the link to the thumbnail, which was stored the old
+// way) and PixelXDimension / PixelYDimension of the EXIF IFD (when there) to
+// the written picture's size, in place.
 void UpdateExif(std::vector<uint8_t> *exif, int orientation, uint32_t width, uint32_t height);

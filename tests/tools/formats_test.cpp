@@ -399,7 +399,7 @@ TEST_F(Formats, GreyAndPaletteSourcesThatStayGreyAreWrittenAsGrey) {
 }
 
 // EXIF as cameras write it: IFD0 with the orientation, an EXIF IFD with the
-// pixel dimensions.
+// pixel dimensions, IFD1 for a thumbnail.
 std::vector<uint8_t> CameraExif(int orientation, uint32_t width, uint32_t height) {
     std::string s = "II*";
     s += '\0';
@@ -411,6 +411,12 @@ std::vector<uint8_t> CameraExif(int orientation, uint32_t width, uint32_t height
     Put16(s, 2);  // EXIF IFD
     Put16(s, 0xA002), Put16(s, 3), Put32(s, 1), Put16(s, width), Put16(s, 0);
     Put16(s, 0xA003), Put16(s, 4), Put32(s, 1), Put32(s, height);
+    Put32(s, 0);
+    // IFD1: the thumbnail's, linked from IFD0.
+    const auto ifd1 = static_cast<uint32_t>(s.size());
+    s[8 + 2 + 24] = static_cast<char>(ifd1);
+    Put16(s, 1);
+    Put16(s, 0x0100), Put16(s, 4), Put32(s, 1), Put32(s, width / 8);
     Put32(s, 0);
     return std::vector<uint8_t>(s.begin(), s.end());
 }
@@ -442,6 +448,8 @@ TEST_F(Formats, TheExifOrientationIsAppliedAndWrittenAsOne) {
         ASSERT_TRUE(WriteImage(upright, &metadata, out, Format::Jpeg, {}, &error)) << error;
         EXPECT_EQ(Identify(out, "%[EXIF:Orientation] %[EXIF:PixelXDimension] %[EXIF:PixelYDimension]"),
                   "1 " + std::to_string(upright.width()) + " " + std::to_string(upright.height()));
+        // A thumbnail stored the old way goes with the old orientation.
+        EXPECT_EQ(ExifTool(out, "-IFD1:ImageWidth"), o == 1 ? "3\n" : "");
         // Turned pixels never keep the old tag, whatever the options say.
         ASSERT_TRUE(WriteImage(upright, &metadata, out, Format::Jpeg, keep, &error)) << error;
         EXPECT_EQ(Identify(out, "%[EXIF:Orientation]"), "1");
