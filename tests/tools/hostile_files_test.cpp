@@ -1,6 +1,7 @@
 // Files made to hurt: sizes that do not fit, headers that lie about their
 // length, chunks that claim gigabytes, JPEGs that rescan without end. Each is
 // refused with a message, quickly, before anything is allocated for it.
+#include "exif.h"
 #include "image_files_support.h"
 
 #include <zlib.h>
@@ -217,6 +218,55 @@ TEST_F(Hostile, LimitsLeaveOrdinaryFilesAlone) {
     limited.max_pixels = 100;
     EXPECT_TRUE(DecodeImage(reinterpret_cast<const uint8_t *>(ten.data()), ten.size(), &picture, nullptr, nullptr,
                             limited, &error));
+}
+
+// EXIF whose offsets and counts point anywhere: read and rewritten without
+// a byte outside it, the orientation 1 unless a valid one is there.
+TEST_F(Hostile, MalformedExifIsLeftAlone) {
+    auto little = [](uint32_t ifd, uint16_t count, const std::string &entries) {
+        std::string s = "II*";
+        s += '\0';
+        Put32(s, ifd);
+        Put16(s, count);
+        return s + entries;
+    };
+    auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        std::string e;
+        Put16(e, tag), Put16(e, type), Put32(e, count), Put32(e, value);
+        return e;
+    };
+    std::string big = "MM";
+    big += '\0';
+    big += '*';
+    PutBe32(big, 8), PutBe16(big, 1), PutBe16(big, 0x0112), PutBe16(big, 3), PutBe32(big, 1), PutBe16(big, 6),
+        PutBe16(big, 0), PutBe32(big, 0);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int orientation;
+    } cases[] = {
+        {"ifd past the end", little(0xFFFFFFF0u, 0, ""), 1},
+        {"count past the end", little(8, 0xFFFF, entry(0x0112, 3, 1, 6)), 1},
+        {"entry cut", little(8, 1, entry(0x0112, 3, 1, 6).substr(0, 10)), 1},
+        {"orientation 9", little(8, 1, entry(0x0112, 3, 1, 9)), 1},
+        {"orientation as text", little(8, 1, entry(0x0112, 2, 4, 0x36)), 1},
+        {"orientation of two values", little(8, 1, entry(0x0112, 3, 2, 6)), 1},
+        {"exif ifd past the end", little(8, 2, entry(0x0112, 3, 1, 8) + entry(0x8769, 4, 1, 0x7FFFFFFF)), 8},
+        {"exif ifd is ifd0", little(8, 2, entry(0x0112, 3, 1, 3) + entry(0x8769, 4, 1, 8)), 3},
+        {"big-endian", big, 6},
+        {"not TIFF", "Exif\0\0MM", 1},
+        {"empty", "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> exif(c.bytes.begin(), c.bytes.end());
+        NormaliseExif(&exif);
+        EXPECT_EQ(ExifOrientation(exif), c.orientation);
+        const size_t size = exif.size();
+        UpdateExif(&exif, 1, 70000, 3);
+        EXPECT_EQ(exif.size(), size);
+        EXPECT_EQ(ExifOrientation(exif), 1);
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
