@@ -157,6 +157,32 @@ TEST(ParseCommand, KernelFilesAreReadOnceAndCapped) {
               (std::vector<int32_t>{0, -1, 0, -1, 5, -1, 0, -1, 0}));
 }
 
+TEST(ParseCommand, AnyLineOfKnownWordsGivesAnAnswer) {
+    // Lines drawn from the words the parser treats specially, in any order:
+    // each gives a status, a message when refused, and a whole command when
+    // taken (run under the sanitizers, this also finds reads past the words).
+    const std::vector<std::string> vocabulary = {
+        "a.png", "b.jpg", "-", "--", "-o", "--output", "--output=", "--output=x.png", "out/", "x.png",
+        "--format", "webp", "--format=gif", "--quality", "101", "5e-324", "1e400", "--jobs", "0", "4",
+        "--strip", "--strip=1", "--background", "#fff", "--help", "-h", "--version", "gallery", "help",
+        "blur", "--sigma", "2", "resize", "50%", "99999999x1", "--mode", "fit", "rotate", "-90", "crop",
+        "--at", "1,1", "--size", "3x3", "wind", "--random", "gray", "grey", "blurr", "--frobnicate", "=",
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int line = 0; line < 3000; ++line) {
+        std::vector<std::string> words(next() % 9);
+        for (auto &w : words) w = vocabulary[(next() >> 8) % vocabulary.size()];
+        const Parsed p = Parse(words);
+        if (p.status == ParseStatus::Ok && p.command.action == Command::Action::Run) {
+            EXPECT_FALSE(p.command.inputs.empty());
+            EXPECT_FALSE(p.command.output.empty());
+        } else if (p.status != ParseStatus::Ok) {
+            EXPECT_FALSE(p.error.empty());
+        }
+    }
+}
+
 TEST(SizeThrough, TheStepsGeometryBeforeAnyWork) {
     struct Case {
         std::vector<std::string> steps;
