@@ -234,6 +234,42 @@ TEST_F(Formats, HandMadeBmpVariantsDecodeAsImageMagickDecodesThem) {
     }
 }
 
+TEST_F(Formats, NarrowBitFieldsScaleToTheWholeRange) {
+    // 16-bit ARGB as V5 files hold it (ImageMagick shifts 4-bit fields
+    // instead of scaling them, so the expectation is the formula).
+    const int w = 16, h = 2;
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> masks;
+        uint32_t (*value)(int x, int y);
+        int bits[4];  // red, green, blue, alpha widths
+    } cases[] = {
+        {"argb4444.bmp", {0x0F00, 0x00F0, 0x000F, 0xF000},
+         [](int x, int y) -> uint32_t { return (y ? 15u : 8u) << 12 | x << 8 | (15 - x) << 4 | (x ^ 5); }, {4, 4, 4, 4}},
+        {"argb1555.bmp", {0x7C00, 0x03E0, 0x001F, 0x8000},
+         [](int x, int y) -> uint32_t { return (y ? 0x8000u : 0u) | (x * 2) << 10 | (31 - x) << 5 | x; }, {5, 5, 5, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path(c.name), Bmp(124, w, h, 16, 3, c.masks, "", Packed(w, h, 2, c.value)));
+        const Rgba got = Decode(Path(c.name));
+        ASSERT_EQ(got.width, w);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = c.value(x, h - 1 - y);  // bottom-up
+                const int shifts[4] = {__builtin_ctz(c.masks[0]), __builtin_ctz(c.masks[1]), __builtin_ctz(c.masks[2]),
+                                       __builtin_ctz(c.masks[3])};
+                const unsigned a_max = (1u << c.bits[3]) - 1, a = (v & c.masks[3]) >> shifts[3];
+                const int alpha = static_cast<int>((a * 255 + a_max / 2) / a_max);
+                EXPECT_EQ(got.at(x, y)[3], alpha);
+                for (int i = 0; i < 3 && alpha; ++i) {
+                    const unsigned max = (1u << c.bits[i]) - 1, f = (v & c.masks[i]) >> shifts[i];
+                    EXPECT_EQ(got.at(x, y)[i], (f * 255 + max / 2) / max) << x << "," << y << " channel " << i;
+                }
+            }
+    }
+}
+
 TEST_F(Formats, TheFourthByteOfPlain32BitBmpsIsAlphaUnlessItIsAllZeroOrAll255) {
     const int w = 4, h = 3;
     struct Case {
@@ -328,6 +364,19 @@ TEST_F(Formats, WriteOptionsChangeTheFileNotThePicture) {
     EXPECT_LE(Difference(Decode(Path("progressive.jpg")), FromPicture(picture)), 12);
     for (Format format : {Format::Jpeg, Format::Webp})
         EXPECT_LT(encode(format, low).size(), encode(format, high).size()) << FormatName(format);
+}
+
+TEST_F(Formats, OpaqueBmpsAreTheLibrarysOwnFiles) {
+    // SaveDIB writes stored row h - 1 first; a copy with its rows reversed
+    // gives the file as we write it, byte for byte.
+    const Picture picture = ToPicture(Pattern(7, 5));
+    Picture reversed = Picture::New(7, 5);
+    for (int32_t y = 0; y < 5; ++y) std::memcpy(reversed.StoredRow(y), picture.TopRow(y), picture.stride());
+    ASSERT_TRUE(SaveDIB(reversed.get(), Path("library.bmp").c_str()));
+    std::vector<uint8_t> ours;
+    std::string error;
+    ASSERT_TRUE(EncodeImage(picture, nullptr, Format::Bmp, {}, &ours, &error)) << error;
+    EXPECT_EQ(Bytes(ours), ReadFile(Path("library.bmp")));
 }
 
 TEST_F(Formats, JpegOfATransparentPictureIsLaidOnTheBackground) {
