@@ -61,7 +61,8 @@ bool RunJob(const Job &job, const BatchOptions &options, BatchReporter &report, 
     }
     std::error_code ec;
     const fs::path parent = fs::path(place.path).parent_path();
-    if (place.kind == OutputPlace::Kind::New && !parent.empty() && !fs::is_directory(parent, ec) &&
+    if (options.make_folders && place.kind == OutputPlace::Kind::New && !parent.empty() &&
+        !fs::is_directory(parent, ec) &&
         !fs::create_directories(parent, ec) && ec) {
         report.Error(job.output + ": cannot create folder " + parent.string() + ": " + ec.message());
         return false;

@@ -59,6 +59,10 @@ struct BatchOptions {
     // An output found to be a FIFO is waited on until read (the user named
     // it); in a folder one that nobody reads is that file's error instead.
     bool wait_for_reader = true;
+    // Folders on the way to an output are made (an output folder and its
+    // mirrored subfolders); off for one output the user named, whose missing
+    // folder is more likely a mistyped name.
+    bool make_folders = true;
 };
 
 // Pictures worked on at once when --jobs is not given: one a core, no more

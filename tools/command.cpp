@@ -276,6 +276,7 @@ int RunProgram(const std::vector<std::string> &words) {
     options.jobs = c.jobs;
     options.quiet = c.quiet;
     options.wait_for_reader = !plan.to_folder;
+    options.make_folders = plan.to_folder;
     const bool terminal = isatty(STDERR_FILENO) != 0;
     options.progress = terminal && !c.quiet;
     options.summary = c.verbose || (terminal && !c.quiet && plan.jobs.size() > 1);

@@ -173,6 +173,12 @@ TEST_F(Errors, NothingIsReplacedUnlessAsked) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"good.jpg", "good.png", "out.png"}));
 }
 
+TEST_F(Errors, AMissingFolderOfANamedOutputIsNotMade) {
+    // Most likely a mistyped name; a folder of outputs (-o DIR/) is made.
+    ExpectError({Path("good.png"), "-o", Path("typo/out.png")}, 1,
+                {Path("typo/out.png"), "cannot create a file in " + Path("typo")});
+}
+
 TEST_F(Errors, CropIsCutAtThePicturesEdges) {
     const Result r = Pixvane({Path("good.png"), "crop", "--at", "10,8", "--size", "100x100", "-o", Out()});
     ASSERT_EQ(r.code, 0) << r.err;
