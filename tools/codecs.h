@@ -38,6 +38,14 @@ public:
     bool failed() const { return failed_; }
     // "cannot write: ..." for the first failure.
     std::string Error() const;
+    // The fd of a sink that writes to the start of a regular file and has
+    // written nothing yet (encoders that seek may use it directly), else -1.
+    int SeekableFd();
+    // For encoders that wrote through SeekableFd().
+    void Failed(int error_number) {
+        failed_ = true;
+        errno_ = error_number;
+    }
 
 private:
     bool WriteFd(const uint8_t *bytes, size_t n);

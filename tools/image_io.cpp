@@ -10,6 +10,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -406,6 +407,12 @@ bool Sink::Flush() {
     const bool ok = WriteFd(buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok;
+}
+
+int Sink::SeekableFd() {
+    struct stat s;
+    if (memory_ || failed_ || !buffer_.empty() || fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) return -1;
+    return lseek(fd_, 0, SEEK_CUR) == 0 ? fd_ : -1;
 }
 
 std::string Sink::Error() const { return std::string("cannot write: ") + std::strerror(errno_ ? errno_ : EIO); }

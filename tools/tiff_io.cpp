@@ -7,10 +7,14 @@
 
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +84,43 @@ toff_t MemSeek(thandle_t h, toff_t offset, int whence) {
 }
 
 toff_t MemSize(thandle_t h) { return static_cast<Memory *>(h)->data->size(); }
+
+// A regular file being written: libtiff seeks back to fill in offsets.
+struct File {
+    int fd;
+    int error_number = 0;
+};
+
+tmsize_t FileRead(thandle_t h, void *buffer, tmsize_t n) {
+    const ssize_t r = read(static_cast<File *>(h)->fd, buffer, static_cast<size_t>(n));
+    return r < 0 ? 0 : r;
+}
+
+tmsize_t FileWrite(thandle_t h, void *buffer, tmsize_t n) {
+    auto *f = static_cast<File *>(h);
+    auto *b = static_cast<const uint8_t *>(buffer);
+    tmsize_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(f->fd, b + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            f->error_number = w < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += w;
+    }
+    return done;
+}
+
+toff_t FileSeek(thandle_t h, toff_t offset, int whence) {
+    const off_t at = lseek(static_cast<File *>(h)->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+toff_t FileSize(thandle_t h) {
+    struct stat s;
+    return fstat(static_cast<File *>(h)->fd, &s) == 0 ? static_cast<toff_t>(s.st_size) : 0;
+}
 
 struct Messages {
     std::string error;
@@ -316,12 +357,18 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
 
 bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error) {
     const Picture &p = *job.picture;
+    // Straight into a regular file; anything else (a pipe, memory) gets the
+    // bytes when they are complete.
     std::vector<uint8_t> bytes;
     Memory memory{&bytes};
+    File file{out.SeekableFd()};
     Messages messages;
     Tiff tiff;
     tiff.options = Options(&messages);
-    if (tiff.options)
+    if (tiff.options && file.fd >= 0)
+        tiff.t = TIFFClientOpenExt("output", "w", &file, FileRead, FileWrite, FileSeek, CloseProc, FileSize, NoMap,
+                                   NoUnmap, tiff.options);
+    else if (tiff.options)
         tiff.t = TIFFClientOpenExt("output", "w", &memory, MemRead, MemWrite, MemSeek, CloseProc, MemSize, NoMap,
                                    NoUnmap, tiff.options);
     if (!tiff.t) {
@@ -361,19 +408,21 @@ bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error) {
             }
             if (job.alpha) *o++ = static_cast<uint8_t>(255 - s[3]);
         }
-        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) {
-            *error = memory.failed ? "out of memory" : "TIFF encoding failed (" + messages.error + ")";
-            return false;
-        }
+        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) break;
     }
-    const bool flushed = TIFFFlush(t) == 1;
+    const bool flushed = messages.error.empty() && TIFFFlush(t) == 1;
     TIFFClose(t);
     tiff.t = nullptr;
+    if (file.error_number) {
+        out.Failed(file.error_number);
+        *error = out.Error();
+        return false;
+    }
     if (!flushed || memory.failed) {
         *error = memory.failed ? "out of memory" : "TIFF encoding failed (" + messages.error + ")";
         return false;
     }
-    if (out.Write(bytes.data(), bytes.size())) return true;
+    if (file.fd >= 0 || out.Write(bytes.data(), bytes.size())) return true;
     *error = out.Error();
     return false;
 }

@@ -607,7 +607,7 @@ TEST_F(Formats, CmykAndYcckJpegsComeOutRgb) {
     }
 }
 
-TEST_F(Formats, StreamsAndFifosAreReadOnceInEveryFormat) {
+TEST_F(Formats, StreamsFifosAndFilesCarryTheSameBytesInEveryFormat) {
     const Rgba source = Pattern(21, 13, true);
     WriteOptions options;
     options.lossless = true;
@@ -636,6 +636,23 @@ TEST_F(Formats, StreamsAndFifosAreReadOnceInEveryFormat) {
         ASSERT_TRUE(ok) << error;
         EXPECT_EQ(found, format);
         EXPECT_EQ(Difference(FromPicture(streamed), FromPicture(expected)), 0);
+        // Written to a pipe (TIFF, which seeks, through memory): the same bytes.
+        ASSERT_EQ(pipe(fds), 0);
+        std::string piped;
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
+        });
+        EXPECT_TRUE(WriteImageFd(expected, nullptr, fds[1], format, options, &error)) << error;
+        close(fds[1]);
+        reader.join();
+        close(fds[0]);
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(EncodeImage(expected, nullptr, format, options, &again, &error));
+        EXPECT_EQ(piped, Bytes(again));
+        // And to a file (TIFF straight into it).
+        ASSERT_TRUE(WriteImage(expected, nullptr, Path("written"), format, options, &error)) << error;
+        EXPECT_EQ(ReadFile(Path("written")), Bytes(again));
     }
     // A FIFO by name: opened once, so the writer's one pass is enough.
     const std::string fifo = Path("fifo");
