@@ -157,6 +157,13 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         return false;
     }
     plan->to_folder = many || (output != "-" && (IsFolder(output) || output.back() == '/'));
+    std::string bare = output;  // "out/" of a file named out says ENOTDIR, not "exists"
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    std::error_code ec;
+    if (plan->to_folder && fs::exists(bare, ec) && !IsFolder(bare)) {
+        *error = "-o " + output + " is a file, not a folder for the outputs";
+        return false;
+    }
     if (!plan->to_folder) {
         Job job;
         job.input = inputs[0];

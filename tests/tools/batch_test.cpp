@@ -142,6 +142,9 @@ TEST_F(Batch, ManyInputsNeedAFolder) {
         EXPECT_NE(r.err.find("names one file, but there are several inputs"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(Path("single.png")));
+    const Result file = Pixvane({Path("a.png"), "-o", Path("plain/")});
+    EXPECT_EQ(file.code, 2);
+    EXPECT_NE(file.err.find("is a file, not a folder for the outputs"), std::string::npos) << file.err;
 }
 
 TEST_F(Batch, OutputLimitsAreCheckedBeforeTheWork) {
