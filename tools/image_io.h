@@ -95,13 +95,11 @@ struct WriteOptions {
     bool keep_orientation = false;
 };
 
-// One input, opened once: a path, "-" for standard input, or an fd (not
-// closed). Regular files are read through their fd with positioned reads;
-// FIFOs, terminals and pipes are read once, as a stream.
-class Input;
-
 // Reads a picture, whatever its name says, from its bytes. On failure `error`
-// says what is wrong with the file (without its name).
+// says what is wrong with the file (without its name). The input is opened
+// once: a path, "-" for standard input, or an fd (read from its position, not
+// closed). Regular files are read with positioned reads, only as far as the
+// headers say; FIFOs, pipes and terminals once, front to back.
 bool ReadImage(const std::string &path, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
                std::string *error);
 bool ReadImageFd(int fd, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
