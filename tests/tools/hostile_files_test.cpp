@@ -269,16 +269,16 @@ TEST_F(Hostile, MalformedExifIsLeftAlone) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define PIXVANE_CAN_LIMIT_MEMORY 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PIXVANE_SANITIZED 1
 #elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define PIXVANE_CAN_LIMIT_MEMORY 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PIXVANE_SANITIZED 1
 #endif
 #endif
 
 TEST_F(Hostile, RunningOutOfMemoryIsReportedAsSuch) {
-#ifndef PIXVANE_CAN_LIMIT_MEMORY
+#ifdef PIXVANE_SANITIZED
     GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #else
     // A child process with 1 GB of address space: pictures of 1.6 GB in
