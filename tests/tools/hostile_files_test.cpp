@@ -285,7 +285,7 @@ TEST_F(Hostile, RunningOutOfMemoryIsReportedAsSuch) {
     // each format fail as "out of memory", not as a corrupt file or a crash.
     const std::string cases[] = {PngWithHeader(20000, 20000, OneRow(20000)), JpegClaiming(20000, 20000),
                                  BmpHeaders(40, 20000, 20000, 32, 0, 54) + std::string(26, '\0'),
-                                 GifScreen(20000, 20000, true)};
+                                 GifScreen(20000, 20000, true), TiffClaiming(20000, 20000)};
     for (const std::string &bytes : cases) {
         // Long enough for its pixels (sparse), so that only memory is short.
         WriteFile(Path("big"), bytes);
