@@ -117,3 +117,11 @@ void UpdateExif(std::vector<uint8_t> *exif, int orientation, uint32_t width, uin
     if (x && t.Value(x, &v)) t.SetValue(x, width);
     if (y && t.Value(y, &v)) t.SetValue(y, height);
 }
+
+std::vector<uint8_t> OrientationExif(int orientation) {
+    const auto o = static_cast<uint8_t>(orientation);
+    return {'I', 'I', 42, 0, 8, 0, 0, 0,           // header, IFD0 at 8
+            1, 0,                                  // one entry
+            0x12, 0x01, kShort, 0, 1, 0, 0, 0, o, 0, 0, 0,  // orientation, SHORT, 1 value
+            0, 0, 0, 0};                           // no next IFD
+}

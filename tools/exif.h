@@ -18,3 +18,7 @@ int ExifOrientation(const std::vector<uint8_t> &exif);
 // way) and PixelXDimension / PixelYDimension of the EXIF IFD (when there) to
 // the written picture's size, in place.
 void UpdateExif(std::vector<uint8_t> *exif, int orientation, uint32_t width, uint32_t height);
+
+// The smallest EXIF that says `orientation`: for pixels kept as stored whose
+// file said it elsewhere (a TIFF's own tag) and that go where only EXIF can.
+std::vector<uint8_t> OrientationExif(int orientation);

@@ -183,6 +183,7 @@ bool Encode(const Picture &picture, const Metadata *metadata, Format format, con
             exif = metadata->exif;
             // Pixels turned upright say 1; pixels kept as stored keep their tag.
             const bool as_stored = options.keep_orientation && !metadata->oriented;
+            if (as_stored && exif.empty() && metadata->orientation != 1) exif = OrientationExif(metadata->orientation);
             UpdateExif(&exif, as_stored ? 0 : 1, static_cast<uint32_t>(picture.width()),
                        static_cast<uint32_t>(picture.height()));
             job.exif = &exif;

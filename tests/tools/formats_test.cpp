@@ -520,6 +520,17 @@ TEST_F(Formats, TheExifOrientationIsAppliedAndWrittenAsOne) {
         const std::string tif = Path("oriented.tif");
         ASSERT_TRUE(Convert(Path("stored.pam") + " -orient " + names[o - 1] + " " + tif));
         EXPECT_EQ(Difference(Decode(tif), MagickDecode(tif, "-auto-orient")), 0);
+        // Kept as stored into a JPEG, the orientation goes into EXIF.
+        ReadOptions as_stored;
+        as_stored.autorotate = false;
+        Picture raw;
+        Metadata metadata;
+        std::string error;
+        ASSERT_TRUE(ReadImage(tif, &raw, &metadata, nullptr, as_stored, &error)) << error;
+        WriteOptions keep;
+        keep.keep_orientation = true;
+        ASSERT_TRUE(WriteImage(raw, &metadata, Path("kept.jpg"), Format::Jpeg, keep, &error)) << error;
+        EXPECT_EQ(ExifTool(Path("kept.jpg"), "-Orientation"), o == 1 ? "" : std::to_string(o) + "\n");
     }
 }
 
