@@ -3,13 +3,14 @@
 # UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, the
 # fuzz targets for a bounded time, and as 64-bit and 32-bit Windows programs
 # under Wine; then installs the library and builds a consumer project against it
-# (find_package, pkg-config, the Windows release archives under Wine).
+# (find_package, pkg-config, the Windows release archives under Wine), and
+# tests the Python package over a native build, installed and in place.
 # Name stages to run only those: ./test.sh native win32
 set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan fuzz win64 win32 package)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan fuzz win64 win32 package python)
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 skipped=()
@@ -33,6 +34,37 @@ run_stage() {
     cmake --build --preset "$stage" -j "$jobs" || return 1
     echo "=== $stage: test"
     ctest --preset "$stage" -j "$jobs" || return 1
+}
+
+# The Python package: its tests over a native build of the library, the
+# command and the file library (Debian's python3, as .ci/run installs it),
+# then an install into a scratch prefix that must work on its own.
+run_python_stage() {
+    local python=/usr/bin/python3 build=build/python status=0
+    [ -x "$python" ] || python=$(command -v python3)
+    echo "=== python: configure and build"
+    # The native stage's build serves when there is one (it ran first).
+    if [ -f build/native/CMakeCache.txt ]; then
+        build=build/native
+    else
+        cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXVANE_BUILD_TESTS=OFF \
+            -DPIXVANE_PYTHON="$python" >/dev/null || return 1
+    fi
+    cmake --build "$build" -j "$jobs" --target PixvaneDll pixvane pixvane_files || return 1
+    echo "=== python: test"
+    # Exit status 5 means pytest found no tests: a failure here.
+    (cd python && PIXVANE_BUILD="$OLDPWD/$build" "$python" -m pytest -q) || status=$?
+    [ "$status" -eq 0 ] || { echo "=== python: pytest exit status $status" >&2; return 1; }
+    echo "=== python: install"
+    local prefix
+    prefix=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-python.XXXXXX")
+    cmake --install "$build" --component python --prefix "$prefix" >/dev/null || status=1
+    local site
+    site=$(grep '^PIXVANE_PYTHON_SITE:' "$build/CMakeCache.txt" | cut -d= -f2)
+    (cd "$prefix" && env -u PIXVANE_BUILD -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
+        "$python" "$OLDPWD/python/tests/installed_check.py" "$prefix/$site") || status=1
+    rm -rf "$prefix"
+    return "$status"
 }
 
 for stage in "${stages[@]}"; do
@@ -110,8 +142,11 @@ for stage in "${stages[@]}"; do
             tests/consumer/run.sh || failed+=("$stage")
         fi
         ;;
+    python)
+        run_python_stage || failed+=("$stage")
+        ;;
     *)
-        echo "unknown stage: $stage (native, sanitize, tsan, fuzz, win64, win32, package)" >&2
+        echo "unknown stage: $stage (native, sanitize, tsan, fuzz, win64, win32, package, python)" >&2
         exit 2
         ;;
     esac

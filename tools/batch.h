@@ -1,5 +1,5 @@
-// Running a pipeline over many files: planning the outputs, parallel work on
-// all cores, a progress bar and a summary on a terminal.
+// Running a pipeline over many files: planning the outputs, parallel work,
+// a progress bar and a summary on a terminal.
 #pragma once
 
 #include "image_io.h"
@@ -10,31 +10,79 @@
 #include <vector>
 
 struct Job {
-    std::string input;
-    std::string output;  // empty when planning already failed; `problem` says why
+    std::string input;   // "-" is standard input
+    std::string output;  // "-" is standard output
+    // Unknown: the input's own format when it can be written, PNG otherwise,
+    // decided once the input is read.
     Format format = Format::Unknown;
-    std::string problem;
+    std::string problem;  // set when planning found that this job cannot run
 };
 
-struct BatchOptions {
-    const std::vector<Step> *steps = nullptr;
-    WriteOptions write;
+// Found while walking a folder and not worked on: not a picture by its name,
+// a subfolder without --recursive, or not a regular file (a FIFO, a device).
+struct Skipped {
+    std::string path, why;
+};
+
+struct Plan {
+    std::vector<Job> jobs;
+    std::vector<Skipped> skipped;
+    bool to_folder = false;
+};
+
+struct PlanOptions {
+    Format forced = Format::Unknown;  // --format
     bool overwrite = false;
-    unsigned jobs = 0;      // 0: one a core
-    bool progress = false;  // bar while running
-    bool summary = false;   // one line at the end
+    bool recursive = false;
 };
 
 // Turns the inputs (files or folders) and -o into jobs. Folder mode when
 // there are several inputs, a folder among them, or `output` is a folder
-// (existing, or written with a trailing '/'); the folder is created. Gives
-// false with `error` for a command that cannot run at all.
-bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output, Format forced, bool overwrite,
-              std::vector<Job> *jobs, std::string *error);
+// (existing, or written with a trailing '/'); there the output keeps each
+// input's name, its extension too when the format does not change, and
+// subfolders are mirrored. An output that names a file (an existing one, or a
+// name with a picture extension, or -) takes one input only. No job's output
+// is an input of another job. Gives false with `error` for a command that
+// cannot run at all (a usage error).
+bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output, const PlanOptions &options,
+              Plan *plan, std::string *error);
+
+struct BatchOptions {
+    const std::vector<Step> *steps = nullptr;
+    ReadOptions read;
+    WriteOptions write;
+    bool overwrite = false;
+    unsigned jobs = 0;      // 0: DefaultJobCount
+    bool progress = false;  // bar while running
+    bool summary = false;   // one line at the end (always when something was skipped, unless quiet)
+    bool quiet = false;
+    // An output found to be a FIFO is waited on until read (the user named
+    // it); in a folder one that nobody reads is that file's error instead.
+    bool wait_for_reader = true;
+    // Folders on the way to an output are made (an output folder and its
+    // mirrored subfolders); off for one output the user named, whose missing
+    // folder is more likely a mistyped name.
+    bool make_folders = true;
+};
+
+// Pictures worked on at once when --jobs is not given: one a core, no more
+// than there are files, and no more than fit in half the memory available
+// when each holds its largest picture (from the headers, through the steps)
+// four times over (the input, a step's result, and the encoder's copies).
+unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &steps);
 
 // Runs every job; returns the number that failed. Messages go to stderr,
-// one line each, naming the file.
-size_t RunBatch(const std::vector<Job> &jobs, const BatchOptions &options);
+// one line each, naming the file. On an interrupt the summary so far is
+// printed and the program ends with exit code 130 (see output_file.h).
+size_t RunBatch(const Plan &plan, const BatchOptions &options);
+
+// One job exactly as RunBatch runs it; false with the lines it would print
+// (without the "pixvane: " prefix) in `message`.
+bool RunOneJob(const Job &job, const BatchOptions &options, std::string *message);
+
+// Lists what a run would do, one line a job on stdout ("IN -> OUT"), and
+// gives the number of jobs that would fail at once.
+size_t DryRun(const Plan &plan, bool overwrite);
 
 // Runs `work` on a thread of its own and waits: the library's random
 // generator then starts afresh, so results do not depend on what ran before.

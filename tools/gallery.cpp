@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -91,8 +91,11 @@ struct Result {
 
 int RunGallery(const std::string &folder, bool quiet) {
     std::string error;
-    if (!MakeDirectories(folder, &error)) {
-        std::fprintf(stderr, "pixvane: gallery: %s\n", error.c_str());
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made || !std::filesystem::is_directory(folder, made)) {
+        std::fprintf(stderr, "pixvane: gallery: cannot create folder %s: %s\n", folder.c_str(),
+                     made ? made.message().c_str() : "it is not a folder");
         return 1;
     }
     const WriteOptions write;
@@ -108,9 +111,10 @@ int RunGallery(const std::string &folder, bool quiet) {
         Format format;
     } inputs[] = {{&picture, "picture.png", Format::Png},
                   {&badge, "badge.png", Format::Png},
-                  {&keyed, "badge-keyed.bmp", Format::Bmp}};
+                  {&keyed, "badge-keyed.bmp", Format::Bmp},
+                  {&keyed, "badge-keyed.png", Format::Png}};  // how the BMP looks, for the sheet
     for (const Input &in : inputs) {
-        if (!WriteAtomically(*in.picture, folder + "/" + in.name, in.format, write, true, &error)) {
+        if (!WriteOutput(*in.picture, nullptr, folder + "/" + in.name, in.format, write, true, &error)) {
             std::fprintf(stderr, "pixvane: %s/%s: %s\n", folder.c_str(), in.name, error.c_str());
             return 1;
         }
@@ -151,7 +155,7 @@ int RunGallery(const std::string &folder, bool quiet) {
                 r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             });
         }
-        if (error.empty() && !WriteAtomically(result, folder + "/" + r.file, Format::Png, write, true, &error))
+        if (error.empty() && !WriteOutput(result, nullptr, folder + "/" + r.file, Format::Png, write, true, &error))
             error = r.file + ": " + error;
         if (!error.empty()) {
             r.error = error;
@@ -177,8 +181,9 @@ int RunGallery(const std::string &folder, bool quiet) {
     html << "<figure><img src=\"picture.png\" alt=\"the picture\"><figcaption><code>picture.png</code>"
          << "<div class=\"t\">the built-in picture, " << picture.width() << "x" << picture.height()
          << "</div></figcaption></figure>\n";
-    html << "<figure><img src=\"badge.png\" alt=\"badge\"><figcaption><code>badge.png</code> and "
-         << "<code>badge-keyed.bmp</code><div class=\"t\">pictures laid on by blend, paste and colorkey</div>"
+    html << "<figure><img src=\"badge.png\" alt=\"badge.png\"><img src=\"badge-keyed.png\" "
+         << "alt=\"badge-keyed.bmp\"><figcaption><code>badge.png</code> and <code>badge-keyed.bmp</code>"
+         << "<div class=\"t\">pictures laid on by blend, and by paste and colorkey (the BMP shown as PNG)</div>"
          << "</figcaption></figure>\n";
     for (const Result &r : results) {
         html << "<figure>";
@@ -195,16 +200,9 @@ int RunGallery(const std::string &folder, bool quiet) {
     }
     html << "</div>\n</body></html>\n";
     const std::string index = folder + "/index.html";
-    const std::string temp = index + ".pixvane-tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << html.str();
-        out.close();
-        if (!out || std::rename(temp.c_str(), index.c_str()) != 0) {
-            std::remove(temp.c_str());
-            std::fprintf(stderr, "pixvane: %s: cannot write\n", index.c_str());
-            return 1;
-        }
+    if (!WriteFileBytes(html.str(), index, true, &error)) {
+        std::fprintf(stderr, "pixvane: %s: %s\n", index.c_str(), error.c_str());
+        return 1;
     }
     if (!quiet)
         std::printf("%s: %zu results%s\n", index.c_str(), results.size(),

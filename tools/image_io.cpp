@@ -1,69 +1,247 @@
 #include "image_io.h"
 
+#include "codecs.h"
+#include "exif.h"
+
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+struct FormatInfo {
+    Format format;
+    const char *name;
+    const char *extension;
+    const char *words;  // accepted in --format and as extensions, space-separated
+    SizeLimit write_limit;
+};
+
+// PNG: the 1,000,000 a side that libpng (and so most readers) accepts by
+// default; JPEG: libjpeg's 65,500; WebP: 16,383 in its bitstream.
+const FormatInfo kFormats[] = {
+    {Format::Png, "PNG", ".png", "png", {1000000, 1000000}},
+    {Format::Jpeg, "JPEG", ".jpg", "jpg jpeg jpe", {65500, 65500}},
+    {Format::Bmp, "BMP", ".bmp", "bmp dib", {0x7FFFFFFF, 0x7FFFFFFF}},
+    {Format::Webp, "WebP", ".webp", "webp", {16383, 16383}},
+    {Format::Tiff, "TIFF", ".tif", "tif tiff", {0x7FFFFFFF, 0x7FFFFFFF}},
+    {Format::Gif, "GIF", ".gif", "gif", {0, 0}},
+};
+
+const FormatInfo *Find(Format format) {
+    for (const auto &f : kFormats)
+        if (f.format == format) return &f;
+    return nullptr;
+}
 
 std::string Lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-// What the first bytes say, naming the formats we recognise but do not read.
-Format Sniff(const unsigned char *b, size_t n, std::string *other) {
-    auto starts = [&](const char *magic, size_t len) { return n >= len && std::memcmp(b, magic, len) == 0; };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
-    if (starts("\xff\xd8\xff", 3)) return Format::Jpeg;
-    if (starts("BM", 2)) return Format::Bmp;
-    if (starts("GIF8", 4))
-        *other = "GIF";
-    else if (starts("II*\0", 4) || starts("MM\0*", 4))
-        *other = "TIFF";
-    else if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
-        *other = "WebP";
-    else if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0)
-        *other = "HEIF/AVIF";
-    else if (starts("BA", 2) || starts("CI", 2) || starts("IC", 2) || starts("PT", 2))
-        *other = "OS/2 bitmap";
-    return Format::Unknown;
+bool Decode(Format format, Input &in, Decoded *d, bool header_only, std::string *error) {
+    switch (format) {
+        case Format::Png:
+            return DecodePng(in, d, header_only, error);
+        case Format::Jpeg:
+            return DecodeJpeg(in, d, header_only, error);
+        case Format::Bmp:
+            return DecodeBmp(in, d, header_only, error);
+        case Format::Webp:
+            return DecodeWebp(in, d, header_only, error);
+        case Format::Tiff:
+            return DecodeTiff(in, d, header_only, error);
+        case Format::Gif:
+            return DecodeGif(in, d, header_only, error);
+        default:
+            *error = "not a picture file that can be read (PNG, JPEG, BMP, WebP, TIFF, GIF)";
+            return false;
+    }
+}
+
+// Names formats recognised but not read, for the message.
+std::string Unreadable(const uint8_t *b, size_t n) {
+    if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) return "unsupported format HEIF/AVIF";
+    if (n >= 2 && (std::memcmp(b, "BA", 2) == 0 || std::memcmp(b, "CI", 2) == 0 || std::memcmp(b, "IC", 2) == 0 ||
+                   std::memcmp(b, "PT", 2) == 0))
+        return "unsupported format OS/2 bitmap array or icon";
+    return "not a PNG, JPEG, BMP, WebP, TIFF or GIF file";
+}
+
+// Row y (from the top) of the upright picture, pixel x, comes from stored
+// top-based pixel (sx, sy).
+void Source(int orientation, int64_t w, int64_t h, int64_t x, int64_t y, int64_t *sx, int64_t *sy) {
+    switch (orientation) {
+        case 2: *sx = w - 1 - x; *sy = y; break;
+        case 3: *sx = w - 1 - x; *sy = h - 1 - y; break;
+        case 4: *sx = x; *sy = h - 1 - y; break;
+        case 5: *sx = y; *sy = x; break;
+        case 6: *sx = y; *sy = h - 1 - x; break;
+        case 7: *sx = w - 1 - y; *sy = h - 1 - x; break;
+        case 8: *sx = w - 1 - y; *sy = x; break;
+        default: *sx = x; *sy = y; break;
+    }
+}
+
+bool Turns(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+bool Orient(Decoded *d, std::string *error) {
+    const int o = d->metadata.orientation;
+    if (o < 2 || o > 8) return true;
+    const Picture &src = d->picture;
+    Picture out = Turns(o) ? Picture::New(src.height(), src.width()) : Picture::New(src.width(), src.height());
+    if (!out) {
+        *error = "out of memory";
+        return false;
+    }
+    // The step between neighbours along a result row, in source pixels
+    // (rows counted from the top, which lie at decreasing addresses).
+    int64_t x0, y0, x1, y1;
+    Source(o, src.width(), src.height(), 0, 0, &x0, &y0);
+    Source(o, src.width(), src.height(), 1, 0, &x1, &y1);
+    const ptrdiff_t step = static_cast<ptrdiff_t>((x1 - x0) - (y1 - y0) * src.width());
+    for (int32_t y = 0; y < out.height(); ++y) {
+        int64_t sx, sy;
+        Source(o, src.width(), src.height(), 0, y, &sx, &sy);
+        const uint32_t *s = reinterpret_cast<const uint32_t *>(src.TopRow(static_cast<int32_t>(sy))) + sx;
+        uint32_t *row = reinterpret_cast<uint32_t *>(out.TopRow(y));
+        for (int32_t x = 0; x < out.width(); ++x, s += step) row[x] = *s;
+    }
+    d->picture = static_cast<Picture &&>(out);
+    d->metadata.oriented = true;
+    return true;
+}
+
+bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
+              std::string *error) {
+    uint8_t head[16];
+    const size_t n = in.Peek(head, sizeof head);
+    if (in.failed()) {
+        *error = in.ReadError();
+        return false;
+    }
+    if (n == 0) {
+        *error = "empty file";
+        return false;
+    }
+    const Format sniffed = FormatFromBytes(head, n);
+    const Format chosen = options.format != Format::Unknown ? options.format : sniffed;
+    if (format) *format = chosen;
+    if (chosen == Format::Unknown) {
+        *error = Unreadable(head, n);
+        return false;
+    }
+    try {
+        Decoded d;
+        d.max_pixels = options.max_pixels;
+        if (!Decode(chosen, in, &d, false, error)) return false;
+        if (options.autorotate && !Orient(&d, error)) return false;
+        *out = static_cast<Picture &&>(d.picture);
+        if (metadata) *metadata = static_cast<Metadata &&>(d.metadata);
+        return true;
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    } catch (const std::exception &e) {
+        *error = std::string("cannot decode: ") + e.what();
+    }
+    return false;
+}
+
+bool Encode(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options, Sink &out,
+            std::string *error) {
+    if (!picture) {
+        *error = "no picture to write";
+        return false;
+    }
+    const FormatInfo *info = Find(format);
+    if (!info || !CanWrite(format)) {
+        *error = info ? std::string(info->name) + " is read, not written"
+                      : "no output format (use .png, .jpg, .bmp, .webp or .tif, or --format)";
+        return false;
+    }
+    if (picture.width() > info->write_limit.width || picture.height() > info->write_limit.height) {
+        *error = std::string(info->name) + " holds at most " + std::to_string(info->write_limit.width) + " x " +
+                 std::to_string(info->write_limit.height) + " pixels (the picture is " +
+                 std::to_string(picture.width()) + " x " + std::to_string(picture.height()) + ")";
+        return false;
+    }
+    EncodeJob job;
+    job.picture = &picture;
+    job.options = &options;
+    job.alpha = picture.HasTransparency();
+    std::vector<uint8_t> exif;
+    if (metadata) {
+        job.grey = (metadata->grey || metadata->palette) && IsGreyPicture(picture);
+        if (!options.strip) {
+            job.icc = &metadata->icc;
+            exif = metadata->exif;
+            // Pixels turned upright say 1; pixels kept as stored keep their tag.
+            const bool as_stored = options.keep_orientation && !metadata->oriented;
+            if (as_stored && exif.empty() && metadata->orientation != 1) exif = OrientationExif(metadata->orientation);
+            UpdateExif(&exif, as_stored ? 0 : 1, static_cast<uint32_t>(picture.width()),
+                       static_cast<uint32_t>(picture.height()));
+            job.exif = &exif;
+        }
+        if (options.keep_orientation && !metadata->oriented) job.orientation = metadata->orientation;
+    }
+    switch (format) {
+        case Format::Png:
+            return EncodePng(job, out, error);
+        case Format::Jpeg:
+            return EncodeJpeg(job, out, error);
+        case Format::Bmp:
+            return EncodeBmp(job, out, error);
+        case Format::Webp:
+            return EncodeWebp(job, out, error);
+        case Format::Tiff:
+            return EncodeTiff(job, out, error);
+        default:
+            return false;
+    }
+}
+
+bool EncodeCatching(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options,
+                    Sink &out, std::string *error) {
+    try {
+        if (!Encode(picture, metadata, format, options, out, error)) return false;
+        if (!out.Flush()) {
+            *error = out.Error();
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    } catch (const std::exception &e) {
+        *error = std::string("cannot encode: ") + e.what();
+    }
+    return false;
 }
 
 }  // namespace
 
 const char *FormatName(Format format) {
-    switch (format) {
-        case Format::Png:
-            return "PNG";
-        case Format::Jpeg:
-            return "JPEG";
-        case Format::Bmp:
-            return "BMP";
-        default:
-            return "unknown";
-    }
+    const FormatInfo *f = Find(format);
+    return f ? f->name : "unknown";
 }
 
 const char *FormatExtension(Format format) {
-    switch (format) {
-        case Format::Png:
-            return ".png";
-        case Format::Jpeg:
-            return ".jpg";
-        case Format::Bmp:
-            return ".bmp";
-        default:
-            return "";
-    }
+    const FormatInfo *f = Find(format);
+    return f ? f->extension : "";
 }
 
 Format FormatFromWord(const std::string &word) {
     const std::string w = Lower(word);
-    if (w == "png") return Format::Png;
-    if (w == "jpg" || w == "jpeg" || w == "jpe") return Format::Jpeg;
-    if (w == "bmp" || w == "dib") return Format::Bmp;
+    if (w.empty()) return Format::Unknown;
+    for (const auto &f : kFormats) {
+        const std::string words = std::string(" ") + f.words + " ";
+        if (words.find(" " + w + " ") != std::string::npos) return f.format;
+    }
     return Format::Unknown;
 }
 
@@ -74,62 +252,205 @@ Format FormatFromName(const std::string &path) {
     return FormatFromWord(path.substr(dot + 1));
 }
 
-std::string TooLargeMessage(int64_t width, int64_t height) {
-    return "image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels (the library holds at most 536870900 pixels, 2 GB)";
+Format FormatFromBytes(const uint8_t *b, size_t n) {
+    auto starts = [&](const char *magic, size_t len) { return n >= len && std::memcmp(b, magic, len) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
+    if (starts("\xff\xd8\xff", 3)) return Format::Jpeg;
+    if (starts("BM", 2)) return Format::Bmp;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::Tiff;
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return Format::Webp;
+    return Format::Unknown;
+}
+
+bool CanWrite(Format format) {
+    const FormatInfo *f = Find(format);
+    return f && f->write_limit.width > 0;
+}
+
+SizeLimit MaxSize(Format format) {
+    const FormatInfo *f = Find(format);
+    return f ? f->write_limit : SizeLimit{};
+}
+
+std::string TooLargeMessage(int64_t width, int64_t height, int64_t limit) {
+    return "image too large, refused: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is more than the " + std::to_string(limit) + " a picture may have" +
+           (limit == kMaxPixels ? " (2 GB)" : "");
+}
+
+bool ReadImage(const std::string &path, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
+               std::string *error) {
+    Input in;
+    if (!in.Open(path, error)) return false;
+    return ReadFrom(in, out, metadata, format, options, error);
+}
+
+bool ReadImageFd(int fd, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
+                 std::string *error) {
+    Input in;
+    in.UseFd(fd);
+    return ReadFrom(in, out, metadata, format, options, error);
 }
 
 bool ReadImage(const std::string &path, Picture *out, Format *format, std::string *error) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
+    return ReadImage(path, out, nullptr, format, ReadOptions{}, error);
+}
+
+bool DecodeImage(const uint8_t *bytes, size_t size, Picture *out, Metadata *metadata, Format *format,
+                 const ReadOptions &options, std::string *error) {
+    Input in;
+    in.UseMemory(bytes, size);
+    return ReadFrom(in, out, metadata, format, options, error);
+}
+
+bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, Format *format, std::string *error) {
+    Input in;
+    if (!in.Open(path, error)) return false;
+    if (!in.seekable()) {
+        *error = "not a regular file";
         return false;
     }
-    unsigned char head[16];
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    const bool read_failed = std::ferror(f) != 0;
-    const int read_errno = errno;
-    std::fclose(f);
-    if (read_failed) {
-        *error = std::string("cannot read: ") + std::strerror(read_errno);
-        return false;
-    }
-    if (n == 0) {
-        *error = "empty file";
-        return false;
-    }
-    std::string other;
-    const Format found = Sniff(head, n, &other);
+    uint8_t head[16];
+    const size_t n = in.Peek(head, sizeof head);
+    const Format found = FormatFromBytes(head, n);
     if (format) *format = found;
-    switch (found) {
-        case Format::Png:
-            return ReadPng(path, out, error);
-        case Format::Jpeg:
-            return ReadJpeg(path, out, error);
-        case Format::Bmp:
-            return ReadBmp(path, out, error);
-        default:
-            break;
+    if (found == Format::Unknown) {
+        *error = n == 0 ? "empty file" : Unreadable(head, n);
+        return false;
     }
-    if (!other.empty())
-        *error = "unsupported format " + other + " (PNG, JPEG and BMP are read)";
-    else
-        *error = "not a PNG, JPEG or BMP file";
+    try {
+        Decoded d;
+        if (!Decode(found, in, &d, true, error)) return false;
+        const bool turns = Turns(d.metadata.orientation);
+        *width = turns ? d.height : d.width;
+        *height = turns ? d.width : d.height;
+        return true;
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    } catch (const std::exception &e) {
+        *error = std::string("cannot decode: ") + e.what();
+    }
     return false;
+}
+
+bool EncodeImage(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options,
+                 std::vector<uint8_t> *bytes, std::string *error) {
+    bytes->clear();
+    Sink sink(bytes);
+    return EncodeCatching(picture, metadata, format, options, sink, error);
+}
+
+bool WriteImageFd(const Picture &picture, const Metadata *metadata, int fd, Format format,
+                  const WriteOptions &options, std::string *error) {
+    Sink sink(fd);
+    return EncodeCatching(picture, metadata, format, options, sink, error);
+}
+
+bool WriteImage(const Picture &picture, const Metadata *metadata, const std::string &path, Format format,
+                const WriteOptions &options, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = std::string("cannot create: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteImageFd(picture, metadata, fd, format, options, error);
+    if (close(fd) != 0 && ok) {
+        *error = std::string("cannot write: ") + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 bool WriteImage(const Picture &picture, const std::string &path, Format format, const WriteOptions &options,
                 std::string *error) {
-    switch (format) {
-        case Format::Png:
-            return WritePng(picture, path, error);
-        case Format::Jpeg:
-            return WriteJpeg(picture, path, options.jpeg_quality, error);
-        case Format::Bmp:
-            return WriteBmp(picture, path, error);
-        default:
-            break;
+    return WriteImage(picture, nullptr, path, format, options, error);
+}
+
+// Shared by the codecs.
+
+bool Sink::WriteFd(const uint8_t *b, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd_, b, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            failed_ = true;
+            errno_ = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        b += w;
+        n -= static_cast<size_t>(w);
     }
-    *error = "no output format (use .png, .jpg or .bmp, or --format)";
+    return true;
+}
+
+bool Sink::Write(const void *bytes, size_t n) {
+    constexpr size_t kBuffer = size_t{1} << 16;
+    if (failed_) return false;
+    const auto *b = static_cast<const uint8_t *>(bytes);
+    if (!memory_ && buffer_.size() + n > kBuffer && !Flush()) return false;
+    if (!memory_ && n >= kBuffer) return WriteFd(b, n);
+    // Encoders call this from C libraries' frames: no exception may leave.
+    try {
+        std::vector<uint8_t> &to = memory_ ? *memory_ : buffer_;
+        to.insert(to.end(), b, b + n);
+    } catch (const std::bad_alloc &) {
+        failed_ = true;
+        errno_ = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+bool Sink::Flush() {
+    if (failed_) return false;
+    if (memory_ || buffer_.empty()) return true;
+    const bool ok = WriteFd(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+int Sink::SeekableFd() {
+    struct stat s;
+    if (memory_ || failed_ || !buffer_.empty() || fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) return -1;
+    return lseek(fd_, 0, SEEK_CUR) == 0 ? fd_ : -1;
+}
+
+std::string Sink::Error() const { return std::string("cannot write: ") + std::strerror(errno_ ? errno_ : EIO); }
+
+bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error) {
+    if (width > 0 && height > 0 && SizeFitsLibrary(width, height) && width * height <= d.max_pixels) return true;
+    if (width <= 0 || height <= 0)
+        *error = "corrupt header (size " + std::to_string(width) + " x " + std::to_string(height) + ")";
+    else
+        *error = TooLargeMessage(width, height, std::min(d.max_pixels, kMaxPixels));
     return false;
+}
+
+bool NewPicture(Decoded *d, std::string *error) {
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
+    d->picture = Picture::New(static_cast<int32_t>(d->width), static_cast<int32_t>(d->height));
+    if (d->picture) return true;
+    *error = "out of memory";
+    return false;
+}
+
+void InvertFourthBytes(Picture &picture) {
+    uint8_t *b = picture.bits();
+    const size_t n = static_cast<size_t>(picture.pixels());
+    for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = static_cast<uint8_t>(255 - b[i * 4 + 3]);
+}
+
+void MakeOpaque(Picture &picture) {
+    uint8_t *b = picture.bits();
+    const size_t n = static_cast<size_t>(picture.pixels());
+    for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = 0;
+}
+
+bool IsGreyPicture(const Picture &picture) {
+    const uint8_t *b = picture.bits();
+    const size_t n = static_cast<size_t>(picture.pixels());
+    for (size_t i = 0; i < n; ++i)
+        if (!IsGreyPixel(b + i * 4)) return false;
+    return true;
 }

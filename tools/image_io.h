@@ -1,50 +1,134 @@
-// Image files: PNG and JPEG through libpng and libjpeg, BMP by our own
-// reader and the library's SaveDIB.
+// Image files: PNG (libpng), JPEG (libjpeg), WebP (libwebp), TIFF (libtiff),
+// GIF (giflib, read only) and BMP (our own reader and writer).
 //
 // Transparency rule. The library's alpha blend weights the DESTINATION by the
 // source's fourth byte (0 puts the source in, 255 keeps what is under it), so
-// the fourth byte is transparency: fourth byte = 255 - alpha when a file is
-// read, alpha = 255 - fourth byte when it is written. A picture without alpha
-// gets fourth bytes of 0 (opaque), which is also what the library's new and
-// filled images hold. PNG keeps the alpha (RGBA is written only when some
-// pixel is not opaque); JPEG has none and drops it; BMP files are 32-bit with
-// the fourth byte as it stands, so they round-trip exactly.
+// in memory the fourth byte is transparency: fourth byte = 255 - alpha when a
+// file is read, alpha = 255 - fourth byte when it is written. A picture
+// without alpha gets fourth bytes of 0 (opaque), which is also what the
+// library's new and filled images hold. Files hold alpha as other programs
+// read it: PNG, WebP, TIFF and BMP keep it (written only when some pixel is
+// not opaque); JPEG has none, and a transparent picture is laid on
+// `WriteOptions::background` first. In 32-bit BMP files the fourth byte is
+// alpha, except that a file whose fourth bytes are all 0 (or all 255) is
+// opaque.
+//
+// Sixteen-bit samples (PNG, TIFF) become 8 bits rounded to nearest:
+// v8 = (v16 * 255 + 32767) / 65535.
+//
+// Hostile files: every size a header gives is checked before anything is
+// allocated for it (MaxPixels for the picture, caps on chunks, scans, strips
+// and decoder memory), only what the header says is read, and running out of
+// memory is reported as "out of memory". No exception leaves these functions.
 #pragma once
 
 #include "picture.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-enum class Format { Unknown, Png, Jpeg, Bmp };
+enum class Format { Unknown, Png, Jpeg, Bmp, Webp, Tiff, Gif };
 
 const char *FormatName(Format format);
-// The usual extension for a format, with its dot.
+// The usual extension for a format, with its dot (".jpg", ".tif").
 const char *FormatExtension(Format format);
-// The format a file name's extension asks for (case-insensitive), or Unknown.
+// The format a file name's extension asks for (case-insensitive), or Unknown:
+// .png .jpg .jpeg .jpe .bmp .dib .webp .tif .tiff .gif.
 Format FormatFromName(const std::string &path);
-// "png", "jpg"/"jpeg", "bmp" to a format, or Unknown.
+// "png", "jpg"/"jpeg", "bmp", "webp", "tif"/"tiff", "gif" to a format, or
+// Unknown.
 Format FormatFromWord(const std::string &word);
+// What the first bytes of a file say (8 to 16 bytes are enough), or Unknown.
+Format FormatFromBytes(const uint8_t *bytes, size_t size);
+// False for GIF (read only) and Unknown.
+bool CanWrite(Format format);
 
-struct WriteOptions {
-    int jpeg_quality = 90;  // 1..100
+// The largest width and height a format holds when writing (both 0 for one
+// that cannot be written). The library's own limit (SizeFitsLibrary) applies
+// as well.
+struct SizeLimit {
+    int64_t width = 0, height = 0;
+};
+SizeLimit MaxSize(Format format);
+
+// The most pixels a picture read from a file may have: the library's block
+// limit, width x height x 4 + 44 <= 2^31 - 1.
+constexpr int64_t kMaxPixels = (int64_t{0x7FFFFFFF} - 44) / 4;
+// "image too large, refused: W x H pixels is more than ..." for a header that
+// asks for more than the library (or a lower limit) holds.
+std::string TooLargeMessage(int64_t width, int64_t height, int64_t limit = kMaxPixels);
+
+// What a file says about its picture besides the pixels.
+struct Metadata {
+    std::vector<uint8_t> icc;   // ICC profile, as stored
+    std::vector<uint8_t> exif;  // EXIF as a TIFF structure ("II*\0..."/"MM\0*..."), no "Exif\0\0"
+    // The EXIF (or TIFF) orientation of the stored pixels, 1..8. After a read
+    // with autorotate this is still what the file said; the pixels are upright.
+    int orientation = 1;
+    bool oriented = false;  // the read applied `orientation` to the pixels
+    bool grey = false;      // every colour in the file was grey (grey formats, grey palettes)
+    bool palette = false;   // the file held palette indices
+    int bit_depth = 8;      // bits per sample in the file (1, 2, 4, 8, 16)
 };
 
-// Reads a picture, whatever its extension, from its first bytes. On failure
-// `error` says what is wrong with the file (without its name).
+struct ReadOptions {
+    // Turn the pixels upright by the EXIF orientation, as viewers show them.
+    bool autorotate = true;
+    // For a stream whose first bytes should not decide (standard input with
+    // --format): the format to decode. Unknown: from the bytes.
+    Format format = Format::Unknown;
+    // A lower pixel limit than the library's, checked on the headers like it.
+    int64_t max_pixels = kMaxPixels;
+};
+
+struct WriteOptions {
+    int quality = 90;             // JPEG and lossy WebP, 1..100
+    int png_compression = 6;      // zlib level for PNG (and TIFF deflate), 0..9
+    bool progressive = false;     // JPEG
+    bool lossless = false;        // WebP
+    bool strip = false;           // write no ICC profile or EXIF
+    uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels in JPEG
+    // Pixels read without autorotate keep their EXIF (and TIFF) orientation
+    // as it was. Otherwise, and always for pixels that were turned upright,
+    // it is written as 1.
+    bool keep_orientation = false;
+};
+
+// Reads a picture, whatever its name says, from its bytes. On failure `error`
+// says what is wrong with the file (without its name). The input is opened
+// once: a path, "-" for standard input, or an fd (read from its position, not
+// closed). Regular files are read with positioned reads, only as far as the
+// headers say; FIFOs, pipes and terminals once, front to back.
+bool ReadImage(const std::string &path, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
+               std::string *error);
+bool ReadImageFd(int fd, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
+                 std::string *error);
+// The old form: autorotate, metadata dropped.
 bool ReadImage(const std::string &path, Picture *out, Format *format, std::string *error);
 
-// Writes `picture` to `path` in `format`, replacing what is there. The
-// picture is not changed.
+// Width and height as they will be after reading (autorotate counted), from
+// the headers alone: nothing is decoded and no pixel memory is taken. For
+// regular files (not streams).
+bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, Format *format, std::string *error);
+
+// Writes `picture` to `path` (created or truncated) or to `fd` (written from
+// its position, not closed) in `format`. `metadata` (may be null) gives the
+// ICC profile and EXIF to keep, and whether the picture came from a grey or
+// palette file: such a picture that is still grey is written as grey. The
+// EXIF written has orientation 1 (unless keep_orientation) and its pixel
+// dimensions set to the picture's. The picture is not changed.
+bool WriteImage(const Picture &picture, const Metadata *metadata, const std::string &path, Format format,
+                const WriteOptions &options, std::string *error);
+bool WriteImageFd(const Picture &picture, const Metadata *metadata, int fd, Format format,
+                  const WriteOptions &options, std::string *error);
+// The old form, without metadata.
 bool WriteImage(const Picture &picture, const std::string &path, Format format, const WriteOptions &options,
                 std::string *error);
 
-// Per-format readers and writers (png_io.cpp, jpeg_io.cpp, bmp_io.cpp).
-bool ReadPng(const std::string &path, Picture *out, std::string *error);
-bool ReadJpeg(const std::string &path, Picture *out, std::string *error);
-bool ReadBmp(const std::string &path, Picture *out, std::string *error);
-bool WritePng(const Picture &picture, const std::string &path, std::string *error);
-bool WriteJpeg(const Picture &picture, const std::string &path, int quality, std::string *error);
-bool WriteBmp(const Picture &picture, const std::string &path, std::string *error);
-
-// "too large" text shared by the readers.
-std::string TooLargeMessage(int64_t width, int64_t height);
+// Encodes to memory (the same bytes WriteImage writes).
+bool EncodeImage(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options,
+                 std::vector<uint8_t> *bytes, std::string *error);
+// Decodes from memory, as ReadImage does from a file.
+bool DecodeImage(const uint8_t *bytes, size_t size, Picture *out, Metadata *metadata, Format *format,
+                 const ReadOptions &options, std::string *error);

@@ -3,159 +3,360 @@
 // for PNG, the steps that can jump keep their state in the caller's struct.
 // Warnings about damaged data are errors here: a truncated file would
 // otherwise decode "successfully" with a grey lower part.
-#include "image_io.h"
+#include "codecs.h"
+#include "exif.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <chrono>
 #include <csetjmp>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 namespace {
+
+// A progressive file may repeat scans without end, each one a pass over the
+// whole picture: as libjpeg-turbo's own tools do, more scans than any
+// encoder writes is an error, and so is decoding for longer than this.
+constexpr int kMaxScans = 500;
+constexpr auto kMaxDecodeTime = std::chrono::seconds(60);
+// libjpeg's own working memory (a progressive picture's coefficients live in
+// it); beyond this the file is refused rather than the machine swamped.
+constexpr long kMaxWorkingMemory = 1L << 30;
+constexpr size_t kBufferSize = 1 << 16;
+
+enum class Why { None, FileEnded, Scans, Time, Memory, Working };
 
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
-    bool file_ended = false;
+    Why why = Why::None;
 };
+
+[[noreturn]] void Fail(j_common_ptr info, Why why) {
+    auto *e = reinterpret_cast<JpegError *>(info->err);
+    e->why = why;
+    std::longjmp(e->jump, 1);
+}
 
 void OnError(j_common_ptr info) {
     auto *e = reinterpret_cast<JpegError *>(info->err);
     (*info->err->format_message)(info, e->message);
+    if (e->why == Why::None && info->err->msg_code == JERR_OUT_OF_MEMORY) e->why = Why::Memory;
+    if (e->why == Why::None && info->err->msg_code == JERR_NO_BACKING_STORE) e->why = Why::Working;
     std::longjmp(e->jump, 1);
 }
 
 void OnMessage(j_common_ptr info, int level) {
     if (level >= 0) return;  // trace messages
     auto *e = reinterpret_cast<JpegError *>(info->err);
-    if (info->err->msg_code == JWRN_JPEG_EOF) e->file_ended = true;
+    if (info->err->msg_code == JWRN_JPEG_EOF) e->why = Why::FileEnded;
     OnError(info);
 }
+
+struct Progress {
+    jpeg_progress_mgr manager;
+    std::chrono::steady_clock::time_point start;
+};
+
+void OnProgress(j_common_ptr info) {
+    auto *p = reinterpret_cast<Progress *>(info->progress);
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) Fail(info, Why::Scans);
+    if (std::chrono::steady_clock::now() - p->start > kMaxDecodeTime) Fail(info, Why::Time);
+}
+
+struct Source {
+    jpeg_source_mgr manager;
+    Input *in;
+    JOCTET buffer[kBufferSize];
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info) {
+    auto *s = reinterpret_cast<Source *>(info->src);
+    size_t n = s->in->Read(s->buffer, kBufferSize);
+    if (n == 0) {
+        // An end marker keeps libjpeg going; the warning makes it an error.
+        WARNMS(info, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    s->manager.next_input_byte = s->buffer;
+    s->manager.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count) {
+    auto *s = reinterpret_cast<Source *>(info->src);
+    while (count > 0) {
+        if (static_cast<size_t>(count) <= s->manager.bytes_in_buffer) {
+            s->manager.next_input_byte += count;
+            s->manager.bytes_in_buffer -= static_cast<size_t>(count);
+            return;
+        }
+        count -= static_cast<long>(s->manager.bytes_in_buffer);
+        s->manager.bytes_in_buffer = 0;
+        FillInput(info);
+    }
+}
+
+void TermSource(j_decompress_ptr) {}
 
 struct DecodeState {
     jpeg_decompress_struct info;
     JpegError error;
-    std::FILE *file = nullptr;
-    Picture *picture = nullptr;
-    int64_t width = 0, height = 0;
-    bool too_large = false;
-    J_COLOR_SPACE unsupported = JCS_UNKNOWN;
+    Progress progress;
+    Source *source = nullptr;
+    Decoded *decoded = nullptr;
+    bool header_only = false;
+    bool refused = false;
+    std::string *error_text = nullptr;
 };
+
+void TakeMetadata(DecodeState *s) {
+    Metadata &m = s->decoded->metadata;
+    for (jpeg_saved_marker_ptr marker = s->info.marker_list; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 ||
+            std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+            continue;
+        m.exif.assign(marker->data, marker->data + marker->data_length);
+        if (NormaliseExif(&m.exif)) {
+            m.orientation = ExifOrientation(m.exif);
+            break;
+        }
+        m.exif.clear();
+    }
+    JOCTET *icc = nullptr;
+    unsigned int icc_length = 0;
+    if (jpeg_read_icc_profile(&s->info, &icc, &icc_length) && icc) {
+        try {
+            m.icc.assign(icc, icc + icc_length);
+        } catch (const std::bad_alloc &) {
+            free(icc);
+            throw;
+        }
+        free(icc);
+    }
+}
+
+// CMYK as Adobe writes it holds 255 - ink; plain CMYK holds the ink.
+void CmykRowToBgr(uint8_t *row, int32_t width, bool inverted) {
+    for (int32_t x = 0; x < width; ++x, row += 4) {
+        unsigned c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        row[0] = static_cast<uint8_t>((y * k + 127) / 255);
+        row[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        row[2] = static_cast<uint8_t>((c * k + 127) / 255);
+        row[3] = 0;
+    }
+}
 
 bool Decode(DecodeState *s) {
     if (setjmp(s->error.jump)) return false;
+    Decoded *d = s->decoded;
     jpeg_create_decompress(&s->info);
-    jpeg_stdio_src(&s->info, s->file);
+    s->info.mem->max_memory_to_use = kMaxWorkingMemory;
+    s->info.src = &s->source->manager;
+    s->progress.manager.progress_monitor = OnProgress;
+    s->progress.start = std::chrono::steady_clock::now();
+    s->info.progress = &s->progress.manager;
+    jpeg_save_markers(&s->info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&s->info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&s->info, TRUE);
-    if (s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK) {
-        s->unsupported = s->info.jpeg_color_space;
+    d->width = s->info.image_width;
+    d->height = s->info.image_height;
+    d->metadata.grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
+    TakeMetadata(s);
+    if (!CheckSize(*d, d->width, d->height, s->error_text)) {
+        s->refused = true;
         return false;
     }
-    s->width = s->info.image_width;
-    s->height = s->info.image_height;
-    if (!SizeFitsLibrary(s->width, s->height)) {
-        s->too_large = true;
-        return false;
-    }
-    s->info.out_color_space = JCS_EXT_BGRX;
+    if (s->header_only) return true;
+    const bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
+    s->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     jpeg_start_decompress(&s->info);
-    *s->picture = Picture::New(static_cast<int32_t>(s->width), static_cast<int32_t>(s->height));
-    if (!*s->picture) ERREXIT(&s->info, JERR_OUT_OF_MEMORY);
+    if (s->info.output_components != 4) ERREXIT(&s->info, JERR_CONVERSION_NOTIMPL);
+    if (!NewPicture(d, s->error_text)) {
+        s->refused = true;
+        jpeg_abort_decompress(&s->info);
+        return false;
+    }
     while (s->info.output_scanline < s->info.output_height) {
-        JSAMPROW row = s->picture->TopRow(static_cast<int32_t>(s->info.output_scanline));
-        jpeg_read_scanlines(&s->info, &row, 1);
+        JSAMPROW row = d->picture.TopRow(static_cast<int32_t>(s->info.output_scanline));
+        if (jpeg_read_scanlines(&s->info, &row, 1) != 1) ERREXIT(&s->info, JERR_INPUT_EMPTY);
+        if (cmyk) CmykRowToBgr(row, d->picture.width(), s->info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&s->info);
+    if (!cmyk) MakeOpaque(d->picture);  // libjpeg fills the fourth byte with 255
     return true;
+}
+
+struct Destination {
+    jpeg_destination_mgr manager;
+    Sink *out;
+    JOCTET buffer[kBufferSize];
+};
+
+void InitDestination(j_compress_ptr info) {
+    auto *d = reinterpret_cast<Destination *>(info->dest);
+    d->manager.next_output_byte = d->buffer;
+    d->manager.free_in_buffer = kBufferSize;
+}
+
+boolean EmptyOutput(j_compress_ptr info) {
+    auto *d = reinterpret_cast<Destination *>(info->dest);
+    if (!d->out->Write(d->buffer, kBufferSize)) ERREXIT(info, JERR_FILE_WRITE);
+    InitDestination(info);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr info) {
+    auto *d = reinterpret_cast<Destination *>(info->dest);
+    if (!d->out->Write(d->buffer, kBufferSize - d->manager.free_in_buffer)) ERREXIT(info, JERR_FILE_WRITE);
 }
 
 struct EncodeState {
     jpeg_compress_struct info;
     JpegError error;
-    std::FILE *file = nullptr;
-    const Picture *picture = nullptr;
-    int quality = 90;
+    Destination *destination = nullptr;
+    const EncodeJob *job = nullptr;
+    std::vector<uint8_t> row;
 };
+
+// A transparent pixel laid on the background colour, as JPEG has no alpha.
+void FlattenRow(const uint8_t *src, uint8_t *dst, int32_t width, uint32_t background) {
+    const unsigned bg[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+    for (int32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+        const unsigned a = 255u - src[3];
+        for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + bg[c] * (255 - a) + 127) / 255);
+        dst[3] = 0;
+    }
+}
 
 bool Encode(EncodeState *s) {
     if (setjmp(s->error.jump)) return false;
+    const EncodeJob &job = *s->job;
+    const Picture &p = *job.picture;
+    const uint32_t bg = job.options->background;
+    // Grey stays grey on a grey background only.
+    const bool grey =
+        job.grey && (!job.alpha || (((bg >> 16) & 0xFF) == ((bg >> 8) & 0xFF) && ((bg >> 8) & 0xFF) == (bg & 0xFF)));
     jpeg_create_compress(&s->info);
-    jpeg_stdio_dest(&s->info, s->file);
-    s->info.image_width = static_cast<JDIMENSION>(s->picture->width());
-    s->info.image_height = static_cast<JDIMENSION>(s->picture->height());
-    s->info.input_components = 4;
-    s->info.in_color_space = JCS_EXT_BGRX;  // the fourth byte is not read: JPEG has no alpha
+    s->info.dest = &s->destination->manager;
+    s->info.image_width = static_cast<JDIMENSION>(p.width());
+    s->info.image_height = static_cast<JDIMENSION>(p.height());
+    s->info.input_components = grey ? 1 : 4;
+    s->info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;  // the fourth byte is not read
     jpeg_set_defaults(&s->info);
-    jpeg_set_quality(&s->info, s->quality, TRUE);
+    jpeg_set_quality(&s->info, job.options->quality, TRUE);
+    if (job.options->progressive) jpeg_simple_progression(&s->info);
     jpeg_start_compress(&s->info, TRUE);
+    if (job.exif && !job.exif->empty() && job.exif->size() + 6 <= 65533) {
+        std::vector<uint8_t> &app1 = s->row;  // reused below for rows
+        app1.assign({'E', 'x', 'i', 'f', 0, 0});
+        app1.insert(app1.end(), job.exif->begin(), job.exif->end());
+        jpeg_write_marker(&s->info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    }
+    if (job.icc && !job.icc->empty() && job.icc->size() <= 0xFFFFFFFFu)
+        jpeg_write_icc_profile(&s->info, job.icc->data(), static_cast<unsigned>(job.icc->size()));
+    s->row.resize(p.stride());
     while (s->info.next_scanline < s->info.image_height) {
-        JSAMPROW row = s->picture->TopRow(static_cast<int32_t>(s->info.next_scanline));
+        const uint8_t *src = p.TopRow(static_cast<int32_t>(s->info.next_scanline));
+        JSAMPROW row = const_cast<JSAMPROW>(src);
+        if (job.alpha) {
+            FlattenRow(src, s->row.data(), p.width(), bg);
+            row = s->row.data();
+        }
+        if (grey) {
+            for (int32_t x = 0; x < p.width(); ++x) s->row[x] = row[x * 4];
+            row = s->row.data();
+        }
         jpeg_write_scanlines(&s->info, &row, 1);
     }
     jpeg_finish_compress(&s->info);
     return true;
 }
 
-const char *SpaceName(J_COLOR_SPACE space) { return space == JCS_CMYK ? "CMYK" : "YCCK"; }
-
 }  // namespace
 
-bool ReadJpeg(const std::string &path, Picture *out, std::string *error) {
-    DecodeState s{};
-    s.file = std::fopen(path.c_str(), "rb");
-    if (!s.file) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
+bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
+    auto source = std::make_unique<Source>();
+    source->in = &in;
+    source->manager.init_source = InitSource;
+    source->manager.fill_input_buffer = FillInput;
+    source->manager.skip_input_data = SkipInput;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = TermSource;
+    source->manager.bytes_in_buffer = 0;
+    source->manager.next_input_byte = nullptr;
+    auto s = std::make_unique<DecodeState>();
+    s->source = source.get();
+    s->decoded = d;
+    s->header_only = header_only;
+    s->error_text = error;
+    s->info.err = jpeg_std_error(&s->error.manager);
+    s->error.manager.error_exit = OnError;
+    s->error.manager.emit_message = OnMessage;
+    bool ok = false;
+    try {
+        // Copying a profile or EXIF out may find no memory; libjpeg's state
+        // must still be freed.
+        ok = Decode(s.get());
+    } catch (const std::bad_alloc &) {
+        s->error.why = Why::Memory;
     }
-    s.info.err = jpeg_std_error(&s.error.manager);
-    s.error.manager.error_exit = OnError;
-    s.error.manager.emit_message = OnMessage;
-    Picture picture;
-    s.picture = &picture;
-    const bool ok = Decode(&s);
-    jpeg_destroy_decompress(&s.info);
-    std::fclose(s.file);
-    if (ok) {
-        uint8_t *b = picture.bits();
-        const size_t n = static_cast<size_t>(picture.pixels());
-        for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = 0;  // opaque
-        *out = static_cast<Picture &&>(picture);
-        return true;
+    jpeg_destroy_decompress(&s->info);
+    if (ok || s->refused) return ok;
+    d->picture.reset();
+    switch (s->error.why) {
+        case Why::FileEnded:
+            *error = in.failed() ? in.ReadError() : "truncated JPEG (the file ends early)";
+            break;
+        case Why::Scans:
+            *error = "JPEG refused: more than " + std::to_string(kMaxScans) + " scans";
+            break;
+        case Why::Time:
+            *error = "JPEG refused: decoding took more than " + std::to_string(kMaxDecodeTime.count()) + " s";
+            break;
+        case Why::Memory:
+            *error = "out of memory";
+            break;
+        case Why::Working:
+            *error = "JPEG refused: decoding needs more than " + std::to_string(kMaxWorkingMemory >> 20) +
+                     " MiB of working memory";
+            break;
+        default:
+            *error = std::string("corrupt JPEG (") + s->error.message + ")";
+            break;
     }
-    if (s.unsupported != JCS_UNKNOWN)
-        *error =
-            std::string("unsupported JPEG colour space ") + SpaceName(s.unsupported) + " (grey and colour are read)";
-    else if (s.too_large)
-        *error = TooLargeMessage(s.width, s.height);
-    else if (s.error.file_ended)
-        *error = "truncated JPEG (the file ends early)";
-    else
-        *error = std::string("corrupt JPEG (") + s.error.message + ")";
     return false;
 }
 
-bool WriteJpeg(const Picture &picture, const std::string &path, int quality, std::string *error) {
-    EncodeState s{};
-    s.file = std::fopen(path.c_str(), "wb");
-    if (!s.file) {
-        *error = std::string("cannot create: ") + std::strerror(errno);
-        return false;
-    }
-    s.info.err = jpeg_std_error(&s.error.manager);
-    s.error.manager.error_exit = OnError;
-    s.picture = &picture;
-    s.quality = quality;
-    bool ok = Encode(&s);
-    jpeg_destroy_compress(&s.info);
-    const bool stream_failed = std::ferror(s.file) != 0;
-    const int saved = errno;
-    if (std::fclose(s.file) != 0 || stream_failed) {
-        if (ok) *error = std::string("cannot write: ") + std::strerror(saved ? saved : errno);
-        ok = false;
-    }
-    if (!ok && error->empty()) *error = std::string("JPEG encoding failed (") + s.error.message + ")";
-    return ok;
+bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error) {
+    auto destination = std::make_unique<Destination>();
+    destination->out = &out;
+    destination->manager.init_destination = InitDestination;
+    destination->manager.empty_output_buffer = EmptyOutput;
+    destination->manager.term_destination = TermDestination;
+    auto s = std::make_unique<EncodeState>();
+    s->destination = destination.get();
+    s->job = &job;
+    s->info.err = jpeg_std_error(&s->error.manager);
+    s->error.manager.error_exit = OnError;
+    const bool ok = Encode(s.get());
+    jpeg_destroy_compress(&s->info);
+    if (ok) return true;
+    if (out.failed())
+        *error = out.Error();
+    else if (s->error.why == Why::Memory)
+        *error = "out of memory";
+    else
+        *error = std::string("JPEG encoding failed (") + s->error.message + ")";
+    return false;
 }

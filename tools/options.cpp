@@ -42,9 +42,15 @@ bool ParseReal(const std::string &text, double *out, std::string *why) {
         errno = 0;
         char *end = nullptr;
         const double v = std::strtod(text.c_str(), &end);
-        if (errno == 0 && *end == '\0' && std::isfinite(v)) {
+        // ERANGE also reports an underflow, whose result (a subnormal such
+        // as 5e-324, or 0) is the nearest double and a number all the same.
+        if (*end == '\0' && std::isfinite(v) && (errno == 0 || errno == ERANGE)) {
             *out = v;
             return true;
+        }
+        if (*end == '\0' && errno == ERANGE) {
+            *why = "'" + text + "' is too large a number";
+            return false;
         }
     }
     *why = "'" + text + "' is not a number";

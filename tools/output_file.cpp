@@ -1,112 +1,329 @@
 #include "output_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-mode_t g_umask = 022;
+// The umask new outputs honour. InitOutputFiles reads it with umask(); a
+// caller that never calls it (the library used from Python) gets it from
+// /proc, since umask() cannot be read without setting it for every thread.
+std::atomic<int> g_umask{-1};
 
-std::string Folder(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+mode_t Umask() {
+    int mask = g_umask.load();
+    if (mask >= 0) return static_cast<mode_t>(mask);
+    mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) mask = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+    g_umask = mask;
+    return static_cast<mode_t>(mask);
 }
 
-std::string BaseName(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The temporary files in flight. Creating one, and renaming one into place,
+// happen under the lock and only while no interrupt has begun, so that the
+// interrupt's clean-up sees every one and none appears or lands after it.
+struct Temporaries {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    bool interrupted = false;
+    // Held while the report runs, so that it is never taken away (and what
+    // it prints destroyed) meanwhile.
+    std::mutex report_mutex;
+    std::function<void()> report;
+};
+
+Temporaries &Temps() {
+    static Temporaries *t = new Temporaries;  // never destroyed: the signal thread may outlive main
+    return *t;
+}
+
+void Forget(const std::string &path) {
+    auto &paths = Temps().paths;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+}
+
+std::string Errno(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The signals are blocked in every thread (the mask is inherited) and taken
+// here, by sigwait, where ordinary code may run.
+void WaitForInterrupt(sigset_t signals) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) return;
+    Temporaries &t = Temps();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.interrupted = true;
+        for (const auto &path : t.paths) unlink(path.c_str());
+        t.paths.clear();
+    }
+    std::lock_guard<std::mutex> lock(t.report_mutex);
+    if (t.report)
+        t.report();
+    else
+        std::fputs("pixvane: interrupted\n", stderr);
+    std::fflush(stderr);
+    _exit(130);
+}
+
+// /dev/fd/N and /proc/self/fd/N (where /dev/stdout leads) name one of our
+// own descriptors; opening them anew would lose an append or a pipe's place.
+bool DescriptorPath(const std::string &path, int *fd) {
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        const size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
+        int value = 0;
+        for (size_t i = n; i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9') return false;
+            value = value * 10 + (path[i] - '0');
+        }
+        *fd = value;
+        return true;
+    }
+    return false;
+}
+
+std::string Parent(const std::string &path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Writes the bytes into an fd, false with a reason.
+using Writer = std::function<bool(int fd, std::string *error)>;
+
+// Writes into a new temporary file beside `place`, then moves it there.
+bool WriteRegular(const Writer &write, const OutputPlace &place, bool replace, std::string *error) {
+    struct stat old;
+    const bool exists = place.kind == OutputPlace::Kind::Regular && stat(place.path.c_str(), &old) == 0;
+    // A short name of its own: an output name near the file system's limit
+    // must not become too long by a prefix or suffix.
+    std::string name = Parent(place.path) + "/.pixvane-XXXXXX";
+    Temporaries &t = Temps();
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (t.interrupted) {
+            *error = "interrupted";
+            return false;
+        }
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *error = Errno(("cannot create a file in " + Parent(place.path)).c_str());
+            return false;
+        }
+        t.paths.push_back(name);
+    }
+    if (exists) {
+        // The replacement is the same file to its users: same permissions,
+        // and the same owner where we may give it.
+        fchmod(fd, old.st_mode & 07777);
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) fchmod(fd, old.st_mode & 0777);
+    } else {
+        fchmod(fd, 0666 & ~Umask());
+    }
+    bool ok = write(fd, error);
+    if (close(fd) != 0 && ok) {
+        *error = Errno("cannot write");
+        ok = false;
+    }
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.interrupted) {
+        *error = "interrupted";
+        return false;  // the clean-up has removed it
+    }
+    Forget(name);
+    if (!ok) {
+        unlink(name.c_str());
+        return false;
+    }
+    if (replace) {
+        if (rename(name.c_str(), place.path.c_str()) == 0) return true;
+        *error = Errno("cannot move the finished file into place");
+        unlink(name.c_str());
+        return false;
+    }
+    // link() refuses an existing name, so a file that appeared meanwhile
+    // survives; file systems without hard links fall back to a plain check.
+    if (link(name.c_str(), place.path.c_str()) == 0) {
+        unlink(name.c_str());
+        return true;
+    }
+    const int why = errno;
+    struct stat s;
+    if (why == EEXIST || lstat(place.path.c_str(), &s) == 0) {
+        *error = "already exists (use --overwrite to replace it)";
+    } else if (rename(name.c_str(), place.path.c_str()) == 0) {
+        return true;
+    } else {
+        errno = why;
+        *error = Errno("cannot move the finished file into place");
+    }
+    unlink(name.c_str());
+    return false;
+}
+
+// Devices, FIFOs and the like take the bytes as they come.
+bool WriteSpecial(const Writer &write, const std::string &path, bool wait_for_reader, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait_for_reader ? 0 : O_NONBLOCK));
+    if (fd < 0) {
+        *error = errno == ENXIO ? std::string("a FIFO that nobody reads") : Errno("cannot open");
+        return false;
+    }
+    if (!wait_for_reader) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat s;
+    if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
+        // Replaced by a regular file since we looked: never truncate it here.
+        close(fd);
+        *error = "changed while being written to";
+        return false;
+    }
+    bool ok = write(fd, error);
+    if (close(fd) != 0 && ok) {
+        *error = Errno("cannot write");
+        ok = false;
+    }
+    return ok;
+}
+
+bool WriteTo(const Writer &write, const std::string &target, bool replace, bool wait_for_reader,
+             std::string *error) {
+    OutputPlace place;
+    if (!FindOutputPlace(target, &place, error)) return false;
+    switch (place.kind) {
+        case OutputPlace::Kind::Descriptor:
+            if (isatty(place.fd)) {
+                *error = "will not write a picture to a terminal (redirect it, or give -o FILE)";
+                return false;
+            }
+            return write(place.fd, error);
+        case OutputPlace::Kind::Special:
+            return WriteSpecial(write, place.path, wait_for_reader, error);
+        case OutputPlace::Kind::Folder:
+            *error = "is a folder";
+            return false;
+        case OutputPlace::Kind::Regular:
+            if (!replace) {
+                *error = "already exists (use --overwrite to replace it)";
+                return false;
+            }
+            [[fallthrough]];
+        case OutputPlace::Kind::New:
+            return WriteRegular(write, place, replace, error);
+    }
+    return false;
 }
 
 }  // namespace
 
 void InitOutputFiles() {
-    g_umask = umask(0);
-    umask(g_umask);
+    const mode_t mask = umask(0);
+    umask(mask);
+    g_umask = static_cast<int>(mask);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(WaitForInterrupt, signals).detach();
 }
 
-bool PathExists(const std::string &path) {
-    struct stat s;
-    return lstat(path.c_str(), &s) == 0;
+void SetInterruptReport(std::function<void()> report) {
+    std::lock_guard<std::mutex> lock(Temps().report_mutex);
+    Temps().report = std::move(report);
 }
 
-bool IsDirectory(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+bool Interrupted() {
+    std::lock_guard<std::mutex> lock(Temps().mutex);
+    return Temps().interrupted;
+}
+
+bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string *error) {
+    place->path = target;
+    if (target == "-") {
+        place->kind = OutputPlace::Kind::Descriptor;
+        place->fd = STDOUT_FILENO;
+        return true;
+    }
+    std::filesystem::path path = target;
+    for (int links = 0;; ++links) {
+        if (DescriptorPath(path.string(), &place->fd)) {
+            place->kind = OutputPlace::Kind::Descriptor;
+            return true;
+        }
+        struct stat s;
+        if (lstat(path.c_str(), &s) != 0) {
+            if (errno != ENOENT) {
+                *error = Errno("cannot look at it");
+                return false;
+            }
+            place->kind = OutputPlace::Kind::New;  // also the target of a dangling link: created there
+            break;
+        }
+        if (S_ISLNK(s.st_mode)) {
+            if (links == 40) {
+                *error = "too many levels of symbolic links";
+                return false;
+            }
+            std::vector<char> buffer(static_cast<size_t>(s.st_size > 0 ? s.st_size : 255) + 1);
+            const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+            if (n < 0 || static_cast<size_t>(n) >= buffer.size()) {
+                *error = Errno("cannot read the link");
+                return false;
+            }
+            const std::filesystem::path to(std::string(buffer.data(), static_cast<size_t>(n)));
+            path = to.is_absolute() ? to : path.parent_path() / to;
+            continue;
+        }
+        place->kind = S_ISDIR(s.st_mode)   ? OutputPlace::Kind::Folder
+                      : S_ISREG(s.st_mode) ? OutputPlace::Kind::Regular
+                                           : OutputPlace::Kind::Special;
+        break;
+    }
+    place->path = path.string();
+    return true;
+}
+
+bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
+                 const WriteOptions &options, bool replace, std::string *error, bool wait_for_reader) {
+    return WriteTo([&](int fd, std::string *why) { return WriteImageFd(picture, metadata, fd, format, options, why); },
+                   target, replace, wait_for_reader, error);
+}
+
+bool WriteFileBytes(const std::string &bytes, const std::string &target, bool replace, std::string *error) {
+    return WriteTo(
+        [&](int fd, std::string *why) {
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    *why = Errno("cannot write");
+                    return false;
+                }
+                at += static_cast<size_t>(n);
+            }
+            return true;
+        },
+        target, replace, true, error);
 }
 
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool MakeDirectories(const std::string &path, std::string *error) {
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-                *error = "cannot create folder " + partial + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    if (!IsDirectory(path)) {
-        *error = path + " is not a folder";
-        return false;
-    }
-    return true;
-}
-
-bool WriteAtomically(const Picture &picture, const std::string &target, Format format, const WriteOptions &options,
-                     bool replace, std::string *error) {
-    if (!replace && PathExists(target)) {
-        *error = "already exists (use --overwrite to replace it)";
-        return false;
-    }
-    std::string name = Folder(target) + "/." + BaseName(target) + ".pixvane-XXXXXX";
-    std::vector<char> temp(name.begin(), name.end());
-    temp.push_back('\0');
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        *error = "cannot create a file in " + Folder(target) + ": " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0666 & ~g_umask);
-    close(fd);
-    const std::string temp_path(temp.data());
-    if (!WriteImage(picture, temp_path, format, options, error)) {
-        unlink(temp_path.c_str());
-        return false;
-    }
-    if (replace) {
-        if (rename(temp_path.c_str(), target.c_str()) != 0) {
-            *error = std::string("cannot rename the finished file into place: ") + std::strerror(errno);
-            unlink(temp_path.c_str());
-            return false;
-        }
-        return true;
-    }
-    // link() refuses an existing name, so a file that appeared meanwhile
-    // survives; file systems without hard links fall back to a plain check.
-    if (link(temp_path.c_str(), target.c_str()) == 0) {
-        unlink(temp_path.c_str());
-        return true;
-    }
-    const int why = errno;
-    if (why == EEXIST) {
-        *error = "already exists (use --overwrite to replace it)";
-    } else if (!PathExists(target) && rename(temp_path.c_str(), target.c_str()) == 0) {
-        return true;
-    } else {
-        *error = std::string("cannot move the finished file into place: ") + std::strerror(why);
-    }
-    unlink(temp_path.c_str());
-    return false;
 }

@@ -26,12 +26,13 @@ void Picture::reset(DIBHandle handle) {
         return;
     }
     // Blocks never move on this platform, so the address outlives the lock.
+    // The pixels always start at byte 40, whatever biSize says.
     auto *block = static_cast<uint8_t *>(GlobalLock(handle));
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
     GlobalUnlock(handle);
     handle_ = handle;
-    bits_ = block + header.biSize;
+    bits_ = block + 40;
     width_ = header.biWidth;
     height_ = header.biHeight;
 }

@@ -2,37 +2,43 @@
 // encoding steps run in small functions that keep all their state in a
 // struct owned by the caller: nothing with a destructor lives in a frame that
 // a longjmp leaves.
-#include "image_io.h"
+#include "codecs.h"
+#include "exif.h"
 
 #include <png.h>
 
 #include <csetjmp>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
 
+// Ancillary chunks (text, profiles, EXIF) may take at most this much: a
+// small file cannot make us allocate gigabytes for a chunk it claims.
+constexpr png_alloc_size_t kChunkCap = png_alloc_size_t{16} << 20;
+constexpr png_uint_32 kChunkCount = 1000;
+
 struct PngState {
-    std::FILE *file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::string message;
     bool file_ended = false;
-    bool write_failed = false;
-    int write_errno = 0;
-    Picture *picture = nullptr;
-    const Picture *source = nullptr;
-    std::vector<png_bytep> rows;
-    std::vector<uint8_t> row_buffer;
-    int64_t width = 0, height = 0;
-    bool too_large = false;
+    bool out_of_memory = false;
+    Input *in = nullptr;
+    Sink *out = nullptr;
+    Decoded *decoded = nullptr;
+    const EncodeJob *job = nullptr;
+    std::string *error = nullptr;
+    bool header_only = false;
+    bool refused = false;  // our own check failed; *error says why
+    std::vector<uint8_t> row;
 };
 
 void OnError(png_structp png, png_const_charp message) {
     auto *state = static_cast<PngState *>(png_get_error_ptr(png));
     state->message = message;
+    if (std::strstr(message, "memory") || std::strstr(message, "Insufficient")) state->out_of_memory = true;
     std::longjmp(png_jmpbuf(png), 1);
 }
 
@@ -40,138 +46,201 @@ void OnWarning(png_structp, png_const_charp) {}
 
 void ReadBytes(png_structp png, png_bytep data, size_t length) {
     auto *state = static_cast<PngState *>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, state->file) != length) {
-        state->file_ended = true;
-        png_error(png, "the file ends early");
+    if (state->in->Read(data, length) != length) {
+        state->file_ended = !state->in->failed();
+        png_error(png, state->in->failed() ? "read error" : "the file ends early");
     }
 }
 
 void WriteBytes(png_structp png, png_bytep data, size_t length) {
     auto *state = static_cast<PngState *>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, state->file) != length) {
-        state->write_failed = true;
-        state->write_errno = errno;
-        png_error(png, "write failed");
-    }
+    if (!state->out->Write(data, length)) png_error(png, "write failed");
 }
 
 void Flush(png_structp) {}
 
+void TakeMetadata(PngState *s) {
+    Metadata &m = s->decoded->metadata;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (m.icc.empty() && png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) && profile)
+        m.icc.assign(profile, profile + length);
+    // eXIf comes through libpng's unknown-chunk path, which honours the
+    // chunk allocation cap (its own eXIf handler allocates what the chunk
+    // claims).
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(s->png, s->info, &chunks);
+    for (int i = 0; m.exif.empty() && i < count; ++i) {
+        if (std::memcmp(chunks[i].name, "eXIf", 4) != 0 || !chunks[i].data) continue;
+        m.exif.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+        if (NormaliseExif(&m.exif))
+            m.orientation = ExifOrientation(m.exif);
+        else
+            m.exif.clear();
+    }
+}
+
+// Only what the picture needs is read: every other chunk is skipped unread
+// (text chunks would otherwise be allocated at whatever size they claim).
+void SkipUnusedChunks(png_structp png) {
+    static const png_byte kSkipped[] =
+        "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0oFFs\0pHYs\0sBIT\0bKGD\0cHRM\0gAMA\0sRGB\0cICP\0";
+    static const png_byte kExif[] = "eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExif, 1);
+}
+
 bool Decode(PngState *s) {
     if (setjmp(png_jmpbuf(s->png))) return false;
+    Decoded *d = s->decoded;
     png_set_read_fn(s->png, s, ReadBytes);
     // Our own size check below is the one that counts.
     png_set_user_limits(s->png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(s->png, kChunkCap);
+    png_set_chunk_cache_max(s->png, kChunkCount);
+    png_set_benign_errors(s->png, 1);
+    SkipUnusedChunks(s->png);
     png_read_info(s->png, s->info);
-    s->width = png_get_image_width(s->png, s->info);
-    s->height = png_get_image_height(s->png, s->info);
-    if (!SizeFitsLibrary(s->width, s->height)) {
-        s->too_large = true;
+    d->width = png_get_image_width(s->png, s->info);
+    d->height = png_get_image_height(s->png, s->info);
+    const int colour = png_get_color_type(s->png, s->info);
+    Metadata &m = d->metadata;
+    m.bit_depth = png_get_bit_depth(s->png, s->info);
+    m.grey = !(colour & PNG_COLOR_MASK_COLOR);
+    m.palette = colour == PNG_COLOR_TYPE_PALETTE;
+    if (m.palette) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        m.grey = png_get_PLTE(s->png, s->info, &palette, &entries) != 0;
+        for (int i = 0; m.grey && i < entries; ++i)
+            m.grey = palette[i].red == palette[i].green && palette[i].green == palette[i].blue;
+    }
+    TakeMetadata(s);
+    if (!CheckSize(*d, d->width, d->height, s->error)) {
+        s->refused = true;
         return false;
     }
-    const int colour = png_get_color_type(s->png, s->info);
+    if (s->header_only) return true;
     png_set_expand(s->png);  // palette and small greys to 8 bits, tRNS to alpha
-    png_set_scale_16(s->png);
-    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
+    png_set_scale_16(s->png);  // rounds to nearest: (v * 255 + 32767) / 65535
+    if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s->png);
     png_set_bgr(s->png);
     if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(s->png, s->info, PNG_INFO_tRNS))
         png_set_add_alpha(s->png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(s->png);
+    const int passes = png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
-    if (png_get_rowbytes(s->png, s->info) != static_cast<size_t>(s->width) * 4)
+    if (png_get_rowbytes(s->png, s->info) != static_cast<size_t>(d->width) * 4)
         png_error(s->png, "unexpected pixel layout after conversion");
-    *s->picture = Picture::New(static_cast<int32_t>(s->width), static_cast<int32_t>(s->height));
-    if (!*s->picture) png_error(s->png, "out of memory");
-    s->rows.resize(static_cast<size_t>(s->height));
-    for (int32_t y = 0; y < s->picture->height(); ++y) s->rows[y] = s->picture->TopRow(y);
-    png_read_image(s->png, s->rows.data());
-    png_read_end(s->png, nullptr);
+    if (!NewPicture(d, s->error)) {
+        s->refused = true;
+        return false;
+    }
+    // Row by row into the picture: no row table, and interlaced passes are
+    // combined in place.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int32_t y = 0; y < d->picture.height(); ++y) png_read_row(s->png, d->picture.TopRow(y), nullptr);
+    png_read_end(s->png, s->info);
+    TakeMetadata(s);  // eXIf may follow the pixels
+    InvertFourthBytes(d->picture);
     return true;
 }
 
 bool Encode(PngState *s) {
     if (setjmp(png_jmpbuf(s->png))) return false;
-    const Picture &p = *s->source;
-    const bool alpha = p.HasTransparency();
+    const EncodeJob &job = *s->job;
+    const Picture &p = *job.picture;
     png_set_write_fn(s->png, s, WriteBytes, Flush);
-    png_set_IHDR(s->png, s->info, p.width(), p.height(), 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_benign_errors(s->png, 1);
+    png_set_compression_level(s->png, job.options->png_compression);
+    const int colour = job.grey ? (job.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                : (job.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    png_set_IHDR(s->png, s->info, p.width(), p.height(), 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (job.icc && !job.icc->empty())
+        png_set_iCCP(s->png, s->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job.icc->data(),
+                     static_cast<png_uint_32>(job.icc->size()));
+    if (job.exif && !job.exif->empty() && job.exif->size() < 0x7FFFFFFF)
+        png_set_eXIf_1(s->png, s->info, static_cast<png_uint_32>(job.exif->size()),
+                       const_cast<png_bytep>(job.exif->data()));
     png_write_info(s->png, s->info);
-    png_set_bgr(s->png);
-    if (!alpha) png_set_filler(s->png, 0, PNG_FILLER_AFTER);  // drops the fourth byte
-    s->row_buffer.resize(p.stride());
+    const bool plain = !job.grey && !job.alpha;
+    if (plain) {
+        png_set_bgr(s->png);
+        png_set_filler(s->png, 0, PNG_FILLER_AFTER);  // drops the fourth byte
+    }
     for (int32_t y = 0; y < p.height(); ++y) {
         const uint8_t *row = p.TopRow(y);
-        if (alpha) {
-            std::memcpy(s->row_buffer.data(), row, p.stride());
-            for (size_t x = 3; x < p.stride(); x += 4) s->row_buffer[x] = static_cast<uint8_t>(255 - row[x]);
-            png_write_row(s->png, s->row_buffer.data());
-        } else {
+        if (plain) {
             png_write_row(s->png, const_cast<png_bytep>(row));
+            continue;
         }
+        uint8_t *o = s->row.data();
+        for (int32_t x = 0; x < p.width(); ++x, row += 4) {
+            if (job.grey) {
+                *o++ = row[0];
+            } else {
+                *o++ = row[2];
+                *o++ = row[1];
+                *o++ = row[0];
+            }
+            if (job.alpha) *o++ = static_cast<uint8_t>(255 - row[3]);
+        }
+        png_write_row(s->png, s->row.data());
     }
-    png_write_end(s->png, nullptr);
+    png_write_end(s->png, s->info);
     return true;
 }
 
 }  // namespace
 
-bool ReadPng(const std::string &path, Picture *out, std::string *error) {
+bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error) {
     PngState s;
-    s.file = std::fopen(path.c_str(), "rb");
-    if (!s.file) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
+    s.in = &in;
+    s.decoded = d;
+    s.error = error;
+    s.header_only = header_only;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
-    Picture picture;
-    s.picture = &picture;
     const bool made = s.info != nullptr;
-    const bool ok = made && Decode(&s);
-    png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, nullptr);
-    std::fclose(s.file);
-    if (ok) {
-        // Alpha to the library's transparency.
-        uint8_t *b = picture.bits();
-        const size_t n = static_cast<size_t>(picture.pixels());
-        for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = static_cast<uint8_t>(255 - b[i * 4 + 3]);
-        *out = static_cast<Picture &&>(picture);
-        return true;
+    bool ok = false;
+    try {
+        // Copying a profile or EXIF out may find no memory; libpng's structs
+        // must still be freed.
+        ok = made && Decode(&s);
+    } catch (const std::bad_alloc &) {
+        s.out_of_memory = true;
     }
-    if (s.too_large)
-        *error = TooLargeMessage(s.width, s.height);
+    png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, nullptr);
+    if (ok || s.refused) return ok;
+    d->picture.reset();
+    if (!made || s.out_of_memory)
+        *error = "out of memory";
+    else if (in.failed())
+        *error = in.ReadError();
     else if (s.file_ended)
         *error = "truncated PNG (the file ends early)";
-    else if (!made)
-        *error = "out of memory";
     else
         *error = "corrupt PNG (" + s.message + ")";
     return false;
 }
 
-bool WritePng(const Picture &picture, const std::string &path, std::string *error) {
+bool EncodePng(const EncodeJob &job, Sink &out, std::string *error) {
     PngState s;
-    s.file = std::fopen(path.c_str(), "wb");
-    if (!s.file) {
-        *error = std::string("cannot create: ") + std::strerror(errno);
-        return false;
-    }
+    s.out = &out;
+    s.job = &job;
+    s.row.resize(job.picture->stride());
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
-    s.source = &picture;
     const bool made = s.info != nullptr;
-    bool ok = made && Encode(&s);
+    const bool ok = made && Encode(&s);
     png_destroy_write_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr);
-    if (std::fclose(s.file) != 0 && ok) {
-        s.write_failed = true;
-        s.write_errno = errno;
-        ok = false;
-    }
     if (ok) return true;
-    if (s.write_failed)
-        *error = std::string("cannot write: ") + std::strerror(s.write_errno);
+    if (out.failed())
+        *error = out.Error();
     else
-        *error = "PNG encoding failed (" + (made ? s.message : std::string("out of memory")) + ")";
+        *error = "PNG encoding failed (" + (made && !s.out_of_memory ? s.message : std::string("out of memory")) + ")";
     return false;
 }

@@ -43,10 +43,37 @@ const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
     return nullptr;
 }
 
+// "blur: " before a step's messages; nothing before the program's own.
+std::string Where(const StepSpec &def) { return *def.name ? std::string(def.name) + ": " : std::string(); }
+
+// A kernel file is read once and no further than any kernel can need: a
+// 31 x 31 kernel of seven-digit weights with comments fits many times over.
+constexpr size_t kMaxKernelFile = size_t{1} << 20;
+
+bool ReadKernelFile(const std::string &path, std::string *text, std::string *why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    text->resize(kMaxKernelFile + 1);
+    in.read(text->data(), static_cast<std::streamsize>(text->size()));
+    if (in.bad()) {
+        *why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    text->resize(static_cast<size_t>(in.gcount()));
+    if (text->size() > kMaxKernelFile) {
+        *why = "more than 1 MiB, too large for a kernel";
+        return false;
+    }
+    return true;
+}
+
 // Parses one option value; the message names the step and the option.
 ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::string &text, Value *v,
                        std::string *error) {
-    const std::string where = std::string(def.name) + ": --" + o.name + ": ";
+    const std::string where = Where(def) + "--" + o.name + ": ";
     std::string why;
     v->text = text;
     v->given = true;
@@ -88,14 +115,8 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
             if (ParseKernel(text, &v->kernel, &why)) return ParseStatus::Ok;
             break;
         case Kind::KernelFile: {
-            std::ifstream in(text);
-            if (!in) {
-                *error = where + text + ": cannot open: " + std::strerror(errno);
-                return ParseStatus::FileError;
-            }
-            std::stringstream content;
-            content << in.rdbuf();
-            if (!ParseKernel(content.str(), &v->kernel, &why)) {
+            std::string content;
+            if (!ReadKernelFile(text, &content, &why) || !ParseKernel(content, &v->kernel, &why)) {
                 *error = where + text + ": " + why;
                 return ParseStatus::FileError;
             }
@@ -110,11 +131,57 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
             v->image = picture;
             return ParseStatus::Ok;
         }
+        case Kind::Text:
+            if (!text.empty()) return ParseStatus::Ok;
+            why = "the name is empty";
+            break;
         case Kind::Flag:
             return ParseStatus::Ok;
     }
     *error = where + why;
     return ParseStatus::UsageError;
+}
+
+const OptionSpec *FindAlias(const StepSpec &def, const std::string &word) {
+    for (const auto &o : def.options)
+        if (o.alias && word == o.alias) return &o;
+    return nullptr;
+}
+
+// The option of `def` a word names ("--name", "--name=v" or an alias).
+const OptionSpec *NamedOption(const StepSpec &def, const std::string &word) {
+    if (const OptionSpec *o = FindAlias(def, word)) return o;
+    if (word.rfind("--", 0) != 0 || word.size() <= 2) return nullptr;
+    return FindOption(def, word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2));
+}
+
+// Takes the value of option `o`, given inline (`has_value`) or as the next word.
+ParseStatus TakeValue(const StepSpec &def, const OptionSpec &o, const std::vector<std::string> &words, size_t *i,
+                      bool has_value, std::string value, Args *args, std::vector<std::string> *shown,
+                      std::string *error) {
+    if (o.kind == Kind::Flag) {
+        if (has_value) {
+            *error = Where(def) + "--" + o.name + " takes no value";
+            return ParseStatus::UsageError;
+        }
+    } else if (!has_value) {
+        if (*i >= words.size() || IsProgramOption(words[*i]) || words[*i].rfind("--", 0) == 0) {
+            *error = Where(def) + "--" + o.name + " needs a value (" + o.meta + ")";
+            return ParseStatus::UsageError;
+        }
+        value = words[(*i)++];
+    }
+    if (args->Has(o.name)) {
+        *error = Where(def) + "--" + o.name + " is given twice";
+        return ParseStatus::UsageError;
+    }
+    const ParseStatus status = ParseValue(def, o, value, &args->values[o.name], error);
+    if (status != ParseStatus::Ok) return status;
+    if (shown) {
+        shown->push_back(std::string("--") + o.name);
+        if (o.kind != Kind::Flag) shown->push_back(value);
+    }
+    return ParseStatus::Ok;
 }
 
 size_t EditDistance(const std::string &a, const std::string &b) {
@@ -185,11 +252,35 @@ std::string UnknownStepMessage(const std::string &word) {
            "; 'pixvane --help' lists the steps";
 }
 
-bool IsProgramOption(const std::string &word) {
-    const std::string name = word.substr(0, word.find('='));
-    for (const char *o : {"-o", "--output", "--format", "--quality", "--overwrite", "--jobs", "--quiet", "--verbose"})
-        if (name == o) return true;
-    return false;
+bool IsProgramOption(const std::string &word) { return NamedOption(ProgramOptions(), word) != nullptr; }
+
+ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
+                        std::vector<std::string> *shown, std::string *error) {
+    const std::string &word = words[*i];
+    const OptionSpec *o = NamedOption(def, word);
+    if (!o) {
+        *error = Where(def) + "unknown option " + word;
+        return ParseStatus::UsageError;
+    }
+    const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
+    ++*i;
+    return TakeValue(def, *o, words, i, eq != std::string::npos,
+                     eq == std::string::npos ? std::string() : word.substr(eq + 1), args, shown, error);
+}
+
+bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
+    for (const auto &o : def.options) {
+        if (args->Has(o.name) || !o.fallback) continue;
+        if (!*o.fallback) {
+            *error = Where(def) + "--" + o.name + " " + o.meta + " is required";
+            return false;
+        }
+        Value v;
+        if (ParseValue(def, o, o.fallback, &v, error) != ParseStatus::Ok) return false;
+        v.given = false;
+        args->values[o.name] = v;
+    }
+    return true;
 }
 
 ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error) {
@@ -200,74 +291,35 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
     bool positional_taken = false;
     while (*i < words.size()) {
         const std::string &word = words[*i];
-        if (IsProgramOption(word)) break;
         if (word == "--help" || word == "-h") return ParseStatus::Help;
-        std::string name, value;
-        bool has_value = false;
-        const OptionSpec *o = nullptr;
         if (word.rfind("--", 0) == 0 && word.size() > 2) {
-            const size_t eq = word.find('=');
-            name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (eq != std::string::npos) {
-                value = word.substr(eq + 1);
-                has_value = true;
+            if (NamedOption(*def, word)) {
+                const ParseStatus status = ParseOption(*def, words, i, &out->args, &out->words, error);
+                if (status != ParseStatus::Ok) return status;
+                continue;
             }
-            o = FindOption(*def, name);
-            if (!o) {
-                std::vector<std::string> names;
-                for (const auto &opt : def->options) names.push_back(std::string("--") + opt.name);
-                *error = std::string(def->name) + ": unknown option --" + name +
-                         (names.empty() ? std::string(" (it takes no options)")
-                                        : " (its options: " + Join(names, ", ") + ")");
-                return ParseStatus::UsageError;
-            }
-            ++*i;
-        } else if (FindStep(word)) {
-            break;
-        } else if (def->positional && !positional_taken) {
-            o = FindOption(*def, def->positional);
-            value = word;
-            has_value = true;
-            positional_taken = true;
-            ++*i;
-        } else {
+            if (IsProgramOption(word)) break;
+            std::vector<std::string> names;
+            for (const auto &opt : def->options) names.push_back(std::string("--") + opt.name);
+            *error = std::string(def->name) + ": unknown option " + word.substr(0, word.find('=')) +
+                     (names.empty() ? std::string(" (it takes no options)")
+                                    : " (its options: " + Join(names, ", ") + ")");
+            return ParseStatus::UsageError;
+        }
+        if (IsProgramOption(word) || FindStep(word)) break;
+        if (!def->positional || positional_taken) {
             *error = LooksLikeStepName(word) ? UnknownStepMessage(word)
                                              : std::string(def->name) + ": unexpected '" + word +
                                                    "' (inputs come before the steps, the output after -o)";
             return ParseStatus::UsageError;
         }
-        if (o->kind == Kind::Flag) {
-            if (has_value) {
-                *error = std::string(def->name) + ": --" + o->name + " takes no value";
-                return ParseStatus::UsageError;
-            }
-        } else if (!has_value) {
-            if (*i >= words.size() || IsProgramOption(words[*i]) || words[*i].rfind("--", 0) == 0) {
-                *error = std::string(def->name) + ": --" + o->name + " needs a value (" + o->meta + ")";
-                return ParseStatus::UsageError;
-            }
-            value = words[(*i)++];
-        }
-        if (out->args.Has(o->name)) {
-            *error = std::string(def->name) + ": --" + o->name + " is given twice";
-            return ParseStatus::UsageError;
-        }
-        const ParseStatus status = ParseValue(*def, *o, value, &out->args.values[o->name], error);
+        positional_taken = true;
+        ++*i;
+        const ParseStatus status =
+            TakeValue(*def, *FindOption(*def, def->positional), words, i, true, word, &out->args, &out->words, error);
         if (status != ParseStatus::Ok) return status;
-        out->words.push_back(std::string("--") + o->name);
-        if (o->kind != Kind::Flag) out->words.push_back(value);
     }
-    for (const auto &o : def->options) {
-        if (out->args.Has(o.name) || !o.fallback) continue;
-        if (!*o.fallback) {
-            *error = std::string(def->name) + ": --" + o.name + " " + o.meta + " is required";
-            return ParseStatus::UsageError;
-        }
-        Value v;
-        if (ParseValue(*def, o, o.fallback, &v, error) != ParseStatus::Ok) return ParseStatus::UsageError;
-        v.given = false;
-        out->args.values[o.name] = v;
-    }
+    if (!ApplyDefaults(*def, &out->args, error)) return ParseStatus::UsageError;
     if (def->check && !def->check(out->args, error)) {
         *error = std::string(def->name) + ": " + *error;
         return ParseStatus::UsageError;
@@ -285,6 +337,56 @@ bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *
     return true;
 }
 
+PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t height) {
+    PipelineSizes s;
+    s.width = width;
+    s.height = height;
+    auto note = [&s] {
+        if (s.width < 0 || s.height < 0 || s.largest_pixels < 0)
+            s.largest_pixels = -1;
+        else
+            s.largest_pixels = std::max(s.largest_pixels, s.width * s.height);
+    };
+    note();
+    for (const Step &step : steps) {
+        if (step.def->size) step.def->size(step.args, &s.width, &s.height);
+        note();
+    }
+    if (s.largest_pixels < 0) s.largest_pixels = 0;
+    return s;
+}
+
+void PrintOptionList(const StepSpec &def, std::FILE *out) {
+    for (const auto &o : def.options) {
+        std::string head = std::string("  ") + (o.alias ? std::string(o.alias) + ", " : "") + "--" + o.name +
+                           (o.kind == Kind::Flag ? "" : std::string(" ") + o.meta);
+        std::string tail = o.help;
+        if (o.kind == Kind::Integer || o.kind == Kind::Real) tail += "; " + Range(o);
+        if (o.kind == Kind::Choice) tail += "; one of " + Join(Choices(o), ", ");
+        if (o.fallback && *o.fallback) tail += std::string(" (default ") + o.fallback + ")";
+        if (o.fallback && !*o.fallback) tail += " (required)";
+        // Wrapped at 80 columns, under the text's own column.
+        constexpr size_t kColumn = 27, kWidth = 80;
+        std::string line = head + std::string(head.size() < kColumn ? kColumn - head.size() : 1, ' ');
+        size_t used = line.size();
+        for (size_t at = 0; at < tail.size();) {
+            const size_t space = tail.find(' ', at);
+            const std::string word = tail.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            if (used + word.size() > kWidth && used > kColumn) {
+                line += "\n" + std::string(kColumn, ' ');
+                used = kColumn;
+            } else if (used > kColumn && at > 0) {
+                line += ' ';
+                ++used;
+            }
+            line += word;
+            used += word.size();
+            at = space == std::string::npos ? tail.size() : space + 1;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
 void PrintStepHelp(const StepSpec &def, std::FILE *out) {
     std::fprintf(out, "pixvane %s: %s\n\nusage: pixvane INPUT... %s", def.name, def.summary, def.name);
     for (const auto &o : def.options) {
@@ -298,15 +400,7 @@ void PrintStepHelp(const StepSpec &def, std::FILE *out) {
     }
     std::fprintf(out, " [STEP...] -o OUTPUT\n");
     if (!def.options.empty()) std::fprintf(out, "\noptions:\n");
-    for (const auto &o : def.options) {
-        std::string head = std::string("  --") + o.name + (o.kind == Kind::Flag ? "" : std::string(" ") + o.meta);
-        std::string tail = o.help;
-        if (o.kind == Kind::Integer || o.kind == Kind::Real) tail += "; " + Range(o);
-        if (o.kind == Kind::Choice) tail += "; one of " + Join(Choices(o), ", ");
-        if (o.fallback && *o.fallback) tail += std::string(" (default ") + o.fallback + ")";
-        if (o.fallback && !*o.fallback) tail += " (required)";
-        std::fprintf(out, "%-26s %s\n", head.c_str(), tail.c_str());
-    }
+    PrintOptionList(def, out);
     if (def.notes) std::fprintf(out, "\n%s\n", def.notes);
     if (def.example) std::fprintf(out, "\nexample:\n  %s\n", def.example);
 }

@@ -23,6 +23,7 @@ enum class Kind {
     Kernel,    // inline kernel
     KernelFile,
     Flag,  // present or not; takes no value
+    Text,  // any text that is not empty (a path)
 };
 
 struct OptionSpec {
@@ -33,6 +34,7 @@ struct OptionSpec {
     const char *fallback;  // default value text; nullptr: optional without default; "" : required
     double min = 0, max = 0;
     const char *choices = nullptr;
+    const char *alias = nullptr;  // a short form such as "-o"
 };
 
 struct Value {
@@ -62,6 +64,9 @@ public:
 struct StepSpec;
 using RunFn = bool (*)(const Args &args, Picture &picture, std::string *error);
 using CheckFn = bool (*)(const Args &args, std::string *error);
+// The size of the step's result for a picture of *width x *height, either
+// of which may be -1 for "not known yet" (before any picture is read).
+using SizeFn = void (*)(const Args &args, int64_t *width, int64_t *height);
 
 struct StepSpec {
     const char *name;
@@ -72,6 +77,7 @@ struct StepSpec {
     const char *notes = nullptr;  // more help text
     const char *example = nullptr;
     CheckFn check = nullptr;  // checks between options, at parse time
+    SizeFn size = nullptr;    // null: the result is the size of the picture
 };
 
 struct Step {
@@ -98,7 +104,12 @@ std::string NearestStepName(const std::string &name);
 bool LooksLikeStepName(const std::string &word);
 std::string UnknownStepMessage(const std::string &word);
 
-// Options the program takes anywhere on the line (no step uses these names).
+// The program's own options (-o, --format, --jobs, ...), declared as a step's
+// are; the spec's name is empty, so messages begin with the option.
+const StepSpec &ProgramOptions();
+// A word that starts one of the program's options ("-o", "--jobs=4"). Within
+// a step, the step's own option of the same name comes first (resize
+// --background).
 bool IsProgramOption(const std::string &word);
 
 enum class ParseStatus { Ok, Help, UsageError, FileError };
@@ -106,12 +117,29 @@ enum class ParseStatus { Ok, Help, UsageError, FileError };
 // Parses the step named words[*i] and its options, leaving *i on the first
 // word that is not its own. On error `error` holds the whole message.
 ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error);
+// Parses one option of `def` written at words[*i] as "--name", "--name=value"
+// or its alias, taking its value from the next word when needed; *i moves past
+// it. A value is also recorded in `shown` (when not null), as written.
+ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
+                        std::vector<std::string> *shown, std::string *error);
+// Gives every option of `def` that was not given its default; false (with the
+// message) for a required one that is missing.
+bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error);
 
 // Runs the steps in order on `picture`, replacing it with each result.
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error);
+// The size the steps give a picture of width x height (-1: not known). Also
+// the largest width x height of any picture on the way, for memory.
+struct PipelineSizes {
+    int64_t width = -1, height = -1;
+    int64_t largest_pixels = 0;  // 0 when some size is not known
+};
+PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t height);
 
 void PrintStepHelp(const StepSpec &def, std::FILE *out);
 void PrintStepList(std::FILE *out);
+// The option lines of a help text: name, value, help, range and default.
+void PrintOptionList(const StepSpec &def, std::FILE *out);
 
 // Shared by the families: a message for a step that the library refused
 // although its arguments are valid.

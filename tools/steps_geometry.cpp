@@ -23,6 +23,18 @@ bool RunCrop(const Args &a, Picture &p, std::string *e) {
     return TakeResult(ClipDIB(p.get(), &r), p, "crop", e);
 }
 
+void CropSize(const Args &a, int64_t *width, int64_t *height) {
+    if (*width < 0 || *height < 0) {
+        *width = *height = -1;  // cut at edges not known yet
+        return;
+    }
+    int64_t w = 0, h = 0;
+    ResolveSize(a.Get("size").size, *width, *height, &w, &h);
+    const Point at = a.Get("at").position;
+    *width = std::clamp<int64_t>(*width - at.x, 0, w);
+    *height = std::clamp<int64_t>(*height - at.y, 0, h);
+}
+
 bool RunFlip(const Args &a, Picture &p, std::string *e) {
     return TakeResult(FlipDIB(p.get(), a.Choice("mode") == 0 ? 0 : 1), p, "flip", e);
 }
@@ -36,6 +48,10 @@ bool RunRotate(const Args &a, Picture &p, std::string *e) {
     for (int64_t i = 0; i < turns; ++i)
         if (!TakeResult(Rotate90(p.get()), p, "rotate", e)) return false;
     return true;
+}
+
+void RotateSize(const Args &a, int64_t *width, int64_t *height) {
+    if (a.Integer("degrees") % 180 != 0) std::swap(*width, *height);
 }
 
 bool CheckRotate(const Args &a, std::string *error) {
@@ -68,6 +84,18 @@ bool RunResize(const Args &a, Picture &p, std::string *e) {
     }
 }
 
+void ResizeSize(const Args &a, int64_t *width, int64_t *height) {
+    const SizeSpec &wanted = a.Get("size").size;
+    if (wanted.percent == 0 && wanted.width > 0 && wanted.height > 0) {
+        *width = wanted.width;
+        *height = wanted.height;
+    } else if (*width < 0 || *height < 0) {
+        *width = *height = -1;
+    } else {
+        ResolveSize(wanted, *width, *height, width, height);
+    }
+}
+
 }  // namespace
 
 const std::vector<StepSpec> &GeometrySteps() {
@@ -79,7 +107,9 @@ const std::vector<StepSpec> &GeometrySteps() {
           {"size", Kind::Size, "WxH", "the area's size (cut at the picture's edges)", ""}},
          RunCrop,
          nullptr,
-         "pixvane in.png crop --at 100,50 --size 640x480 -o part.png"},
+         "pixvane in.png crop --at 100,50 --size 640x480 -o part.png",
+         nullptr,
+         CropSize},
         {"flip",
          "turn upside down, or mirror left to right",
          "mode",
@@ -94,7 +124,8 @@ const std::vector<StepSpec> &GeometrySteps() {
          RunRotate,
          nullptr,
          "pixvane in.jpg rotate 270 -o turned.jpg",
-         CheckRotate},
+         CheckRotate,
+         RotateSize},
         {"resize",
          "scale: bilinear stretch, fit on a background, or nearest neighbour",
          "size",
@@ -104,7 +135,9 @@ const std::vector<StepSpec> &GeometrySteps() {
           {"background", Kind::Colour, "#RRGGBB", "colour around the picture with --mode fit", "#000000"}},
          RunResize,
          nullptr,
-         "pixvane in.png resize 800x600 --mode fit --background #ffffff -o fitted.png"},
+         "pixvane in.png resize 800x600 --mode fit --background #ffffff -o fitted.png",
+         nullptr,
+         ResizeSize},
     };
     return steps;
 }

@@ -87,6 +87,20 @@ Picture Badge(int32_t w, int32_t h, bool keyed) {
     return p;
 }
 
+// A faded print with a warm cast: no channel reaches 0 or 255, and each
+// spans a range of its own, so that stretch, normalize and equalize have
+// visible work (on a full-range picture a min-max stretch changes nothing).
+void Fade(const Picture &p) {
+    for (int32_t y = 0; y < p.height(); ++y) {
+        uint8_t *px = p.StoredRow(y);
+        for (int32_t x = 0; x < p.width(); ++x, px += 4) {
+            px[0] = static_cast<uint8_t>(14 + px[0] * 176 / 255);
+            px[1] = static_cast<uint8_t>(26 + px[1] * 196 / 255);
+            px[2] = static_cast<uint8_t>(44 + px[2] * 200 / 255);
+        }
+    }
+}
+
 }  // namespace
 
 Picture MakeTestPicture(int32_t w, int32_t h) {
@@ -107,15 +121,16 @@ Picture MakeTestPicture(int32_t w, int32_t h) {
                             {40, 80, 210}, {245, 215, 50}, {150, 70, 170}};
     for (int32_t y = band; y < patches_end; ++y)
         for (int32_t x = 0; x < w; ++x) Put(p, x, y, patches[x * 6 / w]);
+    // The pupil is large enough that redeye's work shows at a glance.
     const double eye_x = w * 2.5 / 6, eye_y = (band + patches_end) / 2.0;
     for (int32_t y = band; y < patches_end; ++y)
         for (int32_t x = w * 2 / 6; x < w * 3 / 6; ++x) {
-            const double ex = (x - eye_x) / (w / 16.0), ey = (y - eye_y) / (h / 20.0);
+            const double ex = (x - eye_x) / (w / 14.0), ey = (y - eye_y) / (h / 14.0);
             if (ex * ex + ey * ey <= 1) Put(p, x, y, {245, 245, 240});
         }
-    Disc(p, eye_x, eye_y, h / 24.0, {90, 60, 40});
-    Disc(p, eye_x, eye_y, h / 48.0, {210, 20, 30});
-    Disc(p, eye_x + h / 90.0, eye_y - h / 90.0, h / 160.0, {255, 255, 255});
+    Disc(p, eye_x, eye_y, h / 17.0, {90, 60, 40});
+    Disc(p, eye_x, eye_y, h / 28.0, {210, 20, 30});
+    Disc(p, eye_x + h / 70.0, eye_y - h / 70.0, h / 120.0, {255, 255, 255});
     // Lower part: light ground, fine lines on the left, rings in the middle,
     // lettering on the right, a grey wedge at the bottom.
     const int32_t wedge = h - h / 10;
@@ -138,6 +153,7 @@ Picture MakeTestPicture(int32_t w, int32_t h) {
             const int v = (x * 16 / w) * 255 / 15;
             Put(p, x, y, {v, v, v});
         }
+    Fade(p);
     return p;
 }
 

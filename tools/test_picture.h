@@ -3,8 +3,9 @@
 
 #include "picture.h"
 
-// Gradients, colour patches with a red-eye-like spot, fine lines and
-// circles, lettering and a grey wedge; opaque.
+// Gradients, colour patches with a red eye, fine lines and circles,
+// lettering and a grey wedge, faded like an old print with a warm cast;
+// opaque.
 Picture MakeTestPicture(int32_t width = 512, int32_t height = 336);
 // A disc fading out to full transparency towards its rim (for blend).
 Picture MakeTransparentBadge(int32_t width = 150, int32_t height = 110);

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -77,6 +82,114 @@ TEST_F(Batch, OutputNamesThatClashAreRefused) {
     EXPECT_EQ(Listing("out"), std::vector<std::string>{"a.png"});
 }
 
+TEST_F(Batch, RecursiveWalksMirrorAndNameWhatIsSkipped) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Path("in/sub/deep"));
+    WriteJpeg(Path("in/IMG_1.JPG"), Pattern(8, 8));
+    WriteJpeg(Path("in/sub/c.jpeg"), Pattern(9, 9));
+    WritePng(Path("in/sub/deep/b.png"), Pattern(5, 5), false);
+    WriteFile(Path("in/notes.txt"), "not a picture");
+    ASSERT_EQ(mkfifo(Path("in/sub/pipe.png").c_str(), 0600), 0);  // opened, it would hang
+    fs::create_directory_symlink("..", Path("in/sub/up"));         // walked, it would never end
+    // Without --recursive: the subfolder is named as skipped, even with no
+    // --verbose, since nothing is left out silently.
+    Result r = Pixvane({Path("in"), "-o", Path("flat")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Listing("flat"), std::vector<std::string>{"IMG_1.JPG"}) << "the name is kept as spelt";
+    EXPECT_NE(r.err.find("1 file done, 2 skipped (" + Path("in/notes.txt") + ": not a picture by its name, " +
+                         Path("in/sub") + ": a folder (--recursive takes subfolders))"),
+              std::string::npos)
+        << r.err;
+    r = Pixvane({Path("in"), "--recursive", "gray", "-o", Path("out")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Listing("out"), (std::vector<std::string>{"IMG_1.JPG", "sub"}));
+    EXPECT_EQ(Listing("out/sub"), (std::vector<std::string>{"c.jpeg", "deep"}));
+    EXPECT_EQ(ReadPng(Path("out/sub/deep/b.png")).width, 5);
+    EXPECT_NE(r.err.find("3 files done, 3 skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("in/sub/pipe.png") + ": not a regular file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("in/sub/up") + ": a folder walked already (a link loop)"), std::string::npos) << r.err;
+    // A new format: the stem with that format's extension. The output folder
+    // inside the input folder is not walked into.
+    r = Pixvane({Path("in"), "--recursive", "--format", "png", "-o", Path("in/png")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Listing("in/png"), (std::vector<std::string>{"IMG_1.png", "sub"}));
+    EXPECT_EQ(Listing("in/png/sub"), (std::vector<std::string>{"c.png", "deep"}));
+    // --dry-run says what would be written, and writes nothing.
+    r = Pixvane({Path("in"), "--recursive", "-o", Path("dry"), "--dry-run"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(Path("in/IMG_1.JPG") + " -> " + Path("dry/IMG_1.JPG") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Path("in/sub/deep/b.png") + " -> " + Path("dry/sub/deep/b.png") + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(Path("in/notes.txt") + ": skipped (not a picture by its name)"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("dry")));
+    r = Pixvane({Path("in"), "--recursive", "-o", Path("out"), "--dry-run"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(Path("out/IMG_1.JPG") + " (already exists: needs --overwrite)"), std::string::npos);
+}
+
+TEST_F(Batch, ManyInputsNeedAFolder) {
+    WritePng(Path("a.png"), Pattern(4, 4), false);
+    WritePng(Path("b.png"), Pattern(4, 4), false);
+    std::filesystem::create_directory(Path("d"));
+    WriteFile(Path("plain"), "a file without an extension");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{Path("a.png"), Path("b.png"), "-o", Path("single.png")},
+          {Path("d"), "-o", Path("single.png")},
+          {Path("a.png"), Path("b.png"), "-o", Path("plain")}}) {
+        const Result r = Pixvane(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("names one file, but there are several inputs"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("single.png")));
+    const Result file = Pixvane({Path("a.png"), "-o", Path("plain/")});
+    EXPECT_EQ(file.code, 2);
+    EXPECT_NE(file.err.find("is a file, not a folder for the outputs"), std::string::npos) << file.err;
+}
+
+TEST_F(Batch, OutputLimitsAreCheckedBeforeTheWork) {
+    WritePng(Path("a.png"), Pattern(4, 4), false);
+    WritePng(Path("wide.png"), Pattern(60000, 1), false);
+    // Known from the command alone: refused before any file is read.
+    Result r = Pixvane({Path("a.png"), "resize", "99999999x1", "-o", Path("x.png")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("99999999 x 1 pixels; PNG holds at most"), std::string::npos) << r.err;
+    // Known once the picture is read: refused before the steps run.
+    r = Pixvane({Path("wide.png"), "resize", "2000%", "-o", Path("x.jpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the result would be 1200000 x 20 pixels; JPEG holds at most"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("x.jpg")));
+}
+
+TEST_F(Batch, ProgressBarOnATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    std::vector<std::string> args;
+    for (int i = 0; i < 6; ++i) {
+        args.push_back(Path("p" + std::to_string(i) + ".png"));
+        WritePng(args.back(), Pattern(300, 200), false);
+    }
+    args.insert(args.end(), {"blur", "3", "-o", Path("out"), "--jobs", "1"});
+    Running run = Start(args, "/dev/null", 0, terminal);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(n));
+        if (shown.find(" megapixels, ") != std::string::npos) break;
+    }
+    const Result r = Wait(run);
+    close(master);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(shown.find("]  50% 3/6, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" files/s, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" s left  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("p5.png"), std::string::npos) << "the current file";
+    EXPECT_NE(shown.find("pixvane: 6 files done, "), std::string::npos) << shown;
+}
+
 TEST_F(Batch, GalleryRunsEveryStep) {
     const Result r = Pixvane({"gallery", Path("g")});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -101,6 +214,17 @@ TEST_F(Batch, GalleryRunsEveryStep) {
         EXPECT_GT(ReadPng(Path("g/" + name)).width, 0) << name;
     }
     EXPECT_GE(shown, 30u);
+    // Every result shows its step at work: none is the picture unchanged.
+    const Rgba input = ReadPng(Path("g/picture.png"));
+    for (const auto &e : std::filesystem::directory_iterator(Path("g"))) {
+        const std::string name = e.path().filename().string();
+        if (name[0] >= '0' && name[0] <= '9') {
+            EXPECT_FALSE(ReadPng(e.path().string()) == input) << name;
+        }
+    }
+    // The figure naming both overlays shows both.
+    EXPECT_NE(html.find("<img src=\"badge.png\""), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"badge-keyed.png\""), std::string::npos);
     // Run again into the same folder: its own results are replaced.
     EXPECT_EQ(Pixvane({"gallery", Path("g"), "--quiet"}).code, 0);
 }

@@ -89,9 +89,9 @@ TEST_F(Errors, BadFiles) {
         {"truncated.bmp", bmp.substr(0, bmp.size() - 40), {"truncated BMP"}},
         {"headers.bmp", bmp.substr(0, 30), {"truncated BMP"}},
         {"empty.png", "", {"empty file"}},
-        {"text.png", "hello, world\n", {"not a PNG, JPEG or BMP file"}},
-        {"anim.gif", "GIF89a\x01\0\x01\0\0\0\0;", {"unsupported format GIF"}},
-        {"eight.bmp", BmpHeader(4, 4, 8, 0) + std::string(1024 + 16, '\0'), {"unsupported BMP bit depth 8"}},
+        {"text.png", "hello, world\n", {"not a PNG, JPEG, BMP, WebP, TIFF or GIF file"}},
+        {"anim.gif", "GIF89a\x01\0\x01\0\0\0\0;", {"corrupt GIF"}},
+        {"seven.bmp", BmpHeader(4, 4, 7, 0) + std::string(1024 + 16, '\0'), {"unsupported BMP bit depth 7"}},
         {"rle.bmp", BmpHeader(4, 4, 24, 1) + std::string(64, '\0'), {"unsupported BMP compression (RLE8)"}},
         {"huge.bmp", BmpHeader(40000, 40000, 24, 0), {"image too large", "40000 x 40000"}},
         {"huge.png",
@@ -134,11 +134,12 @@ TEST_F(Errors, BadCommandLines) {
         {{in, "gray", "gray.png", "-o", Out()}, {"gray: unexpected 'gray.png'"}},
         {{in, "wind", "--random=yes", "-o", Out()}, {"wind: --random takes no value"}},
         {{in, "--quality", "0", "-o", Path("out.jpg")}, {"--quality: must be between 1 and 100"}},
-        {{in, "--format", "gif", "-o", Out()}, {"--format: must be png, jpg or bmp"}},
+        {{in, "--format", "gif", "-o", Out()}, {"--format: must be one of png, jpg, jpeg, bmp, webp, tif, tiff"}},
         {{in, "--frobnicate", "-o", Out()}, {"unknown option --frobnicate"}},
         {{in, "blur"}, {"no output"}},
         {{"blur", "-o", Out()}, {"no input"}},
-        {{in, "-o", Path("out.gif")}, {"cannot tell the output format from", "out.gif"}},
+        {{in, "-o", Path("out.gif")}, {"out.gif", "GIF files can be read but not written"}},
+        {{in, "-o", Path("out.txt")}, {"cannot tell the output format from", "out.txt"}},
     };
     for (const Case &c : cases) ExpectError(c.args, 2, c.message);
     // Options whose files are bad are named with them.
@@ -146,7 +147,7 @@ TEST_F(Errors, BadCommandLines) {
                 {"filter: --kernel-file:", "none.txt"});
     WriteFile(Path("bad.png"), "nonsense");
     ExpectError({in, "blend", "--image", Path("bad.png"), "-o", Out()}, 1,
-                {"blend: --image:", "bad.png", "not a PNG, JPEG or BMP file"});
+                {"blend: --image:", "bad.png", "not a PNG, JPEG, BMP, WebP, TIFF or GIF file"});
 }
 
 TEST_F(Errors, StepsThatDoNotFitThePicture) {
@@ -170,6 +171,12 @@ TEST_F(Errors, NothingIsReplacedUnlessAsked) {
     const Rgba flipped = ReadPng(in), original = Pattern(16, 12);
     EXPECT_EQ(flipped.at(0, 0)[1], original.at(0, 11)[1]);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"good.jpg", "good.png", "out.png"}));
+}
+
+TEST_F(Errors, AMissingFolderOfANamedOutputIsNotMade) {
+    // Most likely a mistyped name; a folder of outputs (-o DIR/) is made.
+    ExpectError({Path("good.png"), "-o", Path("typo/out.png")}, 1,
+                {Path("typo/out.png"), "cannot create a file in " + Path("typo")});
 }
 
 TEST_F(Errors, CropIsCutAtThePicturesEdges) {

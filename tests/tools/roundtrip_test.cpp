@@ -106,5 +106,73 @@ TEST_F(RoundTrip, GreyPalettedAndSixteenBitPngsAreRead) {
     EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// True when the JPEG has a marker FF `code` before its scan data.
+bool HasJpegMarker(const std::string &jpeg, uint8_t code) {
+    for (size_t at = 2; at + 4 <= jpeg.size();) {
+        if (static_cast<uint8_t>(jpeg[at]) != 0xFF) return false;
+        const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
+        if (marker == code) return true;
+        if (marker == 0xDA) return false;  // start of scan
+        at += 2 + (static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3]));
+    }
+    return false;
+}
+
+TEST_F(RoundTrip, WriteOptionsReachTheFile) {
+    const Rgba picture = Pattern(64, 48, true);  // alpha varies
+    WritePng(Path("in.png"), picture, true);
+    auto run = [&](std::vector<std::string> args, const std::string &out) {
+        args.insert(args.begin(), Path("in.png"));
+        args.insert(args.end(), {"-o", Path(out)});
+        const Result r = Pixvane(args);
+        EXPECT_EQ(r.code, 0) << out << ": " << r.err;
+        return ReadFile(Path(out));
+    };
+    EXPECT_GT(run({"--compression", "0"}, "c0.png").size(), run({"--compression", "9"}, "c9.png").size());
+    EXPECT_TRUE(ReadPng(Path("c0.png")) == picture && ReadPng(Path("c9.png")) == picture);
+    EXPECT_TRUE(HasJpegMarker(run({"--progressive"}, "p.jpg"), 0xC2));
+    EXPECT_FALSE(HasJpegMarker(run({}, "b.jpg"), 0xC2));
+    EXPECT_GT(run({"--quality", "95", "--format", "webp"}, "q95").size(), run({"--quality", "10"}, "q10.webp").size());
+    // Lossless WebP gives every pixel back, alpha included.
+    run({"--lossless"}, "l.webp");
+    ASSERT_EQ(Pixvane({Path("l.webp"), "-o", Path("l.png")}).code, 0);
+    EXPECT_TRUE(ReadPng(Path("l.png")) == picture);
+    // JPEG: a transparent pixel shows the background, white unless given.
+    Rgba clear = Pattern(16, 16);
+    for (size_t i = 3; i < clear.px.size(); i += 4) clear.px[i] = 0;
+    WritePng(Path("clear.png"), clear, true);
+    for (const auto &[args, rgb] : std::vector<std::pair<std::vector<std::string>, uint32_t>>{
+             {{}, 0xFFFFFF}, {{"--background", "#2040c0"}, 0x2040C0}}) {
+        std::vector<std::string> line = {Path("clear.png"), "-o", Path("clear.jpg"), "--overwrite"};
+        line.insert(line.end(), args.begin(), args.end());
+        ASSERT_EQ(Pixvane(line).code, 0);
+        const Rgba back = ReadJpeg(Path("clear.jpg"));
+        const uint8_t *p = back.at(8, 8);
+        EXPECT_NEAR(p[0], (rgb >> 16) & 0xFF, 3);
+        EXPECT_NEAR(p[1], (rgb >> 8) & 0xFF, 3);
+        EXPECT_NEAR(p[2], rgb & 0xFF, 3);
+    }
+}
+
+TEST_F(RoundTrip, OrientationAndMetadataOptions) {
+    // A JPEG whose EXIF says "turn 90 degrees clockwise to show" (6).
+    WriteJpeg(Path("plain.jpg"), Pattern(20, 10));
+    const std::string tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    const std::string app1 = "Exif" + std::string(2, '\0') + tiff;
+    const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>((app1.size() + 2) >> 8) +
+                                static_cast<char>((app1.size() + 2) & 0xFF) + app1;
+    const std::string plain = ReadFile(Path("plain.jpg"));
+    WriteFile(Path("turned.jpg"), plain.substr(0, 2) + segment + plain.substr(2));
+    ASSERT_EQ(Pixvane({Path("turned.jpg"), "-o", Path("upright.png")}).code, 0);
+    EXPECT_EQ(ReadPng(Path("upright.png")).width, 10) << "shown as a viewer shows it";
+    ASSERT_EQ(Pixvane({Path("turned.jpg"), "--no-autorotate", "-o", Path("stored.png")}).code, 0);
+    EXPECT_EQ(ReadPng(Path("stored.png")).width, 20);
+    // The EXIF is kept in a JPEG unless --strip.
+    ASSERT_EQ(Pixvane({Path("turned.jpg"), "-o", Path("kept.jpg")}).code, 0);
+    EXPECT_TRUE(HasJpegMarker(ReadFile(Path("kept.jpg")), 0xE1));
+    ASSERT_EQ(Pixvane({Path("turned.jpg"), "--strip", "-o", Path("stripped.jpg")}).code, 0);
+    EXPECT_FALSE(HasJpegMarker(ReadFile(Path("stripped.jpg")), 0xE1));
+}
+
 }  // namespace
 }  // namespace cli

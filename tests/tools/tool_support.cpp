@@ -4,14 +4,17 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,34 +27,80 @@ std::string TempPattern(const char *stem) {
     return (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
 }
 
-Result Pixvane(const std::vector<std::string> &args) {
-    Result r;
-    std::string out_pattern = TempPattern("pixvane-test-out"), err_pattern = TempPattern("pixvane-test-err");
-    char *out_name = out_pattern.data(), *err_name = err_pattern.data();
-    const int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+Running Start(const std::vector<std::string> &args, const std::string &stdin_path, long memory_kib,
+              const std::string &stderr_path) {
+    Running run;
+    run.out_name = TempPattern("pixvane-test-out");
+    run.err_name = TempPattern("pixvane-test-err");
+    const int out_fd = mkstemp(run.out_name.data()), err_fd = mkstemp(run.err_name.data());
     std::vector<std::string> words = {PIXVANE_PROGRAM};
+    if (memory_kib > 0)
+        words = {"/bin/sh", "-c", "ulimit -v " + std::to_string(memory_kib) + " && exec \"$0\" \"$@\"",
+                 PIXVANE_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (stderr_path.empty())
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_NOCTTY, 0);
+    if (posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) run.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out_fd);
     close(err_fd);
-    r.out = ReadFile(out_name);
-    r.err = ReadFile(err_name);
-    unlink(out_name);
-    unlink(err_name);
+    return run;
+}
+
+Result Wait(Running &run) {
+    Result r;
+    if (run.pid > 0) {
+        int status = 0;
+        waitpid(run.pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    r.out = ReadFile(run.out_name);
+    r.err = ReadFile(run.err_name);
+    unlink(run.out_name.c_str());
+    unlink(run.err_name.c_str());
+    run.pid = -1;
+    return r;
+}
+
+Result Pixvane(const std::vector<std::string> &args) {
+    Running run = Start(args, "/dev/null");
+    return Wait(run);
+}
+
+Result PixvaneWithInput(const std::vector<std::string> &args, const std::string &input) {
+    // Through a FIFO, so that standard input is a stream as from a pipe.
+    // The program may stop reading early: that must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    std::string dir = TempPattern("pixvane-test-in");
+    if (!mkdtemp(dir.data())) return {};
+    const std::string fifo = dir + "/in";
+    mkfifo(fifo.c_str(), 0600);
+    std::thread feeder([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t at = 0; fd >= 0 && at < input.size();) {
+            const ssize_t n = write(fd, input.data() + at, input.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        if (fd >= 0) close(fd);
+    });
+    Running run = Start(args, fifo);
+    if (run.pid < 0) {  // nobody opens the FIFO: let the feeder go
+        close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    const Result r = Wait(run);
+    feeder.join();
+    unlink(fifo.c_str());
+    rmdir(dir.c_str());
     return r;
 }
 
@@ -230,6 +279,8 @@ Rgba ReadBmp(const std::string &path) {
         return Rgba{};
     }
     p.px.resize(static_cast<size_t>(p.width) * p.height * 4);
+    // V4/V5 headers with an alpha mask hold alpha itself, as other programs read it.
+    const bool alpha_mask = Get32(s, 14) >= 56 && Get32(s, 14 + 52) == 0xFF000000u;
     for (int32_t i = 0; i < p.height; ++i) {
         const int32_t y = raw_height < 0 ? i : p.height - 1 - i;
         for (int32_t x = 0; x < p.width; ++x) {
@@ -238,7 +289,8 @@ Rgba ReadBmp(const std::string &path) {
             q[0] = static_cast<uint8_t>(s[at + 2]);
             q[1] = static_cast<uint8_t>(s[at + 1]);
             q[2] = static_cast<uint8_t>(s[at]);
-            q[3] = bits == 32 ? static_cast<uint8_t>(255 - static_cast<uint8_t>(s[at + 3])) : 255;
+            const auto fourth = static_cast<uint8_t>(s[at + 3]);
+            q[3] = bits != 32 ? 255 : alpha_mask ? fourth : static_cast<uint8_t>(255 - fourth);
         }
     }
     return p;

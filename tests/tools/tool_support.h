@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ struct Result {
 // Runs the program with `args`; stdin is empty, stdout and stderr are files
 // (never a terminal).
 Result Pixvane(const std::vector<std::string> &args);
+// The same with `input` on standard input, through a pipe.
+Result PixvaneWithInput(const std::vector<std::string> &args, const std::string &input);
+
+// A run that goes on while the test watches it (and may signal it).
+struct Running {
+    pid_t pid = -1;
+    std::string out_name, err_name;
+};
+// With `memory_kib`, under that limit of address space (ulimit -v); with
+// `stderr_path`, stderr goes there (a terminal) instead.
+Running Start(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null",
+              long memory_kib = 0, const std::string &stderr_path = "");
+Result Wait(Running &run);
 
 // A picture as files hold it: rows top first, four bytes red, green, blue,
 // alpha (255 opaque).
@@ -44,7 +58,8 @@ Rgba ReadJpeg(const std::string &path);
 // 24- or 32-bit uncompressed, bottom-up or top-down. The fourth byte is
 // written as 255 - alpha, the program's transparency.
 void WriteBmp(const std::string &path, const Rgba &picture, int bits, bool top_down);
-// 24- or 32-bit uncompressed; the fourth byte back to alpha as 255 - byte.
+// 24- or 32-bit uncompressed; the fourth byte back to alpha as 255 - byte, or
+// as it stands under a V4/V5 alpha mask.
 Rgba ReadBmp(const std::string &path);
 
 std::string ReadFile(const std::string &path);

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Each operation on a 3840 x 2160 picture through the Python package against
+the same work from C (python_vs_c_timer.c: the same library calls and the
+same fourth-byte carry, timed in C), both on the same images in one
+process, medians of single runs taken in turn; from_array and to_array
+against a plain malloc + memcpy of the pixels.
+
+    cmake -S . -B build/bench-py -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF
+    cmake --build build/bench-py -j 6
+    taskset -c 3 /usr/bin/python3 bench/python_vs_c.py --build build/bench-py
+
+Prints a Markdown table; exits 1 when some operation through Python takes
+more than --limit (default 1.1) times its C time.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "python"))
+
+import numpy as np  # noqa: E402
+
+import pixvane  # noqa: E402
+from pixvane import Image  # noqa: E402
+
+SHARPEN = [[0, -1, 0], [-1, 5, -1], [0, -1, 0]]
+
+# name: the Python call; the C timer makes the same calls under the same name.
+OPERATIONS = {
+    "light": lambda im, ov: im.light(20, 15),
+    "gamma": lambda im, ov: im.gamma(2.2),
+    "colorize": lambda im, ov: im.colorize(120, 150),
+    "gray": lambda im, ov: im.gray(),
+    "equalize": lambda im, ov: im.equalize(),
+    "normalize": lambda im, ov: im.normalize(),
+    "stretch": lambda im, ov: im.stretch(),
+    "stretch_channels": lambda im, ov: im.stretch("channels"),
+    "redeye": lambda im, ov: im.redeye((100, 100), (400, 300)),
+    "filter": lambda im, ov: im.filter(SHARPEN),
+    "blur": lambda im, ov: im.blur(1),
+    "sharpen": lambda im, ov: im.sharpen(2),
+    "emboss": lambda im, ov: im.emboss(1),
+    "mosaic": lambda im, ov: im.mosaic(8),
+    "wind": lambda im, ov: im.wind(10),
+    "crop": lambda im, ov: im.crop((1920, 1080), at=(100, 100)),
+    "flip": lambda im, ov: im.flip(),
+    "mirror": lambda im, ov: im.flip("mirror"),
+    "rotate": lambda im, ov: im.rotate(90),
+    "resize": lambda im, ov: im.resize((1920, 1080)),
+    "resize_fit": lambda im, ov: im.resize((1000, 1000), "fit"),
+    "resize_nearest": lambda im, ov: im.resize((1920, 1080), "nearest"),
+    "paste": lambda im, ov: im.paste(ov, (100, 100)),
+    "colorkey": lambda im, ov: im.colorkey(ov, "#ff00ff", (100, 100)),
+    "blend": lambda im, ov: im.blend(ov, (100, 100)),
+    "save_bmp": lambda im, ov: im.save_bmp("python_vs_c.bmp"),
+    "to_array": lambda im, ov: im.to_array(),
+    "from_array": None,  # set up in main: needs the picture's array
+}
+
+
+def picture(width: int, height: int, seed: int) -> np.ndarray:
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width]
+    a = np.empty((height, width, 4), dtype=np.uint8)
+    a[..., 0] = (x * 255 // (width - 1)).astype(np.uint8)
+    a[..., 1] = (y * 255 // (height - 1)).astype(np.uint8)
+    a[..., 2] = rng.integers(0, 256, (height, width), dtype=np.uint8)
+    a[..., 3] = rng.integers(128, 256, (height, width), dtype=np.uint8)
+    return a
+
+
+def time_python(call, im, ov, rounds: int) -> float:
+    def once() -> float:
+        t = time.perf_counter()
+        out = call(im, ov)
+        if isinstance(out, Image):
+            out.close()
+        return (time.perf_counter() - t) * 1e3
+
+    once()
+    return statistics.median(once() for _ in range(rounds))
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build" / "native"), help="CMake build folder")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--limit", type=float, default=1.1)
+    parser.add_argument("only", nargs="*", help="operations to time (default: all)")
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    pixvane.load_library(build / "lib")
+    work = Path(tempfile.mkdtemp(prefix="pixvane-bench-"))
+    os.chdir(work)
+    try:
+        timer_path = work / "libtimer.so"
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        subprocess.run([compiler, "-O3", "-shared", "-fPIC", "-o", str(timer_path), str(HERE / "python_vs_c_timer.c"),
+                        f"-I{ROOT / 'include'}", f"-L{build / 'lib'}", "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
+                       check=True)
+        timer = ctypes.CDLL(str(timer_path))
+        timer.TimeOperation.restype = ctypes.c_double
+        timer.TimeOperation.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+        array = picture(3840, 2160, 1)
+        overlay = picture(1920, 1080, 2)
+        overlay[..., :3][overlay[..., 2] < 40] = (255, 0, 255)
+        im, ov = Image.from_array(array), Image.from_array(overlay)
+        OPERATIONS["from_array"] = lambda _im, _ov: Image.from_array(array)
+        names = args.only or list(OPERATIONS)
+        rows, worst = [], 0.0
+        for name in names:
+            # One C run, then one Python run, each after a warm-up run,
+            # again and again: both sides meet the same moments of a shared
+            # machine, and the medians compare.
+            c_ms, py_ms = [], []
+            for _ in range(args.rounds):
+                c_ms.append(timer.TimeOperation(name.encode(), 1, im.handle, ov.handle))
+                if c_ms[-1] < 0:
+                    raise SystemExit(f"{name}: the C side failed")
+                py_ms.append(time_python(OPERATIONS[name], im, ov, 1))
+            c, py = statistics.median(c_ms), statistics.median(py_ms)
+            ratio = py / c
+            if name not in ("to_array", "from_array"):
+                worst = max(worst, ratio)
+            rows.append((name, c, py, ratio))
+            print(f"{name:18} C {c:8.2f} ms   Python {py:8.2f} ms   {ratio:5.2f}", file=sys.stderr)
+        print("| Operation (3840 x 2160) | C ms | Python ms | Python / C |")
+        print("|---|---|---|---|")
+        for name, c, py, ratio in rows:
+            label = f"{name} (C: malloc + memcpy)" if name in ("to_array", "from_array") else name
+            print(f"| {label} | {c:.2f} | {py:.2f} | {ratio:.2f} |")
+        print(f"\nworst operation: {worst:.2f} x C (limit {args.limit})")
+        im.close()
+        ov.close()
+        return 0 if worst <= args.limit else 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,154 @@
+/* Times the operations as bench/python_vs_c.py makes them through Python,
+ * made here from C: the same library calls on the same picture, plus the
+ * same fourth-byte carry the Python methods (and the command's steps) do.
+ * Built as a shared library that the script loads, so that both sides work
+ * on the same images in the same process; the timing loop runs here, one
+ * foreign call for all the rounds of an operation. */
+#include "pixvane.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static DIBHandle image, overlay;
+
+static uint8_t *pixels(DIBHandle h, int32_t *w, int32_t *height) {
+    uint8_t *p = GlobalLock(h);
+    const BITMAPINFOHEADER *head = (const BITMAPINFOHEADER *)p;
+    *w = head->biWidth;
+    *height = head->biHeight;
+    GlobalUnlock(h);
+    return p + head->biSize;
+}
+
+/* The input's fourth bytes into the result, as the command's tone steps do
+ * and as fast as C does it. */
+static void carry(DIBHandle from, DIBHandle to) {
+    int32_t w, h;
+    const uint8_t *s = pixels(from, &w, &h);
+    uint8_t *d = pixels(to, &w, &h);
+    const size_t n = (size_t)w * h;
+    for (size_t i = 0; i < n; ++i) { /* whole words, masked: vector code */
+        uint32_t from, to;
+        memcpy(&from, s + i * 4, 4);
+        memcpy(&to, d + i * 4, 4);
+        to = (to & 0x00FFFFFFu) | (from & 0xFF000000u);
+        memcpy(d + i * 4, &to, 4);
+    }
+}
+
+static DIBHandle keep(DIBHandle result) {
+    if (result) carry(image, result);
+    return result;
+}
+
+static int32_t image_height(DIBHandle h) {
+    int32_t w, height;
+    pixels(h, &w, &height);
+    return height;
+}
+
+static const char *const operations[] = {"light", "gamma", "colorize", "gray", "equalize", "normalize", "stretch", "stretch_channels", "redeye", "filter", "blur", "sharpen", "emboss", "mosaic", "wind", "crop", "flip", "mirror", "rotate", "resize", "resize_fit", "resize_nearest", "paste", "colorkey", "blend", "save_bmp", "to_array", "from_array"};
+
+static int known(const char *op) {
+    for (size_t i = 0; i < sizeof operations / sizeof operations[0]; ++i)
+        if (!strcmp(op, operations[i])) return 1;
+    return 0;
+}
+
+/* One run of `op`; returns 0 when the library failed. */
+static int run(const char *op) {
+    static const int32_t sharpen3[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+    DIBHandle r = 0;
+    int done = -1;
+    const int32_t row = image_height(image) - 100 - image_height(overlay); /* overlay's top at y = 100 */
+    if (!strcmp(op, "light")) r = keep(Light(image, 20, 15));
+    else if (!strcmp(op, "gamma")) r = keep(Gamma(image, 2.2f));
+    else if (!strcmp(op, "colorize")) r = keep(Colorize(image, 85, 192));
+    else if (!strcmp(op, "gray")) r = keep(ConvertToGray(image));
+    else if (!strcmp(op, "equalize")) r = keep(HistogramEqualize(image));
+    else if (!strcmp(op, "normalize")) r = keep(HistogramNormalize(image));
+    else if (!strcmp(op, "stretch")) r = keep(HistogramStretch(image, 0));
+    else if (!strcmp(op, "stretch_channels")) r = keep(HistogramStretch(image, 2));
+    else if (!strcmp(op, "redeye")) {
+        RECT rect = {100, image_height(image) - 100 - 300, 500, image_height(image) - 100};
+        done = DeRedEye(image, &rect);
+    } else if (!strcmp(op, "filter")) r = keep(DIBFilter(image, sharpen3, 3, 1, 0));
+    else if (!strcmp(op, "blur")) r = BlurDIB(image, 1.0f);
+    else if (!strcmp(op, "sharpen")) r = SharpDIB(image, 2.0f);
+    else if (!strcmp(op, "emboss")) r = keep(Emboss(image, 1));
+    else if (!strcmp(op, "mosaic")) r = Mosiac(image, 8);
+    else if (!strcmp(op, "wind")) r = Windy(image, 10, 0, 1);
+    else if (!strcmp(op, "crop")) {
+        RECT rect = {100, image_height(image) - 100 - 1080, 2020, image_height(image) - 100};
+        r = ClipDIB(image, &rect);
+    } else if (!strcmp(op, "flip")) r = FlipDIB(image, 0);
+    else if (!strcmp(op, "mirror")) r = FlipDIB(image, 1);
+    else if (!strcmp(op, "rotate")) r = Rotate90(image);
+    else if (!strcmp(op, "resize")) r = BilinearInterpolation(image, 1920, 1080);
+    else if (!strcmp(op, "resize_fit")) r = ResampleDIB(image, 1000, 1000, 3, 0);
+    else if (!strcmp(op, "resize_nearest")) r = QuickResample(image, 1920, 1080);
+    else if (!strcmp(op, "paste")) done = DIBMixingOverWrite(overlay, image, 100, row);
+    else if (!strcmp(op, "colorkey")) done = DIBMixingWithColorKey(overlay, image, 100, row, 0xFF00FF);
+    else if (!strcmp(op, "blend")) done = DIBMixingWithAlphaBlend(overlay, image, 100, row);
+    else if (!strcmp(op, "save_bmp")) {
+        DIBHandle turned = FlipDIB(image, 0);
+        done = turned && SaveDIB(turned, "python_vs_c.bmp");
+        FreeDIBHandle(turned);
+    } else if (!strcmp(op, "to_array") || !strcmp(op, "from_array")) {
+        /* What a plain copy of the pixels into fresh memory costs. */
+        int32_t w, h;
+        const uint8_t *p = pixels(image, &w, &h);
+        const size_t n = (size_t)w * h * 4;
+        uint8_t *copy = malloc(n);
+        memcpy(copy, p, n);
+        volatile uint8_t sink = copy[n / 2]; /* keeps the copy from being left out */
+        (void)sink;
+        free(copy);
+        done = 1;
+    } else {
+        return 0;
+    }
+    if (done == -1) done = r != 0;
+    FreeDIBHandle(r);
+    return done;
+}
+
+static double now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static int by_value(const void *a, const void *b) {
+    const double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+/* The median time of `rounds` runs of `op` on `picture` (the overlay for
+ * the compositing operations), after one run to warm up; -1 when the
+ * library failed, -2 for an unknown operation. */
+__attribute__((visibility("default"))) double TimeOperation(const char *op, int rounds, DIBHandle picture,
+                                                           DIBHandle overlay_picture) {
+    image = picture;
+    overlay = overlay_picture;
+    if (!known(op) || rounds < 1) return -2;
+    double *times = malloc(sizeof(double) * rounds);
+    if (!times || !run(op)) {
+        free(times);
+        return -1;
+    }
+    for (int k = 0; k < rounds; ++k) {
+        const double t = now_ms();
+        if (!run(op)) {
+            free(times);
+            return -1;
+        }
+        times[k] = now_ms() - t;
+    }
+    qsort(times, rounds, sizeof(double), by_value);
+    const double median = times[rounds / 2];
+    free(times);
+    return median;
+}

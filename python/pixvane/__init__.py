@@ -1,0 +1,73 @@
+"""Pixvane for Python: the image library's operations on numpy arrays,
+Pillow images and image files, and batches on a Dask cluster.
+
+    >>> import pixvane
+    >>> with pixvane.Image.new((640, 480), "#336699") as im:
+    ...     out = im.gray().blur(2)
+    >>> out.to_array().shape
+    (480, 640, 4)
+"""
+
+from __future__ import annotations
+
+import ctypes
+from typing import Sequence, Tuple
+
+from . import _args
+from ._block import ClosedImageError, blocks_created, live_blocks
+from ._lib import RECT, Library, library, load_library
+from .gdi import Bitmap
+from .files import FileMetadata, open
+from .image import Image
+
+__all__ = [
+    "Image",
+    "open",
+    "FileMetadata",
+    "Bitmap",
+    "ClosedImageError",
+    "Library",
+    "load_library",
+    "library",
+    "live_blocks",
+    "blocks_created",
+    "rgb_to_hsl",
+    "hsl_to_rgb",
+    "rect_in_rect",
+    "is_valid_handle",
+]
+
+__version__ = "0.1.0"
+
+
+def rgb_to_hsl(colour: _args.Colour) -> Tuple[int, int, int]:
+    """A colour, "#rrggbb" or (r, g, b), to the library's 8-bit (hue,
+    saturation, lightness): each 0..255, hue 256 steps a turn (0 red, 85
+    green, 170 blue); greys get hue 170."""
+    word = library().RGBtoHSL(_args.rgb("colour", colour))
+    return (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF
+
+
+def hsl_to_rgb(hsl: Sequence[int]) -> Tuple[int, int, int]:
+    """The library's 8-bit (hue, saturation, lightness) back to (r, g, b)."""
+    parts = _args.parts("hsl", hsl, 3, "(hue, saturation, lightness)")
+    h, s, l = (_args.integer(n, v, 0, 255) for n, v in zip(("hue", "saturation", "lightness"), parts))
+    word = library().HSLtoRGB((h << 16) | (s << 8) | l)
+    return (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF
+
+
+def _rect(name: str, r: Sequence[int]) -> RECT:
+    parts = _args.parts(name, r, 4, "(left, top, right, bottom)")
+    return RECT(*(_args.integer(f"{name}[{i}]", v) for i, v in enumerate(parts)))
+
+
+def rect_in_rect(inner: Sequence[int], outer: Sequence[int]) -> bool:
+    """True when `inner` (left, top, right, bottom) is non-empty and lies
+    wholly inside `outer`, shared edges allowed."""
+    a, b = _rect("inner", inner), _rect("outer", outer)
+    return bool(library().IsRectInRect(ctypes.byref(a), ctypes.byref(b)))
+
+
+def is_valid_handle(handle: int) -> bool:
+    """True when `handle` names a usable DIB block."""
+    return bool(handle) and bool(library().IsValidDIBHandle(handle))

@@ -1,0 +1,121 @@
+"""Ownership of one DIB handle: freed exactly once, never while in use.
+
+A block is freed when its owner lets go (``Image.close()`` or garbage
+collection) and no call and no pixel view still uses it. Calls and views
+take a use for their length, so closing an image on one thread while another
+works on it, or while a numpy view of its pixels lives, frees it only once
+the last user is done.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+from typing import Optional
+
+from ._lib import Library
+
+_lock = threading.Lock()
+_live = 0
+_created = 0
+_held: set = set()  # (library, handle) of every block held, so none gets two owners
+
+
+def live_blocks() -> int:
+    """Number of DIB handles the binding holds: made (or adopted) and not yet freed."""
+    return _live
+
+
+def blocks_created() -> int:
+    """Number of DIB handles the binding has taken charge of since it was loaded."""
+    return _created
+
+
+class ClosedImageError(ValueError):
+    """An operation on an image that has been closed (or detached)."""
+
+
+class _Header(ctypes.Structure):
+    _fields_ = [("biSize", ctypes.c_uint32), ("biWidth", ctypes.c_int32), ("biHeight", ctypes.c_int32)]
+
+
+class Block:
+    """One DIB handle and the address of its pixels."""
+
+    __slots__ = ("lib", "handle", "width", "height", "bits", "_users", "_owned", "_freed")
+
+    def __init__(self, lib: Library, handle: int) -> None:
+        global _live, _created
+        self.lib = lib
+        self.handle = handle
+        # The block stays locked for its life: on Windows that pins the
+        # address; on Linux blocks never move.
+        address = lib.GlobalLock(handle)
+        if not address:
+            raise ValueError("the handle names no memory block")
+        header = _Header.from_address(address)
+        self.width = header.biWidth
+        self.height = header.biHeight
+        self.bits = address + header.biSize
+        self._users = 0
+        self._owned = True
+        self._freed = False
+        with _lock:
+            if (id(lib), handle) in _held:
+                lib.GlobalUnlock(handle)
+                raise ValueError(f"handle {handle:#x} already belongs to an image (own=False copies it)")
+            _held.add((id(lib), handle))
+            _live += 1
+            _created += 1
+
+    def acquire(self) -> "Block":
+        with _lock:
+            if not self._owned:
+                raise ClosedImageError("the image is closed")
+            self._users += 1
+        return self
+
+    def release(self) -> None:
+        with _lock:
+            self._users -= 1
+            free = not self._owned and self._users == 0
+        if free:
+            self._free(True)
+
+    def disown(self, free: bool = True) -> None:
+        """The owner lets go; the handle is freed now, or when the last user ends."""
+        with _lock:
+            if not self._owned:
+                return
+            self._owned = False
+            now = self._users == 0
+        if now:
+            self._free(free)
+
+    def in_use(self) -> int:
+        with _lock:
+            return self._users
+
+    def _free(self, release_handle: bool) -> None:
+        global _live
+        with _lock:
+            if self._freed:
+                return
+            self._freed = True
+            _live -= 1
+            _held.discard((id(self.lib), self.handle))
+        self.lib.GlobalUnlock(self.handle)
+        if release_handle:
+            self.lib.FreeDIBHandle(self.handle)
+
+
+def adopt(lib: Library, handle: Optional[int], what: str, source: Optional[Block] = None) -> Block:
+    """A new block for a handle the library has just made from `source`;
+    MemoryError when it made none (every argument having been checked, no
+    memory is the reason), ValueError when the source's handle was freed or
+    spoilt behind the binding's back."""
+    if not handle:
+        if source is not None and not lib.IsValidDIBHandle(source.handle):
+            raise ValueError(f"{what}: the image's handle no longer names a valid image (freed or changed elsewhere)")
+        raise MemoryError(f"{what}: the library could not allocate the result")
+    return Block(lib, handle)

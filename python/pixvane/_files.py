@@ -1,0 +1,127 @@
+"""The command's file code (libPixvaneFiles, tools/capi.h) through ctypes.
+
+It is found beside the image library in use, then beside the package, then
+on the loader's path. Without it (a Windows build has none) the package
+works on arrays and Pillow images, and open(), save() and the Dask batches
+raise OSError saying so.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from ctypes import POINTER, c_char_p, c_int32, c_size_t, c_uint32, c_void_p
+from typing import Optional
+
+from ._lib import library
+
+NAMES = ["PixvaneFiles.dll"] if sys.platform == "win32" else ["libPixvaneFiles.so"]
+
+
+class FileInfo(ctypes.Structure):
+    _fields_ = [
+        ("format", ctypes.c_char * 8),
+        ("orientation", c_int32),
+        ("oriented", c_int32),
+        ("grey", c_int32),
+        ("palette", c_int32),
+        ("bit_depth", c_int32),
+        ("icc_bytes", c_int32),
+        ("exif_bytes", c_int32),
+    ]
+
+
+class WriteOptions(ctypes.Structure):
+    _fields_ = [
+        ("quality", c_int32),
+        ("png_compression", c_int32),
+        ("progressive", c_int32),
+        ("lossless", c_int32),
+        ("strip", c_int32),
+        ("background", c_uint32),
+    ]
+
+
+JOB_DONE, JOB_FAILED, JOB_USAGE, JOB_EXISTS = 0, 1, 2, 3
+
+_PROTOTYPES = {
+    "PixvaneDefaultWriteOptions": (None, (POINTER(WriteOptions),)),
+    "PixvaneReadFile": (c_void_p, (c_char_p, c_int32, POINTER(c_void_p), POINTER(FileInfo), c_char_p, c_size_t)),
+    "PixvaneFreeMetadata": (None, (c_void_p,)),
+    "PixvaneWriteFile": (c_int32, (c_void_p, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions), c_int32,
+                                   c_char_p, c_size_t)),
+    "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_size_t)),
+    "PixvaneCheckSteps": (c_int32, (POINTER(c_char_p), c_int32, c_char_p, c_size_t)),
+    "PixvanePlan": (c_void_p, (POINTER(c_char_p), c_int32, c_char_p, c_char_p, c_int32, c_int32,
+                               POINTER(c_size_t))),
+    "PixvaneFreeText": (None, (c_void_p,)),
+    "PixvaneImageToRows": (c_int32, (c_void_p, c_void_p, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_ssize_t,
+                                     c_int32)),
+    "PixvaneRowsToImage": (c_int32, (c_void_p, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_ssize_t, c_int32,
+                                     c_void_p)),
+    "PixvaneCarryTransparency": (c_int32, (c_void_p, c_void_p)),
+}
+
+_lock = threading.Lock()
+_loaded: dict = {}
+
+
+def _open(path: str) -> ctypes.CDLL:
+    dll = ctypes.CDLL(path)
+    for name, (result, args) in _PROTOTYPES.items():
+        fn = getattr(dll, name)
+        fn.restype = result
+        fn.argtypes = args
+    return dll
+
+
+def files_library(required: bool = True) -> Optional[ctypes.CDLL]:
+    """libPixvaneFiles for the image library in use, or None (OSError with
+    `required`) when there is none."""
+    main = library()
+    key = main.path
+    with _lock:
+        if key in _loaded:
+            dll = _loaded[key]
+        else:
+            dll = None
+            here = os.path.dirname(os.path.abspath(__file__))
+            places = [os.path.dirname(os.path.abspath(main.path)), here] if os.path.isabs(main.path) else [here]
+            candidates = [os.path.join(p, n) for p in places for n in NAMES] + NAMES
+            for c in candidates:
+                if os.path.isabs(c) and not os.path.exists(c):
+                    continue
+                try:
+                    dll = _open(c)
+                    break
+                except OSError:
+                    continue
+            _loaded[key] = dll
+    if dll is None and required:
+        raise OSError(
+            f"the file library ({' or '.join(NAMES)}) is not beside {main.path}: reading and writing files "
+            "needs it (it is built with the command, on Linux)"
+        )
+    return dll
+
+
+def encode(path: "str | os.PathLike[str]") -> bytes:
+    """A path as the C functions take it: the file system's bytes (the 8-bit
+    code page on Windows)."""
+    p = os.fspath(path)
+    if isinstance(p, bytes):
+        return p
+    return p.encode("mbcs") if os.name == "nt" else os.fsencode(p)
+
+
+def message(buffer: ctypes.Array) -> str:
+    return buffer.value.decode("utf-8", "replace")
+
+
+def words(items: "list[str]") -> ctypes.Array:
+    array = (c_char_p * max(1, len(items)))()
+    for i, w in enumerate(items):
+        array[i] = w.encode("utf-8")
+    return array

@@ -1,0 +1,146 @@
+"""Pixel layouts: numpy views of a block, and RGB(A) arrays in and out.
+
+A block holds rows bottom-up, each pixel the bytes blue, green, red and
+transparency (255 - alpha). numpy and Pillow hold rows top-down as red,
+green, blue, alpha. As 32-bit words the one layout turns into the other by
+the same rule both ways: swap the bytes, shift one byte down, and put the
+inverted first byte on top. Rows go through in chunks small enough to stay
+in cache, so every pixel is read and written once in main memory.
+
+Where the file library is there (Linux builds), its C loops do the same in
+one pass each; the numpy versions stay as the rule they are tested against
+and serve where it is missing.
+"""
+
+from __future__ import annotations
+
+import ctypes
+
+import numpy as np
+
+from ._block import Block
+from ._files import files_library
+
+_TOP = np.uint32(0xFF000000)
+_CHUNK_BYTES = 256 * 1024
+
+
+def words(block: Block) -> np.ndarray:
+    """The block's pixels as a (height, width) uint32 array, stored order,
+    sharing the block's memory (valid while the block is in use)."""
+    n = block.width * block.height
+    buf = (ctypes.c_uint32 * n).from_address(block.bits)
+    return np.frombuffer(buf, dtype=np.uint32).reshape(block.height, block.width)
+
+
+def _rows_per_chunk(width: int) -> int:
+    return max(1, _CHUNK_BYTES // max(1, width * 4))
+
+
+def _turn(src: np.ndarray, dst: np.ndarray) -> None:
+    """dst = src turned between the two layouts (same shape, uint32 words)."""
+    swapped = src.byteswap()
+    np.right_shift(swapped, 8, out=dst)
+    np.left_shift(swapped, 24, out=swapped)
+    np.bitwise_xor(swapped, _TOP, out=swapped)
+    np.bitwise_or(dst, swapped, out=dst)
+
+
+def numpy_to_rgba(block: Block) -> np.ndarray:
+    """A new (height, width, 4) uint8 RGBA array, row 0 at the top."""
+    h, w = block.height, block.width
+    src = words(block)
+    out = np.empty((h, w), dtype=np.uint32)
+    step = _rows_per_chunk(w)
+    for y in range(0, h, step):
+        n = min(step, h - y)
+        # Stored rows y .. y+n-1 are picture rows h-1-y down to h-n-y.
+        _turn(src[y : y + n], out[h - y - n : h - y][::-1])
+    return out.view(np.uint8).reshape(h, w, 4)
+
+
+def numpy_to_rgb(block: Block) -> np.ndarray:
+    """A new (height, width, 3) uint8 RGB array, row 0 at the top."""
+    h, w = block.height, block.width
+    src = words(block).view(np.uint8).reshape(h, w, 4)
+    out = np.empty((h, w, 3), dtype=np.uint8)
+    step = _rows_per_chunk(w)
+    for y in range(0, h, step):
+        n = min(step, h - y)
+        out[h - y - n : h - y][::-1] = src[y : y + n, :, 2::-1]
+    return out
+
+
+def check_array(a: object) -> np.ndarray:
+    """a as a (H, W, 3|4) uint8 array, or TypeError / ValueError saying why not."""
+    if not isinstance(a, np.ndarray):
+        try:
+            a = np.asarray(a)
+        except Exception as e:  # noqa: BLE001 - anything numpy cannot take
+            raise TypeError(f"array must be a numpy array (got {type(a).__name__})") from e
+    if a.dtype != np.uint8:
+        raise TypeError(f"array must have dtype uint8 (got {a.dtype})")
+    if a.ndim != 3 or a.shape[2] not in (3, 4):
+        raise ValueError(f"array must be height x width x 3 (RGB) or x 4 (RGBA) (got shape {a.shape})")
+    if a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError(f"array must be at least 1 x 1 pixels (got {a.shape[1]} x {a.shape[0]})")
+    return a
+
+
+def numpy_fill_from(block: Block, a: np.ndarray) -> None:
+    """Writes the checked array `a` (RGB or RGBA, row 0 at the top) into the
+    block of the same size; RGB pixels are opaque."""
+    h, w = block.height, block.width
+    dst = words(block)
+    step = _rows_per_chunk(w)
+    rgba = a.shape[2] == 4
+    dst8 = dst.view(np.uint8).reshape(h, w, 4)
+    for y in range(0, h, step):
+        n = min(step, h - y)
+        rows = a[y : y + n]
+        target = dst[h - y - n : h - y][::-1]
+        if rgba:
+            chunk = np.ascontiguousarray(rows).view(np.uint32).reshape(n, w)
+            _turn(chunk, target)
+        else:
+            t8 = dst8[h - y - n : h - y][::-1]
+            t8[..., 2::-1] = rows
+            t8[..., 3] = 0
+
+
+def numpy_carry_transparency(source: Block, result: Block) -> None:
+    """Puts the source's fourth bytes into the result (same size)."""
+    h, w = source.height, source.width
+    s = words(source).view(np.uint8).reshape(h, w, 4)
+    d = words(result).view(np.uint8).reshape(h, w, 4)
+    np.copyto(d[..., 3], s[..., 3])
+
+
+def to_rows(block: Block, channels: int) -> np.ndarray:
+    """A new (height, width, channels) uint8 array, RGBA or RGB, row 0 at the top."""
+    c = files_library(required=False)
+    if c is None:
+        return numpy_to_rgba(block) if channels == 4 else numpy_to_rgb(block)
+    out = np.empty((block.height, block.width, channels), dtype=np.uint8)
+    if not c.PixvaneImageToRows(block.handle, out.ctypes.data, *out.strides, channels):
+        raise ValueError("the image is not valid")
+    return out
+
+
+def fill_from(block: Block, a: np.ndarray) -> None:
+    """Writes the checked array `a` (RGB or RGBA, row 0 at the top) into the
+    block of the same size; RGB pixels are opaque."""
+    c = files_library(required=False)
+    if c is None:
+        numpy_fill_from(block, a)
+    elif not c.PixvaneRowsToImage(a.ctypes.data, *a.strides, a.shape[2], block.handle):
+        raise ValueError("the image is not valid")
+
+
+def carry_transparency(source: Block, result: Block) -> None:
+    """Puts the source's fourth bytes into the result (same size)."""
+    c = files_library(required=False)
+    if c is None:
+        numpy_carry_transparency(source, result)
+    elif not c.PixvaneCarryTransparency(source.handle, result.handle):
+        raise ValueError("the images are not valid or not of one size")

@@ -1,0 +1,60 @@
+"""GDI bitmaps: the library's interchange with Windows drawing code.
+
+On Linux the library brings its own small GDI; the same calls work there.
+"""
+
+from __future__ import annotations
+
+import os
+import weakref
+from typing import Optional, Union
+
+from ._lib import Library, library
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+__all__ = ["Bitmap"]
+
+
+class Bitmap:
+    """A GDI bitmap handle (HBITMAP). An owned bitmap is released with
+    DeleteObject on ``close()``, at the end of a ``with`` block, or when
+    garbage-collected."""
+
+    __slots__ = ("lib", "_handle", "_finalizer", "__weakref__")
+
+    def __init__(self, handle: int, own: bool = False, *, lib: Optional[Library] = None) -> None:
+        if not isinstance(handle, int) or isinstance(handle, bool) or not handle:
+            raise ValueError(f"handle must be a nonzero HBITMAP (got {handle!r})")
+        self.lib = lib or library()
+        self._handle: Optional[int] = handle
+        self._finalizer = weakref.finalize(self, self.lib.DeleteObject, handle) if own else None
+
+    @property
+    def handle(self) -> int:
+        if self._handle is None:
+            raise ValueError("the bitmap is closed")
+        return self._handle
+
+    def close(self) -> None:
+        """Releases an owned bitmap; a borrowed one is only forgotten."""
+        if self._finalizer is not None:
+            self._finalizer()
+        self._handle = None
+
+    def __enter__(self) -> "Bitmap":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def save(self, path: PathLike) -> None:
+        """Writes the bitmap as a .bmp file, its bits as GDI holds them.
+
+        Only bitmaps whose bits GDI exposes (DIB sections) can be saved; a
+        screen-compatible bitmap, such as ``Image.to_bitmap`` gives, raises
+        OSError, as does a file that cannot be written."""
+        from ._files import encode
+
+        if not self.lib.SaveBitmap(self.handle, encode(path)):
+            raise OSError(f"cannot save the bitmap to {os.fspath(path)!s} (not a DIB section, or the file cannot be written)")

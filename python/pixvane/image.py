@@ -1,0 +1,367 @@
+"""The Image type: one DIB handle and every operation of the library on it.
+
+Methods take the units the ``pixvane`` command takes and give the same
+pixels as its steps: positions (x, y) from the top-left corner, sizes
+(width, height), colours "#rrggbb" or (r, g, b), hue in degrees, saturation
+and contrast in percent, blur and sharpen in sigma. Transparency is kept by
+the tone and colour operations, as the command keeps it.
+
+Methods that make a picture return a new Image; ``redeye``, ``paste``,
+``colorkey`` and ``blend`` change the image in place and return None.
+
+This module holds the image's life, its pixels, files and GDI; the
+operations come by family from _tone.py, _filters.py, _geometry.py and
+_composite.py, as the command's steps do.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import weakref
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _args
+from . import _pixels
+from ._block import Block, ClosedImageError, adopt
+from ._files import encode as _path_bytes
+from ._composite import CompositeMethods
+from ._filters import FilterMethods
+from ._geometry import GeometryMethods
+from ._lib import Library, library
+from ._tone import ToneMethods
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+__all__ = ["Image", "ClosedImageError"]
+
+
+class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
+    """A picture held by the library: width x height pixels with transparency.
+
+    Use it as a context manager, or call ``close()``, to free it at a known
+    moment; otherwise it is freed when garbage-collected. Every method of a
+    closed image raises ``ClosedImageError`` (a ValueError).
+    """
+
+    __slots__ = ("_block", "_finalizer", "_meta", "__weakref__")
+
+    def __init__(self) -> None:
+        raise TypeError("make images with Image.new, Image.from_array, Image.from_pil or pixvane.open")
+
+    # -- life -------------------------------------------------------------
+
+    @classmethod
+    def _wrap(cls, block: Block, meta: Any = None) -> "Image":
+        self = object.__new__(cls)
+        self._block = block
+        self._meta = meta  # what the file it came from said, kept for save()
+        self._finalizer = weakref.finalize(self, block.disown)
+        return self
+
+    def _derive(self, block: Block) -> "Image":
+        # A result keeps its source's file metadata, as the command's steps do.
+        return Image._wrap(block, self._meta)
+
+    @classmethod
+    def _made(cls, lib: Library, handle: Optional[int], what: str) -> "Image":
+        return cls._wrap(adopt(lib, handle, what))
+
+    def _use(self) -> Block:
+        block = self._block
+        if block is None:
+            raise ClosedImageError("the image is closed")
+        return block.acquire()
+
+    def close(self) -> None:
+        """Frees the image now (or, while a pixel view or another thread still
+        uses it, as soon as that ends). Closing twice does nothing."""
+        self._finalizer()
+        self._block = None
+
+    def __enter__(self) -> "Image":
+        if self._block is None:
+            raise ClosedImageError("the image is closed")
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    @property
+    def closed(self) -> bool:
+        return self._block is None
+
+    @classmethod
+    def from_handle(cls, handle: int, own: bool = True, *, lib: Optional[Library] = None) -> "Image":
+        """An Image for a DIB handle made elsewhere (another C library, say).
+
+        With ``own`` the image frees the handle; without it the handle is
+        copied and the caller keeps it. Raises ValueError for a handle that
+        names no usable image.
+        """
+        lib = lib or library()
+        if not isinstance(handle, int) or isinstance(handle, bool):
+            raise TypeError(f"handle must be an integer (got {handle!r})")
+        if not handle or not lib.IsValidDIBHandle(handle):
+            raise ValueError(f"handle {handle:#x} names no valid image")
+        if own:
+            return cls._wrap(Block(lib, handle))
+        return cls._made(lib, lib.BlurDIB(handle, 0.0), "from_handle")
+
+    @property
+    def handle(self) -> int:
+        """The DIB handle, for other C code; it stays this image's."""
+        block = self._block
+        if block is None:
+            raise ClosedImageError("the image is closed")
+        return block.handle
+
+    def detach(self) -> int:
+        """Gives up the handle: the caller frees it (FreeDIBHandle); the image
+        is closed. BufferError while a pixel view or a call uses it."""
+        block = self._block
+        if block is None:
+            raise ClosedImageError("the image is closed")
+        if block.in_use():
+            raise BufferError("the image's pixels are in use (a view or a running call)")
+        self._finalizer.detach()
+        block.disown(free=False)
+        self._block = None
+        return block.handle
+
+    # -- making -----------------------------------------------------------
+
+    @classmethod
+    def new(cls, size: Tuple[int, int], colour: Optional[_args.Colour] = None) -> "Image":
+        """A new opaque picture of `size` (width, height), black or of `colour`."""
+        lib = library()
+        w, h = _new_size(size)
+        if colour is None:
+            return cls._made(lib, lib.AllocDIBHandle(w, h), "new")
+        ref = _args.colorref(_args.rgb("colour", colour))
+        return cls._made(lib, lib.ImgNewDib(w, h, ref, 0), "new")
+
+    @classmethod
+    def from_array(cls, array: Any) -> "Image":
+        """A picture from a height x width x 3 (RGB, opaque) or x 4 (RGBA)
+        uint8 array, row 0 at the top; any strided view is taken."""
+        a = _pixels.check_array(array)
+        h, w = int(a.shape[0]), int(a.shape[1])
+        _new_size((w, h))
+        lib = library()
+        image = cls._made(lib, lib.AllocDIBHandle(w, h), "from_array")
+        block = image._use()
+        try:
+            _pixels.fill_from(block, a)
+        finally:
+            block.release()
+        return image
+
+    def to_array(self, mode: str = "RGBA") -> np.ndarray:
+        """A new height x width x 4 RGBA array (``mode="RGB"``: x 3, without
+        transparency), row 0 at the top. Alpha is 255 - the fourth byte."""
+        m = _args.choice("mode", mode, ("RGBA", "RGB"))
+        block = self._use()
+        try:
+            return _pixels.to_rows(block, 3 if m else 4)
+        finally:
+            block.release()
+
+    def __array__(self, dtype: Any = None) -> np.ndarray:
+        """np.asarray(image): the RGBA array of to_array(), as Pillow images give."""
+        a = self.to_array()
+        return a if dtype is None else a.astype(dtype)
+
+    def view(self) -> np.ndarray:
+        """The image's own pixels, without a copy: a writable height x width x 4
+        uint8 array in the library's layout, which is NOT numpy's usual one:
+
+        - rows bottom-up: ``view()[0]`` is the BOTTOM row of the picture;
+        - bytes blue, green, red, then transparency: 255 - alpha (0 opaque).
+
+        The view keeps the pixels alive: closing the image while a view
+        exists frees them only when the last view is gone. Writes show in the
+        image; in-place operations show in the view.
+        """
+        block = self._use()
+        n = block.width * block.height * 4
+        buf = (ctypes.c_uint8 * n).from_address(block.bits)
+        weakref.finalize(buf, block.release)
+        return np.frombuffer(buf, dtype=np.uint8).reshape(block.height, block.width, 4)
+
+    @classmethod
+    def from_pil(cls, picture: Any) -> "Image":
+        """A picture from a Pillow image; modes with transparency keep it."""
+        mode = picture.mode
+        has_alpha = mode in ("RGBA", "LA", "PA", "La", "RGBa") or "transparency" in picture.info
+        target = "RGBA" if has_alpha else "RGB"
+        if mode != target:
+            picture = picture.convert(target)
+        return cls.from_array(np.asarray(picture))
+
+    def to_pil(self, mode: str = "RGBA") -> Any:
+        """A new Pillow image, "RGBA" or "RGB" (needs Pillow)."""
+        from PIL import Image as PILImage
+
+        return PILImage.fromarray(self.to_array(mode), mode)
+
+    def copy(self) -> "Image":
+        """A pixel-for-pixel copy."""
+        return self._result("copy", lambda lib, h: lib.BlurDIB(h, 0.0))
+
+    # -- what it is -------------------------------------------------------
+
+    @property
+    def width(self) -> int:
+        return self._shape()[0]
+
+    @property
+    def height(self) -> int:
+        return self._shape()[1]
+
+    @property
+    def size(self) -> Tuple[int, int]:
+        """(width, height)."""
+        return self._shape()
+
+    def _shape(self) -> Tuple[int, int]:
+        block = self._block
+        if block is None:
+            raise ClosedImageError("the image is closed")
+        return block.width, block.height
+
+    def __repr__(self) -> str:
+        if self._block is None:
+            return "<pixvane.Image closed>"
+        return f"<pixvane.Image {self._block.width}x{self._block.height}>"
+
+    # -- calling the library ------------------------------------------------
+
+    def _result(self, what: str, call: Any, keep_transparency: bool = False) -> "Image":
+        """Runs call(lib, handle) and takes the new handle it gives."""
+        block = self._use()
+        try:
+            out = adopt(block.lib, call(block.lib, block.handle), what, block)
+            if keep_transparency:
+                _pixels.carry_transparency(block, out)
+        finally:
+            block.release()
+        return self._derive(out)
+
+    def _histogram(self, what: str, call: Any) -> "Image":
+        # The library gives nothing for a picture with nothing to spread (one
+        # luma level); the command leaves such a picture as it is.
+        block = self._use()
+        try:
+            lib = block.lib
+            handle = call(lib, block.handle)
+            if not handle and _single_luma(block):
+                handle = lib.BlurDIB(block.handle, 0.0)
+                return self._derive(adopt(lib, handle, what))
+            out = adopt(lib, handle, what, block)
+            _pixels.carry_transparency(block, out)
+        finally:
+            block.release()
+        return self._derive(out)
+
+    # -- files and GDI ------------------------------------------------------
+
+    @property
+    def info(self) -> dict:
+        """What the file the picture was read from said (format, orientation,
+        grey, ...); empty for a picture made otherwise."""
+        return dict(self._meta.info) if self._meta is not None else {}
+
+    def save(
+        self,
+        path: PathLike,
+        format: Optional[str] = None,
+        *,
+        quality: int = 90,
+        compression: int = 6,
+        progressive: bool = False,
+        lossless: bool = False,
+        strip: bool = False,
+        background: _args.Colour = "#ffffff",
+        overwrite: bool = True,
+    ) -> None:
+        """Writes the picture as the command writes its outputs, with its
+        options: `format` ("png", "jpg", "bmp", "webp", "tif"; default from
+        the name), JPEG/WebP `quality`, PNG `compression`, `progressive` JPEG,
+        `lossless` WebP, `strip` (no ICC profile or EXIF kept from the file
+        it was read from), the JPEG `background` under transparency. The
+        file is written to a temporary beside it and renamed when complete;
+        with ``overwrite=False`` an existing file raises FileExistsError.
+        """
+        from .files import save
+
+        save(self, path, format, quality, compression, progressive, lossless, strip, background, overwrite)
+
+    def save_bmp(self, path: PathLike) -> None:
+        """Writes a 32-bit .bmp file (fourth byte as it stands), the right way
+        up, replacing what is there. The image is not changed."""
+        target = _path_bytes(path)
+        # The library writes its first stored row at the top and reverses
+        # the rows it wrote; a turned-over copy gives the picture the right
+        # way up and leaves this image alone.
+        with self.flip("upside-down") as turned:
+            block = turned._use()
+            try:
+                ok = block.lib.SaveDIB(block.handle, target)
+            finally:
+                block.release()
+        expected = 54 + self.width * self.height * 4
+        if not ok or os.path.getsize(target) != expected:
+            raise OSError(f"cannot write {os.fspath(path)!s}")
+
+    def to_bitmap(self, top_down: bool = False) -> "Bitmap":
+        """A new screen-compatible GDI bitmap of the picture. With `top_down`
+        the library's first stored row (the picture's bottom) is the bitmap's
+        top row."""
+        from .gdi import Bitmap
+
+        block = self._use()
+        try:
+            handle = block.lib.GetBitmapFromDIB(block.handle, 1 if top_down else 0)
+        finally:
+            block.release()
+        if not handle:
+            raise MemoryError("to_bitmap: GDI could not create the bitmap")
+        return Bitmap(handle, own=True, lib=block.lib)
+
+    @classmethod
+    def from_bitmap(cls, bitmap: "Bitmap") -> "Image":
+        """A picture from a GDI bitmap (its bottom row being the picture's)."""
+        from .gdi import Bitmap
+
+        if not isinstance(bitmap, Bitmap):
+            raise TypeError(f"bitmap must be a pixvane.Bitmap (got {type(bitmap).__name__})")
+        lib = bitmap.lib
+        handle = lib.GetHandleFormBitmap(bitmap.handle)
+        if not handle:
+            raise ValueError("from_bitmap: GDI cannot deliver this bitmap's pixels (or its size is out of range)")
+        return cls._made(lib, handle, "from_bitmap")
+
+
+if TYPE_CHECKING:
+    from .gdi import Bitmap
+
+
+def _new_size(size: Tuple[int, int]) -> Tuple[int, int]:
+    width, height = _args.parts("size", size, 2, "(width, height)")
+    w = _args.integer("width", width, 1)
+    h = _args.integer("height", height, 1)
+    if w * h > _args.MAX_PIXELS:
+        raise ValueError(f"size {w} x {h} is too large for the library (at most {_args.MAX_PIXELS} pixels)")
+    return w, h
+
+
+def _single_luma(block: Block) -> bool:
+    grey = adopt(block.lib, block.lib.ConvertToGray(block.handle), "histogram")
+    try:
+        g = _pixels.words(grey)
+        return bool(np.all((g & 0xFF) == (g.flat[0] & 0xFF)))
+    finally:
+        grey.disown()

@@ -1,0 +1,27 @@
+"""Run after installing into a scratch prefix: the package must come from
+there and load the library installed beside it, with no help."""
+
+import os
+import sys
+import tempfile
+
+import numpy as np
+
+import pixvane
+
+site = os.path.realpath(sys.argv[1])
+package = os.path.realpath(os.path.dirname(pixvane.__file__))
+library = os.path.realpath(pixvane.library().path)
+assert package.startswith(site + os.sep), (package, site)
+assert os.path.dirname(library) == package, (library, package)
+a = np.zeros((4, 6, 3), np.uint8)
+a[..., 0] = 200
+with pixvane.Image.from_array(a) as im, im.gray() as grey:
+    assert grey.to_array("RGB")[0, 0].tolist() == [59, 59, 59]
+    # The file library is found beside it too.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "grey.png")
+        grey.save(path)
+        with pixvane.open(path) as back:
+            assert back.to_array("RGB")[0, 0].tolist() == [59, 59, 59]
+print(f"installed package works: {package}")

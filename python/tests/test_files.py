@@ -1,0 +1,128 @@
+"""Files through the command's own code: the same bytes as the command for
+the same steps, in every format it writes; and the C pixel loops against
+the numpy rule."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import pixvane
+from pixvane import Image, _pixels
+
+from conftest import picture
+
+
+@pytest.fixture
+def source(tmp_path):
+    from PIL import Image as PILImage
+
+    path = tmp_path / "in.png"
+    PILImage.fromarray(picture(41, 29), "RGBA").save(path)
+    return path
+
+
+@pytest.mark.parametrize("name", ["out.png", "out.jpg", "out.bmp", "out.webp", "out.tif"])
+def test_chain_of_methods_writes_the_commands_bytes(tmp_path, command, source, name):
+    status, err = command(source, "gray", "normalize", "sharpen", "2", "rotate", "90", "-o", tmp_path / f"cmd-{name}")
+    assert status == 0, err
+    with pixvane.open(source) as im, im.gray() as g, g.normalize() as n, n.sharpen(2) as s, s.rotate(90) as r:
+        r.save(tmp_path / f"py-{name}")
+    assert (tmp_path / f"py-{name}").read_bytes() == (tmp_path / f"cmd-{name}").read_bytes()
+
+
+def test_reading_turns_upright_and_keeps_what_the_file_said(tmp_path, command):
+    from PIL import Image as PILImage
+
+    a = picture(24, 16)[..., :3]
+    exif = PILImage.Exif()
+    exif[0x0112] = 6  # stored turned: shown a quarter turn clockwise
+    PILImage.fromarray(a, "RGB").save(tmp_path / "turned.jpg", exif=exif.tobytes(), quality=95)
+    status, err = command(tmp_path / "turned.jpg", "-o", tmp_path / "cmd.png")
+    assert status == 0, err
+    with pixvane.open(tmp_path / "turned.jpg") as im:
+        assert im.size == (16, 24)
+        assert im.info["format"] == "JPEG"
+        assert im.info["orientation"] == 6 and im.info["oriented"]
+        im.save(tmp_path / "py.png")
+    with pixvane.open(tmp_path / "turned.jpg", autorotate=False) as raw:
+        assert raw.size == (24, 16)
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cmd.png").read_bytes()
+
+
+def test_file_errors(tmp_path, source):
+    with pytest.raises(OSError, match="missing.png"):
+        pixvane.open(tmp_path / "missing.png")
+    (tmp_path / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 20)
+    with pytest.raises(OSError, match="bad.png"):
+        pixvane.open(tmp_path / "bad.png")
+    with pixvane.open(source) as im:
+        with pytest.raises(ValueError, match="format"):
+            im.save(tmp_path / "out.xyz")
+        with pytest.raises(ValueError, match="format"):
+            im.save(tmp_path / "out.png", format="gif")
+        with pytest.raises(ValueError, match="quality must be between 1 and 100"):
+            im.save(tmp_path / "out.jpg", quality=0)
+        im.save(tmp_path / "keep.png")
+        before = (tmp_path / "keep.png").read_bytes()
+        with im.gray() as g, pytest.raises(FileExistsError):
+            g.save(tmp_path / "keep.png", overwrite=False)
+        assert (tmp_path / "keep.png").read_bytes() == before
+        with pytest.raises(OSError, match="no-folder"):
+            im.save(tmp_path / "no-folder" / "x.png")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.png", "in.png", "keep.png"]  # no temporaries left
+
+
+def layouts():
+    a = picture(23, 11, seed=5)
+    wide = np.zeros((22, 23 * 3, 4), np.uint8)
+    wide[::2, ::3] = a
+    return {
+        "rgba": a,
+        "rgb": np.ascontiguousarray(a[..., :3]),
+        "strided": wide[::2, ::3],
+        "reversed": a[::-1, ::-1][::-1, ::-1],
+        "channels-last-view": a[..., :3],
+        "fortran": np.asfortranarray(a),
+        "bgr-view": a[..., 2::-1],
+    }
+
+
+@pytest.mark.parametrize("layout", list(layouts()))
+def test_c_pixel_loops_match_the_numpy_rule(layout):
+    if pixvane._files.files_library(required=False) is None:
+        pytest.skip("no file library")
+    a = layouts()[layout]
+    lib = pixvane.library()
+    with Image.new((a.shape[1], a.shape[0])) as fast, Image.new((a.shape[1], a.shape[0])) as plain:
+        fb, pb = fast._use(), plain._use()
+        try:
+            _pixels.fill_from(fb, a)
+            _pixels.numpy_fill_from(pb, np.ascontiguousarray(a))
+            assert np.array_equal(fast.view(), plain.view())
+            for channels, rule in ((4, _pixels.numpy_to_rgba), (3, _pixels.numpy_to_rgb)):
+                assert np.array_equal(_pixels.to_rows(fb, channels), rule(pb))
+            with Image.from_array(picture(23, 11, seed=9)) as other:
+                ob = other._use()
+                _pixels.carry_transparency(ob, fb)
+                _pixels.numpy_carry_transparency(ob, pb)
+                ob.release()
+            assert np.array_equal(fast.view(), plain.view())
+        finally:
+            fb.release()
+            pb.release()
+    assert lib is pixvane.library()
+
+
+@pytest.mark.parametrize("name", ["a.png", "a.jpg", "a.bmp", "a.webp", "a.tif", "a.gif"])
+def test_every_format_reads_as_the_command_reads_it(tmp_path, command, name):
+    from PIL import Image as PILImage
+
+    a = picture(19, 13, seed=11)
+    shown = PILImage.fromarray(a, "RGBA")
+    (shown.convert("RGB") if name.endswith((".jpg", ".gif")) else shown).save(tmp_path / name)
+    status, err = command(tmp_path / name, "-o", tmp_path / "cmd.png")
+    assert status == 0, err
+    with pixvane.open(tmp_path / name) as im:
+        im.save(tmp_path / "py.png")
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cmd.png").read_bytes()

@@ -1,0 +1,338 @@
+"""Image ownership, numpy and Pillow interchange, refusals and threads."""
+
+from __future__ import annotations
+
+import math
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import pixvane
+from pixvane import ClosedImageError, Image
+
+from conftest import picture
+from test_operations import CASES, overlay_array
+
+
+def handle_is_live(handle: int) -> bool:
+    # The library's global memory gives size 0 for a handle naming nothing.
+    return pixvane.library().GlobalSize(handle) != 0
+
+
+# -- ownership -------------------------------------------------------------
+
+
+def test_each_way_of_letting_go_frees_the_block_once():
+    base = pixvane.live_blocks()
+    im = Image.new((8, 8))
+    h = im.handle
+    im.close()
+    im.close()
+    assert not handle_is_live(h) and pixvane.live_blocks() == base
+    with Image.new((8, 8)) as im:
+        h = im.handle
+    assert not handle_is_live(h) and im.closed
+    im = Image.new((8, 8))
+    h = im.handle
+    del im
+    assert not handle_is_live(h) and pixvane.live_blocks() == base
+
+
+def test_no_operation_leaves_a_block_behind(rgba):
+    base = pixvane.live_blocks()
+    made = pixvane.blocks_created()
+    with Image.from_array(rgba) as im, Image.from_array(overlay_array()) as ov:
+        for _, method, _ in CASES:
+            out = method(im, ov)
+            if out is not None:
+                out.close()
+        im.rotate(270).close()  # three quarter turns, two of them intermediate
+    assert pixvane.blocks_created() - made > len(CASES)
+    assert pixvane.live_blocks() == base
+
+
+def test_closed_image_refuses_every_use():
+    im = Image.new((4, 4))
+    other = Image.new((4, 4))
+    im.close()
+    for use in (lambda: im.gray(), lambda: im.to_array(), lambda: im.view(), lambda: im.size,
+                lambda: im.handle, lambda: other.paste(im), lambda: im.save_bmp("x.bmp")):
+        with pytest.raises(ClosedImageError, match="closed"):
+            use()
+    with pytest.raises(TypeError, match="pixvane.Image"):
+        other.blend(np.zeros((4, 4, 4), np.uint8))
+    other.close()
+
+
+def test_view_keeps_the_pixels_until_it_is_gone():
+    base = pixvane.live_blocks()
+    im = Image.from_array(picture(6, 4))
+    h = im.handle
+    v = im.view()
+    im.close()
+    assert handle_is_live(h) and pixvane.live_blocks() == base + 1
+    assert int(v.sum()) > 0  # still readable
+    del v
+    assert not handle_is_live(h) and pixvane.live_blocks() == base
+
+
+def test_foreign_handles():
+    lib = pixvane.library()
+    for bad in (0, 12345, 0xDEAD0000):
+        with pytest.raises(ValueError, match="no valid image"):
+            Image.from_handle(bad)
+    with pytest.raises(TypeError):
+        Image.from_handle("1")
+    raw = lib.ImgNewDib(3, 2, 0x00FF00, 0)
+    with Image.from_handle(raw, own=False) as copy:
+        assert copy.handle != raw and copy.to_array()[0, 0].tolist() == [0, 255, 0, 255]
+    assert handle_is_live(raw)
+    with Image.from_handle(raw) as owner:
+        assert owner.handle == raw
+        with pytest.raises(ValueError, match="already belongs to an image"):
+            Image.from_handle(raw)  # two owners would free it twice
+    assert not handle_is_live(raw)
+    im = Image.new((2, 2))
+    h = im.detach()
+    assert im.closed and handle_is_live(h)
+    assert lib.FreeDIBHandle(h) is None  # 0: released by the caller, once
+    spoilt = Image.new((4, 4))
+    lib.FreeDIBHandle(spoilt.handle)  # behind the binding's back
+    with pytest.raises(ValueError, match="no longer names a valid image"):
+        spoilt.gray()
+    spoilt.detach()
+    v_owner = Image.new((2, 2))
+    v = v_owner.view()
+    with pytest.raises(BufferError):
+        v_owner.detach()
+    del v
+    v_owner.close()
+
+
+# -- numpy and Pillow -------------------------------------------------------
+
+
+def test_arrays_round_trip_from_any_layout():
+    a = picture(13, 9)
+    wide = np.zeros((9, 26, 4), dtype=np.uint8)
+    wide[:, ::2] = a
+    views = {
+        "contiguous": a,
+        "every other column": wide[:, ::2],
+        "upside-down view": a[::-1][::-1],
+        "fortran order": np.asfortranarray(a),
+        "channels gathered": np.stack([a[..., i] for i in range(4)], axis=-1),
+    }
+    for name, view in views.items():
+        with Image.from_array(view) as im:
+            assert np.array_equal(im.to_array(), a), name
+            assert np.array_equal(im.to_array("RGB"), a[..., :3]), name
+    with Image.from_array(a) as im:
+        assert np.array_equal(np.asarray(im), a)
+    with Image.from_array(a[..., :3]) as im:
+        out = im.to_array()
+        assert np.array_equal(out[..., :3], a[..., :3]) and (out[..., 3] == 255).all()
+    t = np.ascontiguousarray(a.transpose(1, 0, 2))
+    with Image.from_array(a.transpose(1, 0, 2)) as im:
+        assert im.size == (9, 13) and np.array_equal(im.to_array(), t)
+
+
+def test_view_is_the_library_layout():
+    a = picture(5, 3)
+    with Image.from_array(a) as im:
+        v = im.view()
+        assert v.shape == (3, 5, 4)
+        # bottom row first, blue green red, fourth byte 255 - alpha
+        assert v[0, 1].tolist() == [a[2, 1, 2], a[2, 1, 1], a[2, 1, 0], 255 - a[2, 1, 3]]
+        v[0, 0] = (1, 2, 3, 0)
+        assert im.to_array()[2, 0].tolist() == [3, 2, 1, 255]
+        del v
+
+
+def test_pillow_round_trips():
+    from PIL import Image as PILImage
+
+    a = picture(11, 7)
+    with Image.from_pil(PILImage.fromarray(a, "RGBA")) as im:
+        assert np.array_equal(im.to_array(), a)
+        assert np.array_equal(np.asarray(im.to_pil()), a)
+        assert np.array_equal(np.asarray(im.to_pil("RGB")), a[..., :3])
+    grey = PILImage.fromarray(a[..., 1], "L")
+    with Image.from_pil(grey) as im:
+        assert np.array_equal(im.to_array("RGB"), np.asarray(grey.convert("RGB")))
+    palette = PILImage.fromarray(a[..., :3], "RGB").quantize(8)
+    palette.info["transparency"] = 0
+    with Image.from_pil(palette) as im:
+        assert np.array_equal(im.to_array(), np.asarray(palette.convert("RGBA")))
+
+
+# -- refusals ----------------------------------------------------------------
+
+nan = math.nan
+REFUSALS = [
+    (lambda im: Image.new((0, 5)), "width"),
+    (lambda im: Image.new((70000, 70000)), "too large"),
+    (lambda im: Image.new((5, 5), "#12345"), "colour"),
+    (lambda im: Image.new((5, 5), (256, 0, 0)), "colour\\[0\\] must be between 0 and 255"),
+    (lambda im: im.light(2**31), "brightness must be between"),
+    (lambda im: im.gamma(0), "gamma"),
+    (lambda im: im.gamma(-1), "gamma"),
+    (lambda im: im.gamma(nan), "gamma"),
+    (lambda im: im.gamma(1e-50), "gamma must be above 0 as a 32-bit float"),
+    (lambda im: im.colorize(saturation=250), "saturation must be between 0 and 200"),
+    (lambda im: im.colorize(hue=400), "hue must be between -360 and 360"),
+    (lambda im: im.stretch("levels"), "mode must be one of 'luma', 'rgb', 'channels'"),
+    (lambda im: im.redeye((30, 0), (10, 10)), "reaches outside the 37 x 23 picture"),
+    (lambda im: im.redeye((0, 0), (0, 10)), "size width must be between 1"),
+    (lambda im: im.filter([[1, 2], [3]]), "kernel must be a non-empty square"),
+    (lambda im: im.filter([]), "kernel must be a non-empty square"),
+    (lambda im: im.filter([[2**31]]), "kernel weights must be between"),
+    (lambda im: im.filter([[2**30, 2**30], [1, 1]]), "give a divisor"),
+    (lambda im: im.blur(10.5), "sigma must be between 0 and 10"),
+    (lambda im: im.blur(nan), "sigma must be between 0 and 10"),
+    (lambda im: im.blur(-0.1), "sigma must be between 0 and 10"),
+    (lambda im: im.sharpen(21), "sigma must be between 0 and 20"),
+    (lambda im: im.mosaic(0), "block must be between 1"),
+    (lambda im: im.wind(0, random=True), "strength must be between 1"),
+    (lambda im: im.wind(-1), "strength must be between 0"),
+    (lambda im: im.wind(3, "up"), "direction must be one of"),
+    (lambda im: im.crop((5, 5), at=(37, 0)), "corner \\(37, 0\\) lies outside"),
+    (lambda im: im.crop((5, 5), at=(0, -1)), "lies outside"),
+    (lambda im: im.flip("sideways"), "mode must be one of"),
+    (lambda im: im.rotate(45), "multiple of 90"),
+    (lambda im: im.resize((0, 5)), "size width must be between 1"),
+    (lambda im: im.resize("big"), "size must be"),
+    (lambda im: im.resize("0%"), "percentage above 0"),
+    (lambda im: im.resize((70000, 70000)), "too large for the library"),
+    (lambda im: im.resize((5, 5), background="red"), "background must be a colour"),
+    (lambda im: im.colorkey(im, "#ff00ff", at=(2**31, 0)), "at x must be between"),
+    (lambda im: im.to_array("BGR"), "mode must be one of"),
+    (lambda im: Image.from_array(np.zeros((4, 4, 2), np.uint8)), "height x width x 3"),
+    (lambda im: Image.from_array(np.zeros((0, 4, 3), np.uint8)), "at least 1 x 1"),
+    (lambda im: pixvane.hsl_to_rgb((0, 0, 256)), "lightness must be between 0 and 255"),
+]
+
+
+@pytest.mark.parametrize("call, message", REFUSALS, ids=[m for _, m in REFUSALS])
+def test_refused_arguments_name_themselves(rgba, call, message):
+    with Image.from_array(rgba) as im:
+        before = im.to_array()
+        with pytest.raises(ValueError, match=message):
+            call(im)
+        assert np.array_equal(im.to_array(), before)
+
+
+@pytest.mark.parametrize("call", [
+    lambda im: im.blur(True), lambda im: im.mosaic(2.5), lambda im: Image.from_array(np.zeros((4, 4, 3))),
+    lambda im: im.resize(5), lambda im: im.filter([[0.5]]),
+], ids=["bool sigma", "real block", "float array", "bare size", "real kernel"])
+def test_wrong_types_raise_type_error(rgba, call):
+    with Image.from_array(rgba) as im, pytest.raises(TypeError):
+        call(im)
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="AddressSanitizer needs more address space")
+def test_result_without_memory_raises_memory_error():
+    # In a child whose address space is capped: the library gets no memory
+    # for a 1.6 GB result and the binding says so.
+    code = f"""
+import resource, sys
+sys.path[:0] = {sys.path!r}
+import conftest, pixvane
+im = pixvane.Image.new((64, 64))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, hard))
+try:
+    im.resize((20000, 20000))
+except MemoryError as e:
+    print("MemoryError", e)
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          cwd=str(__import__("pathlib").Path(__file__).parent))
+    assert "MemoryError resize" in done.stdout, done.stderr
+
+
+# -- threads -------------------------------------------------------------------
+
+
+def test_calls_release_the_interpreter_while_the_library_works():
+    # While one thread is inside a long library call, this thread keeps
+    # running Python: the longest pause it sees is far shorter than the call.
+    # A call long enough that no scheduling delay of a busy machine compares.
+    with Image.from_array(np.zeros((3000, 4000, 3), np.uint8)) as im:
+        one_call = math.inf
+        for _ in range(3):  # the first call also pays for fresh pages
+            t0 = time.perf_counter()
+            im.blur(10).close()
+            one_call = min(one_call, time.perf_counter() - t0)
+        calls = max(1, int(0.3 / one_call))
+        done = threading.Event()
+
+        def work() -> None:
+            for _ in range(calls):
+                im.blur(10).close()
+            done.set()
+
+        worker = threading.Thread(target=work)
+        worker.start()
+        longest, last = 0.0, time.perf_counter()
+        while not done.is_set():
+            now = time.perf_counter()
+            longest, last = max(longest, now - last), now
+        worker.join()
+    assert longest < one_call / 2, (longest, one_call)
+
+
+def test_threads_give_the_results_of_one_thread():
+    inputs = [picture(200, 150, seed=s) for s in range(8)]
+
+    def run(a: np.ndarray) -> np.ndarray:
+        with Image.from_array(a) as im, im.sharpen(2) as s, s.wind(9, random=True) as w, w.mosaic(7) as m:
+            return m.to_array()
+
+    expected = [run(a) for a in inputs]
+    results: list = [None] * len(inputs)
+    threads = [threading.Thread(target=lambda i=i: results.__setitem__(i, run(inputs[i]))) for i in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_closing_while_another_thread_works_frees_after_the_call():
+    base = pixvane.live_blocks()
+    im = Image.from_array(np.zeros((1500, 1500, 3), np.uint8))
+    h = im.handle
+    results: list = []
+
+    def work() -> None:
+        try:
+            for _ in range(20):
+                im.blur(10).close()
+                results.append("done")
+        except ClosedImageError:
+            results.append("closed")
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    while not results:
+        time.sleep(0.001)
+    im.close()  # while a call is running, or between two
+    worker.join()
+    assert results[-1] == "closed" and not handle_is_live(h)
+    assert pixvane.live_blocks() == base
+
+
+def test_loading_from_a_folder_without_the_library_fails_and_keeps_the_one_in_use(tmp_path):
+    before = pixvane.library()
+    with pytest.raises(OSError, match="libPixvaneDll"):
+        pixvane.load_library(tmp_path)
+    with pytest.raises(OSError):
+        pixvane.load_library(tmp_path / "libPixvaneDll.so.0")
+    assert pixvane.library() is before

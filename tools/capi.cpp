@@ -1,0 +1,390 @@
+// The C interface of capi.h over the command's own reading, writing and
+// batch code, so that its callers get the command's bytes.
+#include "capi.h"
+
+#include "batch.h"
+#include "command.h"
+#include "image_io.h"
+#include "output_file.h"
+#include "picture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+struct PixvaneMetadata {
+    Metadata metadata;
+};
+
+namespace {
+
+void Say(const std::string &text, char *out, size_t size) {
+    if (!out || size == 0) return;
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// A picture of our own holding a copy of the caller's image, which stays the
+// caller's: Picture frees what it holds.
+bool CopyOf(DIBHandle image, Picture *out) {
+    if (!IsValidDIBHandle(image)) return false;
+    out->reset(BlurDIB(image, 0.0f));  // sigma 0 copies the whole block
+    return static_cast<bool>(*out);
+}
+
+struct Layout {
+    uint8_t *bits = nullptr;
+    int32_t width = 0, height = 0;
+};
+
+// Blocks never move once allocated; the address outlives the lock.
+bool Describe(DIBHandle image, Layout *out) {
+    if (!IsValidDIBHandle(image)) return false;
+    auto *block = static_cast<uint8_t *>(GlobalLock(image));
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    GlobalUnlock(image);
+    out->bits = block + header.biSize;
+    out->width = header.biWidth;
+    out->height = header.biHeight;
+    return true;
+}
+
+// Blue, green, red, 255 - alpha to red, green, blue, alpha and back: the
+// same rule both ways, on whole words (first and third bytes swapped, the
+// fourth inverted) with masks and shifts only, which the compiler turns
+// into vector code on any x86-64.
+void TurnRow(const uint8_t *from, uint8_t *to, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, from + static_cast<size_t>(x) * 4, 4);
+        v = ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
+        std::memcpy(to + static_cast<size_t>(x) * 4, &v, 4);
+    }
+}
+
+WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
+    WriteOptions w;
+    if (!o) return w;
+    w.quality = o->quality;
+    w.png_compression = o->png_compression;
+    w.progressive = o->progressive != 0;
+    w.lossless = o->lossless != 0;
+    w.strip = o->strip != 0;
+    w.background = o->background & 0xFFFFFFu;
+    return w;
+}
+
+}  // namespace
+
+extern "C" {
+
+void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
+    if (!options) return;
+    const WriteOptions w;
+    options->quality = w.quality;
+    options->png_compression = w.png_compression;
+    options->progressive = w.progressive;
+    options->lossless = w.lossless;
+    options->strip = w.strip;
+    options->background = w.background;
+}
+
+DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,
+                          char *error, size_t error_size) {
+    if (metadata) *metadata = nullptr;
+    if (!path) {
+        Say("no path", error, error_size);
+        return nullptr;
+    }
+    try {
+        Picture picture;
+        auto meta = std::make_unique<PixvaneMetadata>();
+        Format format = Format::Unknown;
+        ReadOptions options;
+        options.autorotate = autorotate != 0;
+        std::string why;
+        if (!ReadImage(path, &picture, &meta->metadata, &format, options, &why)) {
+            Say(why, error, error_size);
+            return nullptr;
+        }
+        // The caller's own handle: a copy, since Picture frees what it holds.
+        DIBHandle out = BlurDIB(picture.get(), 0.0f);
+        if (!out) {
+            Say("out of memory", error, error_size);
+            return nullptr;
+        }
+        if (info) {
+            std::memset(info, 0, sizeof *info);
+            std::strncpy(info->format, FormatName(format), sizeof info->format - 1);
+            info->orientation = meta->metadata.orientation;
+            info->oriented = meta->metadata.oriented;
+            info->grey = meta->metadata.grey;
+            info->palette = meta->metadata.palette;
+            info->bit_depth = meta->metadata.bit_depth;
+            info->icc_bytes = static_cast<int32_t>(meta->metadata.icc.size());
+            info->exif_bytes = static_cast<int32_t>(meta->metadata.exif.size());
+        }
+        if (metadata) *metadata = meta.release();
+        Say("", error, error_size);
+        return out;
+    } catch (const std::bad_alloc &) {
+        Say("out of memory", error, error_size);
+    } catch (const std::exception &e) {
+        Say(e.what(), error, error_size);
+    }
+    return nullptr;
+}
+
+void PixvaneFreeMetadata(PixvaneMetadata *metadata) { delete metadata; }
+
+int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path, const char *format,
+                         const PixvaneWriteOptions *options, int32_t overwrite, char *error, size_t error_size) {
+    try {
+        if (!path) {
+            Say("no path", error, error_size);
+            return 0;
+        }
+        const Format f = format ? FormatFromWord(format) : FormatFromName(path);
+        if (f == Format::Unknown || !CanWrite(f)) {
+            Say(format ? std::string("cannot write the format '") + format + "'"
+                       : std::string("the name gives no format that can be written (.png, .jpg, .bmp, .webp, .tif)"),
+                error, error_size);
+            return 0;
+        }
+        Picture picture;
+        if (!CopyOf(image, &picture)) {
+            Say(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+            return 0;
+        }
+        std::string why;
+        if (!WriteOutput(picture, metadata ? &metadata->metadata : nullptr, path, f, ToWriteOptions(options),
+                         overwrite != 0, &why)) {
+            Say(why, error, error_size);
+            return 0;
+        }
+        Say("", error, error_size);
+        return 1;
+    } catch (const std::bad_alloc &) {
+        Say("out of memory", error, error_size);
+    } catch (const std::exception &e) {
+        Say(e.what(), error, error_size);
+    }
+    return 0;
+}
+
+namespace {
+
+// The command line of one job: input, the step words, then our options.
+bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
+                 Command *command, std::string *why) {
+    std::vector<std::string> line = {input};
+    for (int32_t i = 0; i < count; ++i) {
+        if (!words[i]) {
+            *why = "a step word is missing";
+            return false;
+        }
+        line.emplace_back(words[i]);
+    }
+    line.insert(line.end(), {"-o", output, "--quiet"});
+    if (overwrite) line.emplace_back("--overwrite");
+    if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
+        if (why->empty()) *why = "the words are not steps";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message, size_t message_size) {
+    try {
+        if (count < 0 || (count > 0 && !words)) {
+            Say("no steps", message, message_size);
+            return 0;
+        }
+        Command command;
+        std::string why;
+        const bool ok = CommandLine("in.png", "out.png", words, count, false, &command, &why);
+        Say(ok ? "" : why, message, message_size);
+        return ok;
+    } catch (const std::exception &e) {
+        Say(e.what(), message, message_size);
+        return 0;
+    }
+}
+
+int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words, int32_t count,
+                      int32_t overwrite, char *message, size_t message_size) {
+    try {
+        if (!input || !output || count < 0 || (count > 0 && !words)) {
+            Say("no input, output or steps", message, message_size);
+            return PIXVANE_JOB_USAGE;
+        }
+        Command command;
+        std::string why;
+        if (!CommandLine(input, output, words, count, overwrite != 0, &command, &why)) {
+            Say(why, message, message_size);
+            return PIXVANE_JOB_USAGE;
+        }
+        PlanOptions planning;
+        planning.forced = command.format;
+        planning.overwrite = command.overwrite;
+        Plan plan;
+        if (!PlanJobs(command.inputs, command.output, planning, &plan, &why) || plan.jobs.size() != 1) {
+            Say(why.empty() ? "the output does not name one file" : why, message, message_size);
+            return PIXVANE_JOB_USAGE;
+        }
+        if (!overwrite) {
+            OutputPlace place;
+            if (FindOutputPlace(plan.jobs[0].output, &place, &why) && place.kind == OutputPlace::Kind::Regular) {
+                Say(plan.jobs[0].output + ": already exists (use --overwrite to replace it)", message, message_size);
+                return PIXVANE_JOB_EXISTS;
+            }
+        }
+        BatchOptions options;
+        options.steps = &command.steps;
+        options.read = command.read;
+        options.write = command.write;
+        options.overwrite = command.overwrite;
+        options.jobs = 1;
+        options.quiet = true;
+        if (!RunOneJob(plan.jobs[0], options, &why)) {
+            Say(why, message, message_size);
+            return PIXVANE_JOB_FAILED;
+        }
+        Say("", message, message_size);
+        return PIXVANE_JOB_DONE;
+    } catch (const std::bad_alloc &) {
+        Say(std::string(input ? input : "") + ": out of memory", message, message_size);
+    } catch (const std::exception &e) {
+        Say(std::string(input ? input : "") + ": " + e.what(), message, message_size);
+    }
+    return PIXVANE_JOB_FAILED;
+}
+
+char *PixvanePlan(const char *const *inputs, int32_t count, const char *output, const char *format,
+                  int32_t overwrite, int32_t recursive, size_t *size) {
+    try {
+        std::string text;
+        auto field = [&text](const std::string &f) { text.append(f).push_back('\0'); };
+        std::vector<std::string> paths;
+        for (int32_t i = 0; i < count && inputs; ++i)
+            if (inputs[i]) paths.emplace_back(inputs[i]);
+        PlanOptions options;
+        options.forced = format ? FormatFromWord(format) : Format::Unknown;
+        options.overwrite = overwrite != 0;
+        options.recursive = recursive != 0;
+        Plan plan;
+        std::string error;
+        if (format && options.forced == Format::Unknown) {
+            field("E");
+            field(std::string("unknown format '") + format + "'");
+        } else if (!output || paths.empty()) {
+            field("E");
+            field("no inputs or no output");
+        } else if (!PlanJobs(paths, output, options, &plan, &error)) {
+            field("E");
+            field(error);
+        } else {
+            for (const Job &job : plan.jobs) {
+                field("J");
+                field(job.input);
+                field(job.output);
+                field(job.problem);
+            }
+            for (const Skipped &s : plan.skipped) {
+                field("S");
+                field(s.path);
+                field(s.why);
+            }
+        }
+        char *out = static_cast<char *>(std::malloc(text.size() + 1));
+        if (!out) return nullptr;
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '\0';
+        if (size) *size = text.size();
+        return out;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+void PixvaneFreeText(char *text) { std::free(text); }
+
+int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
+                           ptrdiff_t channel_stride, int32_t channels) {
+    Layout l;
+    if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
+    const size_t stride = static_cast<size_t>(l.width) * 4;
+    const bool packed = channels == 4 && pixel_stride == 4 && channel_stride == 1;
+    for (int32_t y = 0; y < l.height; ++y) {
+        // Row y from the top is stored row height - 1 - y.
+        const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
+        uint8_t *d = rows + y * row_stride;
+        if (packed) {
+            TurnRow(s, d, l.width);
+            continue;
+        }
+        for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
+            d[0] = s[2];
+            d[channel_stride] = s[1];
+            d[2 * channel_stride] = s[0];
+            if (channels == 4) d[3 * channel_stride] = static_cast<uint8_t>(255 - s[3]);
+        }
+    }
+    return 1;
+}
+
+int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
+                           ptrdiff_t channel_stride, int32_t channels, DIBHandle image) {
+    Layout l;
+    if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
+    const size_t stride = static_cast<size_t>(l.width) * 4;
+    const bool packed = pixel_stride == channels && channel_stride == 1;
+    for (int32_t y = 0; y < l.height; ++y) {
+        uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
+        const uint8_t *s = rows + y * row_stride;
+        if (packed && channels == 4) {
+            TurnRow(s, d, l.width);
+        } else if (packed) {
+            for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                d[3] = 0;
+            }
+        } else {
+            for (int32_t x = 0; x < l.width; ++x, s += pixel_stride, d += 4) {
+                d[0] = s[2 * channel_stride];
+                d[1] = s[channel_stride];
+                d[2] = s[0];
+                d[3] = channels == 4 ? static_cast<uint8_t>(255 - s[3 * channel_stride]) : 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to) {
+    Layout a, b;
+    if (!Describe(from, &a) || !Describe(to, &b) || a.width != b.width || a.height != b.height) return 0;
+    // Whole words, masked: the compiler makes vector code of it.
+    const size_t n = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t from, to;
+        std::memcpy(&from, a.bits + i * 4, 4);
+        std::memcpy(&to, b.bits + i * 4, 4);
+        to = (to & 0x00FFFFFFu) | (from & 0xFF000000u);
+        std::memcpy(b.bits + i * 4, &to, 4);
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+/*
+ * The command's file handling as a small C interface, for the Python package
+ * (and any other caller that wants pictures exactly as `pixvane` reads and
+ * writes them): reading a file into a new DIB handle, writing a handle to a
+ * file atomically, running one job of a batch, and the pixel conversions the
+ * package uses between numpy's RGBA rows and the library's blocks.
+ *
+ * Built as the shared library PixvaneFiles (libPixvaneFiles.so), over the
+ * command's own code and PixvaneDll. Every function catches what it calls:
+ * no exception leaves it, and running out of memory is an error like any
+ * other. Messages are written NUL-terminated into the caller's buffer, cut
+ * to its size.
+ */
+#ifndef PIXVANE_CAPI_H
+#define PIXVANE_CAPI_H
+
+#include "pixvane.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PIXVANE_FILES_EXPORT __attribute__((visibility("default")))
+
+/* What a file said besides its pixels; owned by the caller once read. */
+typedef struct PixvaneMetadata PixvaneMetadata;
+
+/* A read picture's description. */
+typedef struct PixvaneFileInfo {
+    char format[8];       /* "PNG", "JPEG", "BMP", "WebP", "TIFF", "GIF" */
+    int32_t orientation;  /* the file's EXIF orientation, 1..8 */
+    int32_t oriented;     /* 1 when the pixels were turned upright by it */
+    int32_t grey;         /* 1 when every colour in the file was grey */
+    int32_t palette;      /* 1 when the file held palette indices */
+    int32_t bit_depth;    /* bits per sample in the file */
+    int32_t icc_bytes;    /* size of the ICC profile kept, 0 for none */
+    int32_t exif_bytes;   /* size of the EXIF kept, 0 for none */
+} PixvaneFileInfo;
+
+/* Options for writing, as the command's --quality, --compression, ... */
+typedef struct PixvaneWriteOptions {
+    int32_t quality;          /* JPEG and lossy WebP, 1..100 (command: 90) */
+    int32_t png_compression;  /* 0..9 (command: 6) */
+    int32_t progressive;      /* JPEG */
+    int32_t lossless;         /* WebP */
+    int32_t strip;            /* write no ICC profile or EXIF */
+    uint32_t background;      /* 0xRRGGBB under transparent pixels in JPEG */
+} PixvaneWriteOptions;
+
+/* Fills `options` with the command's defaults. */
+PIXVANE_FILES_EXPORT void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options);
+
+/*
+ * Reads a picture file, any format the command reads, decided by its bytes.
+ * With `autorotate` the pixels are turned upright by the EXIF orientation.
+ * Returns a new image owned by the caller (stored rows bottom-up, fourth byte
+ * 255 - alpha), and, when `metadata` is not null, a new metadata object to be
+ * freed with PixvaneFreeMetadata; 0 with the reason in `error`.
+ */
+PIXVANE_FILES_EXPORT DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata,
+                                               PixvaneFileInfo *info, char *error, size_t error_size);
+
+PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
+
+/*
+ * Writes `image` to `path` as the command writes its outputs: to a temporary
+ * file in the target's folder renamed over it when complete; an existing file
+ * is replaced only with `overwrite`. `format` is a word as for --format ("png",
+ * "jpg", ...) or null for the one the path's extension names. `metadata` (may
+ * be null) is what to keep from the file the picture came from; `options` may
+ * be null for the defaults. The image is not changed. Returns 1, or 0 with
+ * the reason in `error`.
+ */
+PIXVANE_FILES_EXPORT int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path,
+                                              const char *format, const PixvaneWriteOptions *options,
+                                              int32_t overwrite, char *error, size_t error_size);
+
+/* What PixvaneRunJob says. */
+enum {
+    PIXVANE_JOB_DONE = 0,
+    PIXVANE_JOB_FAILED = 1,  /* the file could not be read, worked on or written */
+    PIXVANE_JOB_USAGE = 2,   /* the steps' words are wrong */
+    PIXVANE_JOB_EXISTS = 3   /* the output exists and `overwrite` is 0: nothing done */
+};
+
+/*
+ * One job exactly as the command's batch runs it: reads `input`, runs the
+ * steps (`count` command-line words, e.g. "gray" "sharpen" "2"), writes
+ * `output` atomically in the format its extension names (the input's when it
+ * has none the command writes). `message` gets the line the command would
+ * print (empty when done).
+ */
+PIXVANE_FILES_EXPORT int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words,
+                                           int32_t count, int32_t overwrite, char *message, size_t message_size);
+
+/*
+ * Parses `count` step words as the command does (reading the files its
+ * options name, such as paste's --image). Returns 1, or 0 with the
+ * command's message.
+ */
+PIXVANE_FILES_EXPORT int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message,
+                                               size_t message_size);
+
+/*
+ * Plans a batch as the command does for `inputs` (files or folders) and
+ * `output` (a folder, or one file): the jobs, each output's name, and what
+ * was skipped. `format` is a word as for --format, or null. Returns a new
+ * text (free it with PixvaneFreeText) of NUL-terminated fields, `*size`
+ * bytes in all: for each job "J", input, output, problem ("" when it can
+ * run); for each skipped path "S", path, why; or, when the command could not
+ * run at all, "E" and the message. Null only when memory runs out.
+ */
+PIXVANE_FILES_EXPORT char *PixvanePlan(const char *const *inputs, int32_t count, const char *output,
+                                       const char *format, int32_t overwrite, int32_t recursive, size_t *size);
+PIXVANE_FILES_EXPORT void PixvaneFreeText(char *text);
+
+/*
+ * Pixels between an image and rows of RGBA or RGB bytes, row 0 at the top,
+ * alpha = 255 - the fourth byte (RGB: written opaque, read without it).
+ * `row_stride`, `pixel_stride` and `channel_stride` are byte steps (any sign)
+ * of the caller's array; the image must be valid and as large as the rows.
+ * Return 1, or 0 for an invalid image or channel count (nothing written).
+ */
+PIXVANE_FILES_EXPORT int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
+                                                ptrdiff_t pixel_stride, ptrdiff_t channel_stride, int32_t channels);
+PIXVANE_FILES_EXPORT int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
+                                                ptrdiff_t channel_stride, int32_t channels, DIBHandle image);
+/* Puts the fourth bytes of `from` into `to`, images of the same size, as the
+ * command's tone steps do; 0 when either is invalid or the sizes differ. */
+PIXVANE_FILES_EXPORT int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PIXVANE_CAPI_H */

@@ -1,0 +1,99 @@
+// The per-format decoders and encoders behind image_io.h, and what they
+// share. Each decoder reads from an opened Input; with `header_only` it stops
+// after the headers, filling width and height and allocating no pixels.
+#pragma once
+
+#include "image_io.h"
+#include "input.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Decoded {
+    Picture picture;
+    Metadata metadata;
+    int64_t width = 0, height = 0;  // as stored, before any orientation
+    int64_t max_pixels = kMaxPixels;
+};
+
+bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
+bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error);
+bool DecodeBmp(Input &in, Decoded *d, bool header_only, std::string *error);
+bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error);
+bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error);
+bool DecodeGif(Input &in, Decoded *d, bool header_only, std::string *error);
+
+// Where encoders put their bytes: an fd (buffered) or memory.
+class Sink {
+public:
+    explicit Sink(int fd) : fd_(fd) {}
+    explicit Sink(std::vector<uint8_t> *memory) : memory_(memory) {}
+    ~Sink() = default;
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+    // False once a write has failed; nothing is written after that.
+    bool Write(const void *bytes, size_t n);
+    bool Flush();
+    bool failed() const { return failed_; }
+    // "cannot write: ..." for the first failure.
+    std::string Error() const;
+    // The fd of a sink that writes to the start of a regular file and has
+    // written nothing yet (encoders that seek may use it directly), else -1.
+    int SeekableFd();
+    // For encoders that wrote through SeekableFd().
+    void Failed(int error_number) {
+        failed_ = true;
+        errno_ = error_number;
+    }
+
+private:
+    bool WriteFd(const uint8_t *bytes, size_t n);
+
+    int fd_ = -1;
+    std::vector<uint8_t> *memory_ = nullptr;
+    std::vector<uint8_t> buffer_;
+    bool failed_ = false;
+    int errno_ = 0;
+};
+
+// What the encoders are given: the picture, what to keep of the file it came
+// from (EXIF already edited for the written picture), and whether to write
+// it as grey.
+struct EncodeJob {
+    const Picture *picture = nullptr;
+    const WriteOptions *options = nullptr;
+    const std::vector<uint8_t> *icc = nullptr;   // null or empty: none
+    const std::vector<uint8_t> *exif = nullptr;  // TIFF structure, null or empty: none
+    bool grey = false;
+    bool alpha = false;  // some pixel is not opaque
+    int orientation = 1; // the orientation tag to write where the format has its own (TIFF)
+};
+
+bool EncodePng(const EncodeJob &job, Sink &out, std::string *error);
+bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error);
+bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error);
+bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error);
+bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error);
+
+// Checks a header's size against the pixel limit of `d`, setting the
+// "too large" message.
+bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error);
+// A new picture for a decoder, or false with "out of memory".
+bool NewPicture(Decoded *d, std::string *error);
+// Fourth bytes from file alpha to the program's transparency (255 - a).
+void InvertFourthBytes(Picture &picture);
+// Sets every fourth byte to 0 (opaque).
+void MakeOpaque(Picture &picture);
+inline bool IsGreyPixel(const uint8_t *p) { return p[0] == p[1] && p[1] == p[2]; }
+bool IsGreyPicture(const Picture &picture);
+
+// Bytes in files.
+inline uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t Be32(const uint8_t *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}

@@ -1,0 +1,284 @@
+#include "command.h"
+
+#include "batch.h"
+#include "gallery.h"
+#include "output_file.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
+
+#ifndef PIXVANE_VERSION
+#define PIXVANE_VERSION "unknown"
+#endif
+
+const StepSpec &ProgramOptions() {
+    static const StepSpec spec{
+        "",
+        "the program's own options",
+        nullptr,
+        {
+            {"output", Kind::Text, "PATH", "the output file, or the folder for many inputs (- is standard output)",
+             nullptr, 0, 0, nullptr, "-o"},
+            {"format", Kind::Choice, "FORMAT",
+             "the output format (default: from the output's name; in a folder, the input's own)", nullptr, 0, 0,
+             "png|jpg|jpeg|bmp|webp|tif|tiff"},
+            {"quality", Kind::Integer, "N", "JPEG and WebP quality", "90", 1, 100},
+            {"compression", Kind::Integer, "N", "PNG compression level, 0 fastest", "6", 0, 9},
+            {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
+            {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
+            {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on", "#ffffff"},
+            {"strip", Kind::Flag, "", "write no colour profile or EXIF (kept by default where the format holds them)",
+             nullptr},
+            {"no-autorotate", Kind::Flag, "", "keep the stored pixels and their EXIF orientation as they are",
+             nullptr},
+            {"overwrite", Kind::Flag, "", "replace existing files (an input only by its own result)", nullptr},
+            {"recursive", Kind::Flag, "", "take the pictures in subfolders too, mirrored in the output folder",
+             nullptr},
+            {"dry-run", Kind::Flag, "", "list each input and the output it would write; write nothing", nullptr},
+            {"jobs", Kind::Integer, "N", "pictures worked on at once (default: by cores and picture sizes)", nullptr,
+             1, 1024},
+            {"quiet", Kind::Flag, "", "no progress bar or summary", nullptr},
+            {"verbose", Kind::Flag, "", "the summary line even when not on a terminal", nullptr},
+        },
+        nullptr};
+    return spec;
+}
+
+namespace {
+
+int UsageError(const std::string &message) {
+    std::fprintf(stderr, "pixvane: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+bool Exists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+// The typed fields of `c` from its parsed options.
+void ReadBack(Command *c) {
+    const Args &a = c->options;
+    if (a.Has("output")) c->output = a.Get("output").text;
+    if (a.Has("format")) c->format = FormatFromWord(a.Get("format").text);
+    c->write.quality = static_cast<int>(a.Integer("quality"));
+    c->write.png_compression = static_cast<int>(a.Integer("compression"));
+    c->write.progressive = a.Has("progressive");
+    c->write.lossless = a.Has("lossless");
+    c->write.background = a.Rgb("background");
+    c->write.strip = a.Has("strip");
+    c->read.autorotate = !a.Has("no-autorotate");
+    c->write.keep_orientation = !c->read.autorotate;
+    c->overwrite = a.Has("overwrite");
+    c->recursive = a.Has("recursive");
+    c->dry_run = a.Has("dry-run");
+    c->quiet = a.Has("quiet");
+    c->verbose = a.Has("verbose");
+    c->jobs = static_cast<unsigned>(a.Integer("jobs"));
+}
+
+int Gallery(const Command &c) {
+    bool quiet = false;
+    std::string folder;
+    for (const auto &w : c.inputs) {
+        if (w == "--help" || w == "-h") {
+            std::printf(
+                "usage: pixvane gallery FOLDER [--quiet]\n\n"
+                "Runs every step on a built-in picture and writes the results, the pictures\n"
+                "used, and index.html, a contact sheet with each result, its command and its\n"
+                "time, into FOLDER (made if needed; its earlier results are replaced).\n");
+            return kExitOk;
+        }
+        if (w == "--quiet")
+            quiet = true;
+        else if (!folder.empty() || w.rfind("--", 0) == 0)
+            return UsageError("gallery: unexpected '" + w + "'");
+        else
+            folder = w;
+    }
+    if (folder.empty()) return UsageError("gallery: name the folder to write to (pixvane gallery FOLDER)");
+    return RunGallery(folder, quiet);
+}
+
+// A size the steps give whatever the input (resize WxH) is checked against
+// the output format at once, before any file is read.
+bool CheckFormatLimits(const Command &c, std::string *error) {
+    const Format format = c.format != Format::Unknown ? c.format : FormatFromName(c.output);
+    if (!CanWrite(format)) return true;
+    const PipelineSizes s = SizeThrough(c.steps, -1, -1);
+    const SizeLimit limit = MaxSize(format);
+    if (s.width < 0 || s.height < 0 || (s.width <= limit.width && s.height <= limit.height)) return true;
+    *error = "the steps make every picture " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+             " pixels; " + FormatName(format) + " holds at most " + std::to_string(limit.width) + " x " +
+             std::to_string(limit.height);
+    return false;
+}
+
+}  // namespace
+
+void PrintProgramHelp(std::FILE *out) {
+    std::fprintf(out,
+                 "pixvane %s: image operations on PNG, JPEG, BMP, WebP, TIFF and GIF files\n"
+                 "\n"
+                 "usage:\n"
+                 "  pixvane INPUT [STEP [OPTIONS]]... -o OUTPUT     one picture\n"
+                 "  pixvane INPUT... [STEP [OPTIONS]]... -o FOLDER  many pictures (files or folders)\n"
+                 "  pixvane gallery FOLDER                         every step on a built-in picture\n"
+                 "  pixvane STEP --help                            one step's options\n"
+                 "\n"
+                 "Steps run in the order given, on one decoded picture; with none the picture is only\n"
+                 "converted. Positions are X,Y from the top-left corner, sizes WxH, colours #rrggbb.\n"
+                 "An INPUT of - is standard input, -o - standard output.\n"
+                 "\n"
+                 "steps:\n",
+                 PIXVANE_VERSION);
+    PrintStepList(out);
+    std::fprintf(out, "\noptions (anywhere on the line; within a step, its own option of that name comes first):\n");
+    PrintOptionList(ProgramOptions(), out);
+    std::fprintf(out,
+                 "  --help, --version\n"
+                 "  --                        every later word is an input, even -o or a step's name\n"
+                 "\n"
+                 "Formats: png, jpg, bmp, webp and tif are read and written, gif is read. Transparency is\n"
+                 "kept where the format has it; JPEG has none, so transparent pixels are laid on\n"
+                 "--background (white unless given). Exit status: 0 all done, 1 some file failed, 2 the\n"
+                 "command line is wrong, 130 interrupted.\n"
+                 "\n"
+                 "examples:\n"
+                 "  pixvane photo.jpg resize 1200x --quality 85 -o small.jpg\n"
+                 "  pixvane scan.png gray normalize sharpen 2 -o clean.png\n"
+                 "  pixvane shots/ blend --image logo.png --at 10,10 -o branded/\n");
+}
+
+ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std::string *error) {
+    if (!words.empty() && words[0] == "gallery") {
+        c->action = Command::Action::Gallery;
+        c->inputs.assign(words.begin() + 1, words.end());
+        return ParseStatus::Ok;
+    }
+    if (!words.empty() && words[0] == "help") {
+        c->action = Command::Action::Help;
+        if (words.size() < 2) return ParseStatus::Ok;
+        c->action = Command::Action::StepHelp;
+        c->help_step = FindStep(words[1]);
+        if (c->help_step) return ParseStatus::Ok;
+        *error = UnknownStepMessage(words[1]);
+        return ParseStatus::UsageError;
+    }
+    bool only_inputs = false;
+    std::string option_after_dashes;  // an option word taken as an input, for the message below
+    for (size_t i = 0; i < words.size();) {
+        const std::string &w = words[i];
+        if (only_inputs) {
+            if (option_after_dashes.empty() && IsProgramOption(w)) option_after_dashes = w;
+            c->inputs.push_back(w);
+            ++i;
+        } else if (w == "--") {
+            only_inputs = true;
+            ++i;
+        } else if (w == "--help" || w == "-h") {
+            c->action = Command::Action::Help;
+            return ParseStatus::Ok;
+        } else if (w == "--version") {
+            c->action = Command::Action::Version;
+            return ParseStatus::Ok;
+        } else if (IsProgramOption(w)) {
+            const ParseStatus status = ParseOption(ProgramOptions(), words, &i, &c->options, nullptr, error);
+            if (status != ParseStatus::Ok) return status;
+        } else if (FindStep(w)) {
+            Step step;
+            const size_t at = i;
+            const ParseStatus status = ParseStep(words, &i, &step, error);
+            if (status == ParseStatus::Help) {
+                c->action = Command::Action::StepHelp;
+                c->help_step = FindStep(words[at]);
+                return ParseStatus::Ok;
+            }
+            if (status != ParseStatus::Ok) return status;
+            c->steps.push_back(std::move(step));
+        } else if (w.size() > 1 && w[0] == '-') {
+            *error = "unknown option " + w + " ('pixvane --help' lists the options)";
+            return ParseStatus::UsageError;
+        } else if (LooksLikeStepName(w) && !Exists(w)) {
+            *error = UnknownStepMessage(w);
+            return ParseStatus::UsageError;
+        } else if (!c->steps.empty()) {
+            *error = "unexpected '" + w + "' after the steps (inputs come before the steps, the output after -o)";
+            return ParseStatus::UsageError;
+        } else {
+            c->inputs.push_back(w);
+            ++i;
+        }
+    }
+    if (!ApplyDefaults(ProgramOptions(), &c->options, error)) return ParseStatus::UsageError;
+    ReadBack(c);
+    if (c->inputs.empty()) {
+        *error = "no input picture ('pixvane --help' shows how)";
+        return ParseStatus::UsageError;
+    }
+    if (c->output.empty()) {
+        *error = option_after_dashes.empty()
+                     ? "no output: give -o FILE, or -o FOLDER for several inputs"
+                     : "no output: after --, every word is an input, " + option_after_dashes +
+                           " too (give the program's options before --)";
+        return ParseStatus::UsageError;
+    }
+    return ParseStatus::Ok;
+}
+
+int RunProgram(const std::vector<std::string> &words) {
+    if (words.empty()) {
+        PrintProgramHelp(stderr);
+        return kExitUsage;
+    }
+    Command c;
+    std::string error;
+    switch (ParseCommand(words, &c, &error)) {
+        case ParseStatus::Ok:
+        case ParseStatus::Help:
+            break;
+        case ParseStatus::UsageError:
+            return UsageError(error);
+        case ParseStatus::FileError:
+            std::fprintf(stderr, "pixvane: %s\n", error.c_str());
+            return kExitFailed;
+    }
+    switch (c.action) {
+        case Command::Action::Help:
+            PrintProgramHelp(stdout);
+            return kExitOk;
+        case Command::Action::StepHelp:
+            PrintStepHelp(*c.help_step, stdout);
+            return kExitOk;
+        case Command::Action::Version:
+            std::printf("pixvane %s\n", PIXVANE_VERSION);
+            return kExitOk;
+        case Command::Action::Gallery:
+            return Gallery(c);
+        case Command::Action::Run:
+            break;
+    }
+    if (!CheckFormatLimits(c, &error)) return UsageError(error);
+    Plan plan;
+    PlanOptions planning;
+    planning.forced = c.format;
+    planning.overwrite = c.overwrite;
+    planning.recursive = c.recursive;
+    if (!PlanJobs(c.inputs, c.output, planning, &plan, &error)) return UsageError(error);
+    if (c.dry_run) return DryRun(plan, c.overwrite) ? kExitFailed : kExitOk;
+    BatchOptions options;
+    options.steps = &c.steps;
+    options.read = c.read;
+    options.write = c.write;
+    options.overwrite = c.overwrite;
+    options.jobs = c.jobs;
+    options.quiet = c.quiet;
+    options.wait_for_reader = !plan.to_folder;
+    options.make_folders = plan.to_folder;
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    options.progress = terminal && !c.quiet;
+    options.summary = c.verbose || (terminal && !c.quiet && plan.jobs.size() > 1);
+    return RunBatch(plan, options) ? kExitFailed : kExitOk;
+}

@@ -1,0 +1,24 @@
+# The image file readers and writers as one static library: linked by the
+# program's library, by the tests that call them directly and, over the
+# instrumented library objects, by the decoder fuzz target.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpmux libwebpdemux)
+
+set(PIXVANE_IMAGE_IO_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# name: the new target; library: PixvaneDll, or pixvane_static for the fuzz
+# build.
+function(pixvane_add_image_io name library)
+  set(d ${PIXVANE_IMAGE_IO_DIR})
+  add_library(${name} STATIC
+    ${d}/picture.cpp ${d}/input.cpp ${d}/image_io.cpp ${d}/exif.cpp
+    ${d}/png_io.cpp ${d}/jpeg_io.cpp ${d}/bmp_io.cpp ${d}/webp_io.cpp ${d}/tiff_io.cpp ${d}/gif_io.cpp)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name} PUBLIC ${d})
+  target_link_libraries(${name} PUBLIC ${library} PNG::PNG JPEG::JPEG TIFF::TIFF GIF::GIF PkgConfig::WEBP)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+endfunction()

@@ -1,0 +1,61 @@
+// One input, opened once and shared by the format sniff and the decoder.
+// Regular files (and memory) allow positioned reads; FIFOs, pipes and
+// terminals are read once, front to back, the sniffed bytes kept for the
+// decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Input {
+public:
+    Input() = default;
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // A path, or "-" for standard input. False with a reason.
+    bool Open(const std::string &path, std::string *error);
+    // An fd the caller keeps (not closed here).
+    void UseFd(int fd);
+    void UseMemory(const uint8_t *bytes, size_t size);
+
+    // Up to `n` bytes from the current position; fewer only at the end or on
+    // a read error (failed() tells).
+    size_t Read(void *buffer, size_t n);
+    // The first bytes, without moving the position (only before any Read).
+    size_t Peek(uint8_t *buffer, size_t n);
+    bool Skip(uint64_t n);
+    // To `offset`, for seekable inputs only.
+    bool Seek(uint64_t offset);
+
+    bool seekable() const { return memory_ != nullptr || regular_; }
+    // Total length when seekable, else -1.
+    int64_t size() const { return size_; }
+    uint64_t position() const { return position_; }
+    // Positioned read, for seekable inputs only.
+    size_t ReadAt(uint64_t offset, void *buffer, size_t n);
+
+    // Everything from the current position, but no more than `limit` bytes:
+    // false with "too large" when there is more, or with the read error.
+    bool ReadRest(std::vector<uint8_t> *out, uint64_t limit, std::string *error);
+
+    bool failed() const { return errno_ != 0; }
+    int error_number() const { return errno_; }
+    std::string ReadError() const;
+
+private:
+    size_t ReadStream(void *buffer, size_t n);
+
+    int fd_ = -1;
+    bool own_fd_ = false;
+    bool regular_ = false;
+    const uint8_t *memory_ = nullptr;
+    int64_t size_ = -1;
+    uint64_t position_ = 0;
+    int errno_ = 0;
+    std::vector<uint8_t> head_;  // a stream's peeked bytes, given out first
+    size_t head_used_ = 0;
+};

@@ -1,0 +1,241 @@
+// WebP through libwebp: the still picture, or the first frame of an animated
+// one on its canvas; ICC and EXIF through libwebpmux. WebP is decoded from
+// memory, so the file is read whole, but never more than its RIFF header
+// says, and that is capped.
+#include "codecs.h"
+#include "exif.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kMaxFile = uint64_t{1} << 30;
+
+bool ReadRiff(Input &in, std::vector<uint8_t> *data, std::string *error) {
+    uint8_t head[12];
+    if (in.Peek(head, sizeof head) != sizeof head) {
+        *error = "truncated WebP (the header ends early)";
+        return false;
+    }
+    const uint64_t total = uint64_t{Le32(head + 4)} + 8 + (Le32(head + 4) & 1);
+    if (total > kMaxFile) {
+        *error = "WebP refused: its header claims " + std::to_string(total) + " bytes";
+        return false;
+    }
+    if (in.seekable() && static_cast<uint64_t>(in.size()) - in.position() < total - (Le32(head + 4) & 1)) {
+        *error = "truncated WebP (the file ends early)";
+        return false;
+    }
+    // Grown as the bytes arrive: a stream's header alone cannot make us
+    // allocate the size it claims.
+    const size_t chunk = 1 << 20;
+    while (data->size() < total) {
+        const size_t at = data->size();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, total - at));
+        data->resize(at + want);
+        const size_t got = in.Read(data->data() + at, want);
+        data->resize(at + got);
+        if (got < want) break;
+    }
+    if (in.failed()) {
+        *error = in.ReadError();
+        return false;
+    }
+    if (data->size() + (Le32(head + 4) & 1) < total) {
+        *error = "truncated WebP (the file ends early)";
+        return false;
+    }
+    return true;
+}
+
+void TakeChunk(WebPDemuxer *demux, const char *fourcc, std::vector<uint8_t> *out) {
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) out->assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+}
+
+struct Demux {
+    WebPDemuxer *d = nullptr;
+    ~Demux() { WebPDemuxDelete(d); }
+};
+
+const char *StatusText(VP8StatusCode s) {
+    switch (s) {
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "truncated WebP (the file ends early)";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported WebP feature";
+        default:
+            return "corrupt WebP";
+    }
+}
+
+}  // namespace
+
+bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
+    std::vector<uint8_t> data;
+    if (!ReadRiff(in, &data, error)) return false;
+    // The header's size first: libwebp would call an oversized canvas merely
+    // corrupt.
+    if (data.size() >= 30 && std::memcmp(data.data() + 12, "VP8X", 4) == 0) {
+        const int64_t canvas_w = 1 + int64_t{data[24]} + (int64_t{data[25]} << 8) + (int64_t{data[26]} << 16);
+        const int64_t canvas_h = 1 + int64_t{data[27]} + (int64_t{data[28]} << 8) + (int64_t{data[29]} << 16);
+        if (!CheckSize(*d, canvas_w, canvas_h, error)) return false;
+    }
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
+        *error = "corrupt WebP (its header does not parse)";
+        return false;
+    }
+    if (!CheckSize(*d, features.width, features.height, error)) return false;
+    WebPData whole = {data.data(), data.size()};
+    Demux demux;
+    demux.d = WebPDemux(&whole);
+    if (!demux.d) {
+        *error = "corrupt WebP (its chunks do not parse)";
+        return false;
+    }
+    d->width = WebPDemuxGetI(demux.d, WEBP_FF_CANVAS_WIDTH);
+    d->height = WebPDemuxGetI(demux.d, WEBP_FF_CANVAS_HEIGHT);
+    Metadata &m = d->metadata;
+    TakeChunk(demux.d, "ICCP", &m.icc);
+    TakeChunk(demux.d, "EXIF", &m.exif);
+    if (NormaliseExif(&m.exif))
+        m.orientation = ExifOrientation(m.exif);
+    else
+        m.exif.clear();
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
+    if (header_only) return true;
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.d, 1, &frame)) {
+        *error = "corrupt WebP (no picture in it)";
+        return false;
+    }
+    const int fx = frame.x_offset, fy = frame.y_offset, fw = frame.width, fh = frame.height;
+    const uint8_t *bytes = frame.fragment.bytes;
+    const size_t size = frame.fragment.size;
+    WebPDemuxReleaseIterator(&frame);
+    if (fw <= 0 || fh <= 0 || fx < 0 || fy < 0 || fx + fw > d->width || fy + fh > d->height) {
+        *error = "corrupt WebP (the frame lies outside the canvas)";
+        return false;
+    }
+    // The new picture is all zero bytes: transparent in file terms around the
+    // frame.
+    if (!NewPicture(d, error)) return false;
+    Picture &p = d->picture;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        *error = "WebP decoder unavailable";
+        return false;
+    }
+    // Top row first into stored rows that run bottom-up: flip.
+    config.options.flip = 1;
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.width = fw;
+    config.output.height = fh;
+    config.output.u.RGBA.rgba = p.TopRow(fy + fh - 1) + static_cast<size_t>(fx) * 4;
+    config.output.u.RGBA.stride = static_cast<int>(p.stride());
+    config.output.u.RGBA.size = p.stride() * static_cast<size_t>(fh - 1) + static_cast<size_t>(fw) * 4;
+    const VP8StatusCode status = WebPDecode(bytes, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        d->picture.reset();
+        *error = StatusText(status);
+        return false;
+    }
+    InvertFourthBytes(p);
+    return true;
+}
+
+namespace {
+
+struct Encoded {
+    WebPPicture picture;
+    WebPMemoryWriter writer;
+    WebPMux *mux = nullptr;
+    WebPData assembled = {nullptr, 0};
+    Encoded() {
+        WebPPictureInit(&picture);
+        WebPMemoryWriterInit(&writer);
+    }
+    ~Encoded() {
+        WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&writer);
+        WebPMuxDelete(mux);
+        WebPDataClear(&assembled);
+    }
+};
+
+}  // namespace
+
+bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error) {
+    const Picture &p = *job.picture;
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) {
+        *error = "WebP encoder unavailable";
+        return false;
+    }
+    config.quality = static_cast<float>(job.options->quality);
+    config.lossless = job.options->lossless ? 1 : 0;
+    config.exact = job.options->lossless ? 1 : 0;  // keep colours under transparent pixels
+    Encoded e;
+    e.picture.use_argb = 1;
+    e.picture.width = p.width();
+    e.picture.height = p.height();
+    if (!WebPPictureAlloc(&e.picture)) {
+        *error = "out of memory";
+        return false;
+    }
+    // Our pixel word is B | G << 8 | R << 16 | (255 - alpha) << 24, libwebp's
+    // ARGB is the same with alpha itself on top.
+    for (int32_t y = 0; y < p.height(); ++y) {
+        const auto *src = reinterpret_cast<const uint32_t *>(p.TopRow(y));
+        uint32_t *dst = e.picture.argb + static_cast<size_t>(y) * e.picture.argb_stride;
+        for (int32_t x = 0; x < p.width(); ++x) dst[x] = src[x] ^ 0xFF000000u;
+    }
+    e.picture.writer = WebPMemoryWrite;
+    e.picture.custom_ptr = &e.writer;
+    if (!WebPEncode(&config, &e.picture)) {
+        *error = e.picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ||
+                         e.picture.error_code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY
+                     ? "out of memory"
+                     : "WebP encoding failed (error " + std::to_string(e.picture.error_code) + ")";
+        return false;
+    }
+    const bool icc = job.icc && !job.icc->empty();
+    const bool exif = job.exif && !job.exif->empty();
+    const uint8_t *bytes = e.writer.mem;
+    size_t size = e.writer.size;
+    if (icc || exif) {
+        e.mux = WebPMuxNew();
+        const WebPData image = {e.writer.mem, e.writer.size};
+        bool ok = e.mux && WebPMuxSetImage(e.mux, &image, 0) == WEBP_MUX_OK;
+        if (ok && icc) {
+            const WebPData chunk = {job.icc->data(), job.icc->size()};
+            ok = WebPMuxSetChunk(e.mux, "ICCP", &chunk, 0) == WEBP_MUX_OK;
+        }
+        if (ok && exif) {
+            const WebPData chunk = {job.exif->data(), job.exif->size()};
+            ok = WebPMuxSetChunk(e.mux, "EXIF", &chunk, 0) == WEBP_MUX_OK;
+        }
+        ok = ok && WebPMuxAssemble(e.mux, &e.assembled) == WEBP_MUX_OK;
+        if (!ok) {
+            *error = "WebP encoding failed (adding the ICC profile or EXIF)";
+            return false;
+        }
+        bytes = e.assembled.bytes;
+        size = e.assembled.size;
+    }
+    if (out.Write(bytes, size)) return true;
+    *error = out.Error();
+    return false;
+}
