@@ -1,0 +1,165 @@
+// ResampleDIBFiltered's passes a vector at a time. Every product is a signed
+// 16 x 16-bit multiply-add into 32-bit lanes, as the rule's sums are, so the
+// sums are the rule's exactly; the rounding shifts, clamps and the single-
+// precision division back are the same operations in the same order.
+#include "geometry/resample_filtered.h"
+#include "core/vec.h"
+
+namespace px::PIXVANE_SIMD_NS {
+namespace {
+
+// A vector of 32-bit sums folded to one 128-bit half: four channels' sums.
+PX_VEC __m128i Fold(V v) {
+#if defined(PIXVANE_SIMD_AVX2)
+    return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+#else
+    return v;
+#endif
+}
+
+// The first kBytes / 2 bytes of v to p.
+PX_VEC void StoreLowerHalf(void *p, V v) {
+#if defined(PIXVANE_SIMD_AVX2)
+    _mm_storeu_si128(static_cast<__m128i *>(p), _mm256_castsi256_si128(v));
+#else
+    _mm_storel_epi64(static_cast<__m128i *>(p), v);
+#endif
+}
+
+alignas(32) const uint32_t kFourthLanes32[8] = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
+
+template <int kShift>
+void Horizontal(const int16_t *in, const PairedTaps &t, int32_t n, int16_t *out) {
+    const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
+    for (int32_t i = 0; i < n; ++i) {
+        const int16_t *p = in + static_cast<size_t>(t.start[i]) * 4;
+        const int16_t *w = t.weight + t.offset[i];
+        V acc = Zero();
+        for (int32_t g = t.groups[i]; g > 0; --g, p += 16, w += 16)
+            for (size_t b = 0; b < 32 / kBytes; ++b)
+                acc = Add32(acc, Madd16(Load(p + b * kBytes / 2), Load(w + b * kBytes / 2)));
+        const __m128i s = _mm_srai_epi32(_mm_add_epi32(Fold(acc), half), kShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + static_cast<size_t>(i) * 4), _mm_packs_epi32(s, s));
+    }
+}
+
+template <int kShift>
+void Vertical(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *out, size_t values) {
+    const V half = Set1U32(1u << (kShift - 1));
+    for (size_t x = 0; x < values; x += kBytes / 2) {
+        V lo = Zero(), hi = Zero();
+        int32_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            const V a = Load(rows[k] + x), b = Load(rows[k + 1] + x);
+            const V pair = Set1U32(static_cast<uint16_t>(w[k]) | static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16);
+            lo = Add32(lo, Madd16(UnpackLo16(a, b), pair));
+            hi = Add32(hi, Madd16(UnpackHi16(a, b), pair));
+        }
+        if (k < n) {
+            const V a = Load(rows[k] + x), one = Set1U32(static_cast<uint16_t>(w[k]));
+            lo = Add32(lo, Madd16(UnpackLo16(a, Zero()), one));
+            hi = Add32(hi, Madd16(UnpackHi16(a, Zero()), one));
+        }
+        lo = ShiftRightArith32<kShift>(Add32(lo, half));
+        hi = ShiftRightArith32<kShift>(Add32(hi, half));
+        Store(out + x, PackSat32To16(lo, hi));
+    }
+}
+
+void Levels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out) {
+    const V fourth = Load(kFourthLanes32), full = Set1U16(255u << kLevelBits);
+    int32_t k = 0;
+    for (; k + static_cast<int32_t>(kWords) <= pixels; k += static_cast<int32_t>(kWords)) {
+        // p0 p2 p1 p3 in each half, then the bytes of p0 beside p1's and
+        // p2's beside p3's: two inputs of every channel side by side.
+        const V x = Shuffle32<0xD8>(Load(in + static_cast<size_t>(k) * 4));
+        const V pairs = UnpackLo8(x, ShiftBytesDown<8>(x));
+        V v[2] = {WidenLoOrdered(pairs), WidenHiOrdered(pairs)};
+        for (V &l : v) {
+            if (alpha) {
+                const V opacity = Mul16(Sub16(Set1U16(255), Shuffle32<0xFF>(l)), Set1U16(257));
+                l = MulHiU16(Or(AndNot(fourth, ShiftLeft16<kLevelBits>(l)), And(fourth, full)), opacity);
+            } else {
+                l = ShiftLeft16<kLevelBits>(l);
+            }
+        }
+        Store(out + static_cast<size_t>(k) * 4, v[0]);
+        Store(out + static_cast<size_t>(k) * 4 + kBytes / 2, v[1]);
+    }
+    for (; k < pixels; ++k) {
+        const uint8_t *p = in + static_cast<size_t>(k) * 4;
+        const uint32_t o257 = (255u - p[3]) * 257u;
+        int16_t *pair = out + static_cast<size_t>(k >> 1) * 8 + (k & 1);
+        for (int q = 0; q < 4; ++q) {
+            uint32_t level = (q == 3 && alpha ? 255u : p[q]) << kLevelBits;
+            if (alpha) level = (level * o257) >> 16;
+            pair[q * 2] = static_cast<int16_t>(level);
+        }
+    }
+    if (pixels & 1)
+        for (int q = 0; q < 4; ++q) out[static_cast<size_t>(pixels >> 1) * 8 + q * 2 + 1] = 0;
+}
+
+inline uint32_t ByteOf(int32_t v) {
+    v = (v + 32) >> kRowBits;
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void Finish(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out) {
+    int32_t i = 0;
+    const int32_t step = static_cast<int32_t>(kWords / 2);  // pixels a vector of int16 holds
+    if (!alpha) {
+        for (; i + 2 * step <= pixels; i += 2 * step) {
+            const V a = Load(in + static_cast<size_t>(i) * 4), b = Load(in + static_cast<size_t>(i) * 4 + kBytes / 2);
+            const V round = Set1U16(32);
+            Store(out + i, PackU8Ordered(ShiftRight16<kRowBits>(AddSat16(Max16(a, Zero()), round)),
+                                         ShiftRight16<kRowBits>(AddSat16(Max16(b, Zero()), round))));
+        }
+        for (; i < pixels; ++i) {
+            const int16_t *v = in + static_cast<size_t>(i) * 4;
+            out[i] = ByteOf(v[0]) | ByteOf(v[1]) << 8 | ByteOf(v[2]) << 16 | ByteOf(v[3]) << 24;
+        }
+        return;
+    }
+    const V fourth = Load(kFourthLanes32);
+    const VF scale = Set1F(255.0f), half = Set1F(0.5f);
+    for (; i + step <= pixels; i += step) {
+        const V v = Max16(Min16(Load(in + static_cast<size_t>(i) * 4), Set1U16(kFullRow)), Zero());
+        const V o = ShuffleHi16<0xFF>(ShuffleLo16<0xFF>(v));  // opacity to every lane of its pixel
+        const V c = Min16(v, o);
+        const V ao = ShiftRight16<kRowBits>(Add16(o, Set1U16(32)));
+        V word[2];
+        for (int h = 0; h < 2; ++h) {
+            const V c32 = h ? UnpackHi16(c, Zero()) : UnpackLo16(c, Zero());
+            const V o32 = h ? UnpackHi16(o, Zero()) : UnpackLo16(o, Zero());
+            const V ao32 = h ? UnpackHi16(ao, Zero()) : UnpackLo16(ao, Zero());
+            const VF r = DivF(scale, ToFloat(o32));
+            const V straight = AndNot(CmpEq32(ao32, Zero()), Truncate(AddF(MulF(ToFloat(c32), r), half)));
+            word[h] = Select(fourth, Sub32(Set1U32(255), ao32), straight);
+        }
+        const V packed = PackSat32To16(word[0], word[1]);
+        StoreLowerHalf(out + i, PackU8Ordered(packed, packed));
+    }
+    for (; i < pixels; ++i) {
+        const int16_t *v = in + static_cast<size_t>(i) * 4;
+        const int32_t o = v[3] < 0 ? 0 : (v[3] > kFullRow ? kFullRow : v[3]), ao = (o + 32) >> kRowBits;
+        if (ao == 0) {
+            out[i] = 0xFF000000u;
+            continue;
+        }
+        const float r = 255.0f / static_cast<float>(o);
+        uint32_t word = static_cast<uint32_t>(255 - ao) << 24;
+        for (int q = 0; q < 3; ++q) {
+            const int32_t c = v[q] < 0 ? 0 : (v[q] > o ? o : v[q]);
+            const int32_t s = static_cast<int32_t>(static_cast<float>(c) * r + 0.5f);
+            word |= static_cast<uint32_t>(s > 255 ? 255 : s) << (8 * q);
+        }
+        out[i] = word;
+    }
+}
+
+}  // namespace
+
+const ResampleKernels kResample = {Horizontal<15>, Horizontal<14>, Vertical<15>, Vertical<14>, Levels, Finish};
+
+}  // namespace px::PIXVANE_SIMD_NS
