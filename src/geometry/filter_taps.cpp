@@ -19,10 +19,13 @@ constexpr double kPi = 3.14159265358979323846;
 // sin(pi t): reduced to r in [-1/2, 1/2], then the Taylor series of sin to
 // x^17, whose error below pi/2 is under 1e-13.
 double SinPi(double t) {
+    // 1 / ((2m)(2m + 1)), the ratios of successive terms; made by the compiler.
+    static constexpr double kRatio[9] = {0,          1.0 / 6,    1.0 / 20,   1.0 / 42,  1.0 / 72,
+                                         1.0 / 110, 1.0 / 156, 1.0 / 210, 1.0 / 272};
     const double n = std::floor(t + 0.5);
     const double x = (t - n) * kPi, x2 = x * x;
     double s = 1.0;
-    for (int k = 16; k >= 2; k -= 2) s = 1.0 - x2 / (k * (k + 1.0)) * s;
+    for (int m = 8; m >= 1; --m) s = 1.0 - x2 * kRatio[m] * s;
     s *= x;
     return static_cast<int64_t>(n) % 2 ? -s : s;
 }

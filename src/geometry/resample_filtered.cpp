@@ -22,8 +22,8 @@
 // opacity: P = (L x o x 257) >> 16.
 //
 // Passes. One direction is filtered first, then the other, the order fixed
-// by the sizes alone (the one with fewer multiplications; horizontal on a
-// tie). Each output of a pass is the 32-bit sum of weight x value over its
+// by the sizes alone: horizontal first unless vertical first needs under 3/4
+// of its multiplications. Each output of a pass is the 32-bit sum of weight x value over its
 // taps, then (sum + 2^(k - 1)) >> k clamped to 16 bits, with k = 15 on the
 // levels (giving 6 fractional bits) and k = 14 in the second pass. Sums
 // cannot overflow: the weights' absolute values sum to below 2^16.
@@ -209,9 +209,13 @@ void Levels(const Job &j, int32_t y, int16_t *out) {
         LevelsPlain(j.in.row(y), j.in.width, j.mode, out);
 }
 
-void Horizontal(const Job &j, const int16_t *in, int32_t shift, int16_t *out) {
-    if (!j.k) return HorizontalPlain(in, j.cols, shift, out);
-    (shift == 15 ? j.k->horizontal15 : j.k->horizontal14)(in, *j.paired, j.cols.outputs, out);
+// Rows in[0 .. rows - 1] into out[...].
+void Horizontal(const Job &j, const int16_t *const *in, int32_t rows, int32_t shift, int16_t *const *out) {
+    if (!j.k) {
+        for (int32_t r = 0; r < rows; ++r) HorizontalPlain(in[r], j.cols, shift, out[r]);
+        return;
+    }
+    (shift == 15 ? j.k->horizontal15 : j.k->horizontal14)(in, rows, *j.paired, j.cols.outputs, out);
 }
 
 void Vertical(const Job &j, const int16_t *const *rows, const int16_t *w, int32_t n, int32_t shift, int16_t *out,
@@ -235,26 +239,37 @@ bool RunRows(const Job &j, int32_t first, int32_t end) {
     const int32_t span = j.rows.span;
     const size_t ring_values = j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width);
     const size_t out_values = PlainValues(j.out.width);
-    Scratch<int16_t> ring(static_cast<size_t>(span) * ring_values), levels(PairedValues(j.in.width)),
+    constexpr int32_t kBatch = 4;  // input rows filtered across at once
+    Scratch<int16_t> ring(static_cast<size_t>(span) * ring_values), levels(kBatch * PairedValues(j.in.width)),
         down(j.across_first ? out_values : PairedValues(j.in.width)), across(out_values);
     Scratch<const int16_t *> taps(static_cast<size_t>(span));
     if (!ring || !levels || !down || !across || !taps) return false;
     // Pads stay zero: the passes write zeros there (zero inputs, weight 0).
     std::memset(ring.get(), 0, static_cast<size_t>(span) * ring_values * 2);
-    std::memset(levels.get(), 0, PairedValues(j.in.width) * 2);
+    std::memset(levels.get(), 0, kBatch * PairedValues(j.in.width) * 2);
     std::memset(down.get(), 0, (j.across_first ? out_values : PairedValues(j.in.width)) * 2);
     int32_t made = 0;  // first-pass rows made so far run up to made - 1
     for (int32_t y = first; y < end; ++y) {
         const int32_t s = j.rows.start[y], n = j.rows.count[y];
         if (made < s) made = s;
-        for (; made < s + n; ++made) {
-            int16_t *slot = ring.get() + static_cast<size_t>(made % span) * ring_values;
-            if (j.across_first) {
-                Levels(j, made, levels.get());
-                Horizontal(j, levels.get(), 15, slot);
-            } else {
-                Levels(j, made, slot);
+        auto slot = [&](int32_t row) { return ring.get() + static_cast<size_t>(row % span) * ring_values; };
+        while (made < s + n) {
+            if (!j.across_first) {
+                Levels(j, made, slot(made));
+                ++made;
+                continue;
             }
+            const int32_t batch = s + n - made < kBatch ? s + n - made : kBatch;
+            const int16_t *from[kBatch];
+            int16_t *to[kBatch];
+            for (int32_t b = 0; b < batch; ++b) {
+                int16_t *l = levels.get() + static_cast<size_t>(b) * PairedValues(j.in.width);
+                Levels(j, made + b, l);
+                from[b] = l;
+                to[b] = slot(made + b);
+            }
+            Horizontal(j, from, batch, 15, to);
+            made += batch;
         }
         for (int32_t k = 0; k < n; ++k) taps[k] = ring.get() + static_cast<size_t>((s + k) % span) * ring_values;
         const int16_t *w = j.rows.weight + j.rows.offset[y];
@@ -263,21 +278,25 @@ bool RunRows(const Job &j, int32_t first, int32_t end) {
             Finish(j, down.get(), j.out.row32(y));
         } else {
             Vertical(j, taps.get(), w, n, 15, down.get(), PairedValues(j.in.width));
-            Horizontal(j, down.get(), 14, across.get());
+            const int16_t *from = down.get();
+            int16_t *to = across.get();
+            Horizontal(j, &from, 1, 14, &to);
             Finish(j, across.get(), j.out.row32(y));
         }
     }
     return true;
 }
 
-// Multiplications of each order, from the tap counts.
+// Across first unless down first needs under 3/4 of its multiplications:
+// across first keeps the ring's rows at the result's width, which for
+// shrinks is what fits in cache, so a near tie is not worth the other order.
 bool AcrossFirst(const Image &in, const Image &out, const TapTable &cols, const TapTable &rows) {
     int64_t across = 0, down = 0;
     for (int32_t i = 0; i < cols.outputs; ++i) across += cols.count[i];
     for (int32_t i = 0; i < rows.outputs; ++i) down += rows.count[i];
     const double across_first = static_cast<double>(in.height) * across + static_cast<double>(out.width) * down;
     const double down_first = static_cast<double>(in.width) * down + static_cast<double>(out.height) * across;
-    return across_first <= down_first;
+    return down_first * 4 >= across_first * 3;
 }
 
 DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filter, int32_t flags) {

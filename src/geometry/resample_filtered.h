@@ -50,10 +50,13 @@ uint8_t LinearToSrgb(int32_t linear);
 
 // Vector forms. Each kernel does all the work it is given.
 struct ResampleKernels {
-    // Horizontal pass over paired input levels (see PairedTaps), outputs
-    // 0 .. n - 1 of one row as 4 int16 each: (sum + half) >> shift.
-    void (*horizontal15)(const int16_t *in, const PairedTaps &taps, int32_t n, int16_t *out);
-    void (*horizontal14)(const int16_t *in, const PairedTaps &taps, int32_t n, int16_t *out);
+    // Horizontal pass over rows of paired levels (see PairedTaps): outputs
+    // 0 .. n - 1 of in[r] to out[r] as 4 int16 each, (sum + half) >> shift,
+    // for r below `rows`.
+    void (*horizontal15)(const int16_t *const *in, int32_t rows, const PairedTaps &taps, int32_t n,
+                         int16_t *const *out);
+    void (*horizontal14)(const int16_t *const *in, int32_t rows, const PairedTaps &taps, int32_t n,
+                         int16_t *const *out);
     // Vertical pass: out[x] = (sum of weight[t] x rows[t][x] + half) >> shift
     // for x below `values`, a multiple of 16 (rows are padded to it).
     void (*vertical15)(const int16_t *const *rows, const int16_t *weight, int32_t n, int16_t *out, size_t values);

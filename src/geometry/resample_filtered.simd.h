@@ -28,19 +28,40 @@ PX_VEC void StoreLowerHalf(void *p, V v) {
 
 alignas(32) const uint32_t kFourthLanes32[8] = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
 
-template <int kShift>
-void Horizontal(const int16_t *in, const PairedTaps &t, int32_t n, int16_t *out) {
+// kRows rows at once: each weight load serves them all, and on processors
+// that split a 256-bit vector in two the loads, not the multiplies, are what
+// a row of many taps waits on.
+template <int kShift, int kRows>
+void HorizontalRows(const int16_t *const *in, const PairedTaps &t, int32_t n, int16_t *const *out) {
     const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
+    constexpr size_t kStep = kBytes / 2;  // int16 a load
     for (int32_t i = 0; i < n; ++i) {
-        const int16_t *p = in + static_cast<size_t>(t.start[i]) * 4;
+        size_t at = static_cast<size_t>(t.start[i]) * 4;
         const int16_t *w = t.weight + t.offset[i];
-        V acc = Zero();
-        for (int32_t g = t.groups[i]; g > 0; --g, p += 16, w += 16)
-            for (size_t b = 0; b < 32 / kBytes; ++b)
-                acc = Add32(acc, Madd16(Load(p + b * kBytes / 2), Load(w + b * kBytes / 2)));
-        const __m128i s = _mm_srai_epi32(_mm_add_epi32(Fold(acc), half), kShift);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + static_cast<size_t>(i) * 4), _mm_packs_epi32(s, s));
+        V acc[kRows];
+        for (V &a : acc) a = Zero();
+        for (int32_t g = t.groups[i]; g > 0; --g, w += 16) {
+            for (size_t h = 0; h < 16 / kStep; ++h) {
+                const V wv = Load(w + h * kStep);
+                for (int r = 0; r < kRows; ++r) acc[r] = Add32(acc[r], Madd16(Load(in[r] + at + h * kStep), wv));
+            }
+            at += 16;
+        }
+        for (int r = 0; r < kRows; ++r) {
+            const __m128i s = _mm_srai_epi32(_mm_add_epi32(Fold(acc[r]), half), kShift);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r] + static_cast<size_t>(i) * 4), _mm_packs_epi32(s, s));
+        }
     }
+}
+
+template <int kShift>
+void Horizontal(const int16_t *const *in, int32_t rows, const PairedTaps &t, int32_t n, int16_t *const *out) {
+    for (; rows >= 4; rows -= 4, in += 4, out += 4) HorizontalRows<kShift, 4>(in, t, n, out);
+    if (rows >= 2) {
+        HorizontalRows<kShift, 2>(in, t, n, out);
+        rows -= 2, in += 2, out += 2;
+    }
+    if (rows) HorizontalRows<kShift, 1>(in, t, n, out);
 }
 
 template <int kShift>

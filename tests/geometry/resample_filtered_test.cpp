@@ -191,13 +191,25 @@ TEST(ResampleFiltered, WithinOneOfTheDoublePrecisionReference) {
 
 TEST(ResampleFiltered, EveryLevelGivesThePlainRulesBytes) {
     std::mt19937 rng(11);
-    for (int round = 0; round < 200; ++round) {
-        // Widths around the vector widths; shapes that filter across first
-        // and down first; up to 1000 columns for whole runs of vectors.
+    // Fixed shapes first: filtered down first (a wide enlargement across, a
+    // shrink down), single rows and columns, exact halvings.
+    struct Shape {
+        int32_t w1, h1, w2, h2;
+    };
+    const Shape fixed[] = {{10, 40, 90, 3}, {7, 33, 300, 2}, {1, 20, 17, 3}, {30, 1, 7, 9},
+                           {64, 48, 32, 24}, {65, 9, 32, 4}, {200, 6, 100, 6}, {8, 100, 8, 50}};
+    for (int round = 0; round < 240; ++round) {
+        // Then random sizes around the vector widths, up to 1000 columns for
+        // whole runs of vectors.
         const bool wide = round % 10 == 0;
-        const int32_t w1 = 1 + static_cast<int32_t>(rng() % (wide ? 1000 : 70)), h1 = 1 + static_cast<int32_t>(rng() % 24);
-        const int32_t w2 = 1 + static_cast<int32_t>(rng() % (wide ? 400 : 90)), h2 = 1 + static_cast<int32_t>(rng() % 30);
-        const int32_t filter = static_cast<int32_t>(rng() % kFilters), flags = static_cast<int32_t>(rng() % 4);
+        int32_t w1 = 1 + static_cast<int32_t>(rng() % (wide ? 1000 : 70)), h1 = 1 + static_cast<int32_t>(rng() % 24);
+        int32_t w2 = 1 + static_cast<int32_t>(rng() % (wide ? 400 : 90)), h2 = 1 + static_cast<int32_t>(rng() % 30);
+        if (round < 40) {
+            const Shape &f = fixed[round / 5];
+            w1 = f.w1, h1 = f.h1, w2 = f.w2, h2 = f.h2;
+        }
+        const int32_t filter = round < 40 ? round % 5 : static_cast<int32_t>(rng() % kFilters);
+        const int32_t flags = static_cast<int32_t>(rng() % 4);
         Dib in = round % 4 ? pxtest::Noise(w1, h1, rng()) : Picture(w1, h1, rng);
         std::vector<uint32_t> plain;
         for (px::Simd level : pxtest::kSimdLevels) {
