@@ -61,9 +61,9 @@ for stage in "${stages[@]}"; do
         ;;
     tsan)
         echo "=== tsan: configure and build"
-        if cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" --target test_robustness; then
+        if cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" --target test_robustness test_core; then
             echo "=== tsan: test"
-            ctest --preset tsan -R '^robustness$' || failed+=("$stage")
+            ctest --preset tsan -R '^(robustness|core)$' || failed+=("$stage")
         else
             failed+=("$stage")
         fi

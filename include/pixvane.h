@@ -1,7 +1,8 @@
 /**
  * @file pixvane.h
  * Pixvane: image processing on 32-bit device-independent bitmaps held in
- * global-memory handles. The whole interface: 34 functions with C linkage.
+ * global-memory handles. The whole interface: 34 operations and 2 controls
+ * (the thread count), all functions with C linkage.
  *
  * Every image is one DIB block: a 40-byte BITMAPINFOHEADER (32 bits per
  * pixel, uncompressed, positive height), width x height pixels of four bytes
@@ -561,6 +562,37 @@ PIXVANE_EXPORT int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_nam
  *         created or written.
  */
 PIXVANE_EXPORT int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_name);
+/** @} */
+
+/**
+ * @defgroup threads Threads
+ * Operations split their work over several threads when an image is large
+ * enough to pay for it; the result is byte for byte the same for every thread
+ * count. The calling thread always works on its own call, and every thread
+ * working on a call, callers included, counts against one total: a single
+ * call gets all of it, while calls from many threads at once share it (with
+ * as many callers as threads, each works alone). Workers start on the first
+ * call that needs them, never when the module loads; on Windows the module
+ * then stays loaded until the process ends. The library reads no environment
+ * variable: this setting is the only one.
+ * @{
+ */
+
+/**
+ * Sets how many threads the library's calls may use in all.
+ * @param count 1: every call runs on its caller's thread alone; 0 (the
+ *              default): one thread per core this process may run on; any
+ *              other positive count: that many (above 256 acts as 256). A
+ *              negative count changes nothing.
+ * @return the previous setting (0 when it was one per core).
+ */
+PIXVANE_EXPORT int32_t PIXVANE_API PixvaneSetThreadCount(int32_t count);
+
+/**
+ * @return the thread count in force: the setting, or for 0 the number of
+ *         cores this process may run on (at least 1).
+ */
+PIXVANE_EXPORT int32_t PIXVANE_API PixvaneGetThreadCount(void);
 /** @} */
 
 #ifdef __cplusplus

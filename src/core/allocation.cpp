@@ -1,6 +1,7 @@
 // The one place where the library takes memory: counts what is live and, for
 // tests, fails the n-th request on demand.
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,16 +9,26 @@
 namespace px {
 namespace {
 
-thread_local int t_fail_at = 0;  // 0: never fail
-thread_local int t_count = 0;
+// Per call: a worker working on another thread's call counts and fails that
+// thread's allocations, so a test sees every allocation a call makes.
+struct Injection {
+    std::atomic<int> fail_at{0};  // 0: never fail
+    std::atomic<int> count{0};
+};
+thread_local Injection t_own;
+thread_local Injection *t_adopted = nullptr;
+Injection &Current() { return t_adopted ? *t_adopted : t_own; }
 std::atomic<long> g_live_blocks{0};
 std::atomic<long> g_live_scratch{0};
 
 // True when this request is the one a test asked to fail.
 bool InjectedFailure() {
-    ++t_count;
-    if (t_fail_at > 0 && --t_fail_at == 0) return true;
-    return false;
+    Injection &state = Current();
+    state.count.fetch_add(1, std::memory_order_relaxed);
+    int left = state.fail_at.load(std::memory_order_relaxed);
+    while (left > 0 && !state.fail_at.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    return left == 1;
 }
 
 }  // namespace
@@ -54,10 +65,15 @@ void FreeScratch(void *p) {
     g_live_scratch.fetch_sub(1, std::memory_order_relaxed);
 }
 
+namespace detail {
+void *AllocationContext() { return &Current(); }
+void AdoptAllocationContext(void *context) { t_adopted = static_cast<Injection *>(context); }
+}  // namespace detail
+
 namespace testing {
-void FailAllocation(int nth) { t_fail_at = nth > 0 ? nth : 0; }
-int AllocationCount() { return t_count; }
-void ResetAllocationCount() { t_count = 0; }
+void FailAllocation(int nth) { Current().fail_at.store(nth > 0 ? nth : 0); }
+int AllocationCount() { return Current().count.load(); }
+void ResetAllocationCount() { Current().count.store(0); }
 long LiveBlocks() { return g_live_blocks.load(); }
 long LiveScratch() { return g_live_scratch.load(); }
 }  // namespace testing

@@ -1,5 +1,6 @@
 // Emboss: a grey relief of horizontal brightness steps.
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 
@@ -7,6 +8,10 @@ namespace {
 
 // Colour sums of neighbours differ by -765..765.
 constexpr int32_t kMaxStep = 3 * 255;
+
+inline int32_t ColourSum(uint32_t p) {
+    return static_cast<int32_t>((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF));
+}
 
 }  // namespace
 
@@ -20,12 +25,21 @@ extern "C" DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength) {
         const int64_t v = std::clamp<int64_t>(int64_t{d / 3} * strength + 128, 0, 255);
         level[d + kMaxStep] = static_cast<uint32_t>(v) * 0x010101u;  // fourth byte 0
     }
-    for (int32_t y = 0; y < in.height; ++y) {
-        const uint8_t *p = in.row(y);
-        uint32_t *o = out.row32(y);
-        for (int32_t x = 0; x + 1 < in.width; ++x, p += 4)
-            o[x] = level[(p[0] + p[1] + p[2]) - (p[4] + p[5] + p[6]) + kMaxStep];
-        o[in.width - 1] = level[kMaxStep];  // no right-hand neighbour: no step
-    }
+    const int32_t w = in.width;
+    px::ParallelFor(in.height, px::GrainFor(in.stride(), 2), [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            const uint32_t *p = in.row32(y);
+            uint32_t *o = out.row32(y);
+            // Each pixel's colour sum is read once and kept for its left
+            // neighbour's step.
+            int32_t right = ColourSum(p[0]);
+            for (int32_t x = 0; x + 1 < w; ++x) {
+                const int32_t left = right;
+                right = ColourSum(p[x + 1]);
+                o[x] = level[left - right + kMaxStep];
+            }
+            o[w - 1] = level[kMaxStep];  // no right-hand neighbour: no step
+        }
+    });
     return out.handle;
 }

@@ -1,5 +1,6 @@
 // SharpDIB: unsharp masking against the box blur at half the sigma.
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 
@@ -26,12 +27,18 @@ extern "C" DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma) {
     if (!px::AdoptImage(BlurDIB(image, sigma * 0.5f), &blurred)) return nullptr;
     const uint8_t *s = in.bits;
     uint8_t *b = blurred.bits;
-    const size_t n = in.pixels() * 4;
-    // Every byte first, then the input's fourth bytes over the sharpened ones:
-    // two plain loops rather than one with a case per byte.
-    for (size_t t = 0; t < n; ++t) b[t] = Sharpen(s[t], b[t]);
     const uint32_t *s32 = in.row32(0);
     uint32_t *b32 = blurred.row32(0);
-    for (size_t i = 0; i < in.pixels(); ++i) b32[i] = (b32[i] & 0x00FFFFFFu) | (s32[i] & 0xFF000000u);
+    // A run at a time, every byte first, then the input's fourth bytes over
+    // the sharpened ones while the run is still in cache: two plain loops
+    // rather than one with a case per byte.
+    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(2), [&](int32_t begin, int32_t end) {
+        constexpr int32_t kRun = 2048;
+        for (int32_t start = begin; start < end; start += kRun) {
+            const size_t first = static_cast<size_t>(start), last = static_cast<size_t>(std::min(end, start + kRun));
+            for (size_t t = first * 4; t < last * 4; ++t) b[t] = Sharpen(s[t], b[t]);
+            for (size_t i = first; i < last; ++i) b32[i] = (b32[i] & 0x00FFFFFFu) | (s32[i] & 0xFF000000u);
+        }
+    });
     return blurred.release();
 }

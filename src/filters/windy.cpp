@@ -1,15 +1,17 @@
 // Windy: every row smeared along one direction with a fading trail.
 #include "filters/random.h"
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 // Window length of a row in random mode: one draw, and a second when the
 // first one's remainder is at least 1; strength must be 1 or more.
-int64_t DrawLength(int32_t strength) {
+int32_t DrawLength(int32_t strength) {
     if (px::NextRandom() % strength < 1) return 1;
     return px::NextRandom() % strength;
 }
@@ -71,7 +73,8 @@ void WindRow(uint8_t *first, ptrdiff_t step, int32_t w, int64_t n) {
 
 extern "C" DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_t direction,
                                        int32_t fixed) {
-    px::Image in, out;
+    px::Image in;
+    px::Result out;
     if (!px::OpenImage(image, &in)) return nullptr;
     // Only the two directions exist; a fixed window cannot be negative, and a
     // random one needs a bound of at least 1 (a remainder modulo 0 or a
@@ -79,14 +82,27 @@ extern "C" DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_
     if (direction != 0 && direction != 1) return nullptr;
     if (fixed ? strength < 0 : strength < 1) return nullptr;
     if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
-    std::memcpy(out.bits, in.bits, in.stride() * in.height);
+    // Random windows are drawn here, row 0 first, before the rows are shared
+    // out: the calling thread's generator gives the same draws in the same
+    // order and ends where it always has, whichever threads do the rows.
+    std::optional<px::Scratch<int32_t>> drawn;
+    int32_t *length = nullptr;
+    if (!fixed) {
+        drawn.emplace(static_cast<size_t>(in.height));
+        if (!*drawn) return nullptr;
+        length = drawn->get();
+        for (int32_t y = 0; y < in.height; ++y) length[y] = DrawLength(strength);
+    }
 
     const int32_t w = out.width;
     const ptrdiff_t step = direction == 0 ? 4 : -4;
-    for (int32_t y = 0; y < out.height; ++y) {
-        const int64_t n = fixed ? strength : DrawLength(strength);
-        uint8_t *first = direction == 0 ? out.row(y) : out.row(y) + static_cast<size_t>(w - 1) * 4;
-        WindRow(first, step, w, n);
-    }
-    return out.handle;
+    px::ParallelFor(in.height, px::GrainFor(in.stride(), 8), [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            // Each row is copied just before it is smeared, while it is in cache.
+            std::memcpy(out.row(y), in.row(y), in.stride());
+            uint8_t *first = direction == 0 ? out.row(y) : out.row(y) + static_cast<size_t>(w - 1) * 4;
+            WindRow(first, step, w, fixed ? strength : length[y]);
+        }
+    });
+    return out.release();
 }

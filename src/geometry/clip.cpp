@@ -1,5 +1,6 @@
 // ClipDIB: a rectangle of an image copied out into a new image.
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <cstring>
 
@@ -15,7 +16,8 @@ extern "C" DIBHandle PIXVANE_API ClipDIB(DIBHandle image, const RECT *rect) {
     px::Image out;
     if (!px::NewImageToOverwrite(r.right - r.left, r.bottom - r.top, &out)) return nullptr;
     const size_t offset = static_cast<size_t>(r.left) * 4;
-    for (int32_t k = 0; k < out.height; ++k)
-        std::memcpy(out.row(k), in.row(r.top + k) + offset, out.stride());
+    px::ParallelFor(out.height, px::GrainFor(out.stride()), [&](int32_t begin, int32_t end) {
+        for (int32_t k = begin; k < end; ++k) std::memcpy(out.row(k), in.row(r.top + k) + offset, out.stride());
+    });
     return out.handle;
 }

@@ -1,5 +1,6 @@
 // FlipDIB: upside down (mode 0) or mirrored (any other mode).
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,13 +8,15 @@
 extern "C" DIBHandle PIXVANE_API FlipDIB(DIBHandle image, int32_t mode) {
     px::Image in, out;
     if (!px::OpenImage(image, &in) || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
-    for (int32_t y = 0; y < in.height; ++y) {
-        if (mode == 0) {
-            std::memcpy(out.row(in.height - 1 - y), in.row(y), in.stride());
-        } else {
-            const uint32_t *src = in.row32(y);
-            std::reverse_copy(src, src + in.width, out.row32(y));
+    px::ParallelFor(in.height, px::GrainFor(in.stride()), [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            if (mode == 0) {
+                std::memcpy(out.row(in.height - 1 - y), in.row(y), in.stride());
+            } else {
+                const uint32_t *src = in.row32(y);
+                std::reverse_copy(src, src + in.width, out.row32(y));
+            }
         }
-    }
+    });
     return out.handle;
 }

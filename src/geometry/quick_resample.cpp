@@ -1,5 +1,6 @@
 // QuickResample: nearest-neighbour scaling through index tables.
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,7 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
         // Everything after the header, guard word included; a caller's block
         // may be longer than its pixels, so the copy is held to both blocks.
         const size_t bytes = std::min(GlobalSize(image), GlobalSize(out.handle)) - kHeaderBytes;
-        std::memcpy(out.bits, in.bits, bytes);
+        px::ParallelCopy(out.bits, in.bits, bytes);
         return out.release();
     }
 
@@ -35,18 +36,21 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
     const float fx = static_cast<float>(static_cast<double>(in.width) / width);
     const float fy = static_cast<float>(static_cast<double>(in.height) / height);
     for (int32_t i = 0; i < width; ++i) col[i] = SourceIndex(i, fx, in.width - 1);
-    int32_t previous = -1;
-    for (int32_t j = 0; j < height; ++j) {
-        const int32_t row = SourceIndex(j, fy, in.height - 1);
-        uint32_t *dst = out.row32(j);
-        if (row == previous) {
-            // Same input row as the result row before: same pixels.
-            std::memcpy(dst, out.row32(j - 1), out.stride());
-            continue;
+    const int32_t *index = col.get();
+    px::ParallelFor(height, px::GrainFor(out.stride(), 2), [&](int32_t begin, int32_t end) {
+        int32_t previous = -1;
+        for (int32_t j = begin; j < end; ++j) {
+            const int32_t row = SourceIndex(j, fy, in.height - 1);
+            uint32_t *dst = out.row32(j);
+            if (row == previous) {
+                // Same input row as the result row before: same pixels.
+                std::memcpy(dst, out.row32(j - 1), out.stride());
+                continue;
+            }
+            const uint32_t *src = in.row32(row);
+            for (int32_t i = 0; i < width; ++i) dst[i] = src[index[i]];
+            previous = row;
         }
-        const uint32_t *src = in.row32(row);
-        for (int32_t i = 0; i < width; ++i) dst[i] = src[col[i]];
-        previous = row;
-    }
+    });
     return out.release();
 }

@@ -1,5 +1,6 @@
 // ResampleDIB: stretch to a size, or fit inside it on a background colour.
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <cstring>
 
@@ -47,7 +48,10 @@ extern "C" DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width, int
     if (wants_picture) {
         const size_t left = static_cast<size_t>((width - wf) / 2) * 4;
         const int32_t top = (height - hf) / 2;
-        for (int32_t y = 0; y < hf; ++y) std::memcpy(result.row(top + y) + left, fitted.row(y), fitted.stride());
+        px::ParallelFor(hf, px::GrainFor(fitted.stride()), [&](int32_t begin, int32_t end) {
+            for (int32_t y = begin; y < end; ++y)
+                std::memcpy(result.row(top + y) + left, fitted.row(y), fitted.stride());
+        });
     }
     return result.release();
 }

@@ -126,7 +126,8 @@ struct Chunk {
 
 std::atomic<Chunk *> g_chunks[kMaxChunks];
 std::mutex g_mutex;  // guards allocation and release, never lookups
-std::vector<uint32_t> g_free_slots;
+// Never destroyed: other threads may still allocate while the process exits.
+std::vector<uint32_t> &g_free_slots = *new std::vector<uint32_t>;
 size_t g_slots_made = 0;
 
 uint64_t MakeHandle(uint32_t index, uint64_t generation) {

@@ -1,5 +1,8 @@
 // ImgNewDib: a new image filled with one colour.
 #include "core/dib.h"
+#include "core/parallel.h"
+
+#include <algorithm>
 
 extern "C" DIBHandle PIXVANE_API ImgNewDib(int32_t width, int32_t height, COLORREF colour,
                                            int32_t flag) {
@@ -15,8 +18,8 @@ extern "C" DIBHandle PIXVANE_API ImgNewDib(int32_t width, int32_t height, COLORR
     // Sizes of 0 make a block without pixels: nothing to fill.
     auto *pixels = static_cast<uint8_t *>(GlobalLock(image)) + kHeaderBytes;
     uint32_t *fill = reinterpret_cast<uint32_t *>(pixels);
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t i = 0; i < count; ++i) fill[i] = word;
+    const int32_t count = static_cast<int32_t>(int64_t{width} * height);  // below 2^29 in a block
+    px::ParallelFor(count, px::PixelGrain(), [=](int32_t begin, int32_t end) { std::fill(fill + begin, fill + end, word); });
     GlobalUnlock(image);
     return image;
 }

@@ -2,6 +2,7 @@
 #include "tone/hsl.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 
@@ -17,14 +18,15 @@ extern "C" DIBHandle PIXVANE_API Colorize(DIBHandle image, int32_t hue_shift, in
     const uint32_t factor = static_cast<uint32_t>(saturation_factor) & 0xFF;
     const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
     auto *dst = reinterpret_cast<uint32_t *>(out.bits);
-    const size_t count = in.pixels();
     // A block at a time: the new HSL words into a small array, then back.
-    constexpr size_t kBlock = 2048;
-    uint32_t hsl[kBlock];
-    for (size_t start = 0; start < count; start += kBlock) {
-        const size_t n = std::min(kBlock, count - start);
-        px::HslWords(src + start, hsl, n, shift, factor);
-        px::RgbWords(hsl, dst + start, n);
-    }
+    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(16), [&](int32_t begin, int32_t end) {
+        constexpr int32_t kBlock = 2048;
+        uint32_t hsl[kBlock];
+        for (int32_t start = begin; start < end; start += kBlock) {
+            const size_t n = static_cast<size_t>(std::min(kBlock, end - start));
+            px::HslWords(src + start, hsl, n, shift, factor);
+            px::RgbWords(hsl, dst + start, n);
+        }
+    });
     return out.handle;
 }

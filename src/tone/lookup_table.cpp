@@ -2,6 +2,7 @@
 #include "tone/lookup_table.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "tone/level.h"
 
 #include <cmath>
@@ -30,6 +31,18 @@ void FillPairs(const uint8_t *low, const uint8_t *high, uint16_t *pairs) {
         const uint16_t h = static_cast<uint16_t>(high[hi] << 8);
         for (uint32_t lo = 0; lo < 256; ++lo) pairs[(hi << 8) | lo] = static_cast<uint16_t>(h | low[lo]);
     }
+}
+
+void MapPairs(const uint16_t *low, const uint16_t *high, const uint32_t *in, uint32_t *out, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        out[i] = low[a & 0xFFFF] | (uint32_t{high[a >> 16]} << 16);
+        out[i + 1] = low[b & 0xFFFF] | (uint32_t{high[b >> 16]} << 16);
+        out[i + 2] = low[c & 0xFFFF] | (uint32_t{high[c >> 16]} << 16);
+        out[i + 3] = low[d & 0xFFFF] | (uint32_t{high[d >> 16]} << 16);
+    }
+    for (; i < count; ++i) out[i] = low[in[i] & 0xFFFF] | (uint32_t{high[in[i] >> 16]} << 16);
 }
 
 }  // namespace
@@ -74,23 +87,21 @@ void MapChannels(const uint8_t *const tables[4], const uint32_t *in, uint32_t *o
     const bool shared = tables[0] == tables[2] && tables[1] == tables[3];
     const size_t entries = shared ? 65536 : 2 * 65536;
     std::unique_ptr<uint16_t[]> pairs(count < 65536 ? nullptr : new (std::nothrow) uint16_t[entries]);
+    // A block holds fewer than 2^29 pixels: the count fits the loop's items.
+    const int32_t items = static_cast<int32_t>(count);
     if (!pairs) {
-        for (size_t i = 0; i < count; ++i) out[i] = MapBytes(tables, in[i]);
+        px::ParallelFor(items, px::PixelGrain(2), [&](int32_t begin, int32_t end) {
+            for (int32_t i = begin; i < end; ++i) out[i] = MapBytes(tables, in[i]);
+        });
         return;
     }
     uint16_t *low = pairs.get();
     uint16_t *high = shared ? low : low + 65536;
     FillPairs(tables[0], tables[1], low);
     if (!shared) FillPairs(tables[2], tables[3], high);
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const uint32_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
-        out[i] = low[a & 0xFFFF] | (uint32_t{high[a >> 16]} << 16);
-        out[i + 1] = low[b & 0xFFFF] | (uint32_t{high[b >> 16]} << 16);
-        out[i + 2] = low[c & 0xFFFF] | (uint32_t{high[c >> 16]} << 16);
-        out[i + 3] = low[d & 0xFFFF] | (uint32_t{high[d >> 16]} << 16);
-    }
-    for (; i < count; ++i) out[i] = low[in[i] & 0xFFFF] | (uint32_t{high[in[i] >> 16]} << 16);
+    px::ParallelFor(items, px::PixelGrain(), [&](int32_t begin, int32_t end) {
+        MapPairs(low, high, in + begin, out + begin, static_cast<size_t>(end - begin));
+    });
 }
 
 }  // namespace px

@@ -1,5 +1,6 @@
 // DeRedEye and IsRectInRect.
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "tone/hsl.h"
 #include "tone/level.h"
 
@@ -50,18 +51,20 @@ extern "C" int32_t PIXVANE_API DeRedEye(DIBHandle image, const RECT *rect) {
     SetRect(&bounds, 0, 0, img.width, img.height);
     if (!IsRectInRect(rect, &bounds)) return 0;
     // The HSL words of a run of a row at a time, then the pixels that look red.
-    constexpr size_t kBlock = 2048;
-    uint32_t hsl[kBlock];
     const size_t width = static_cast<size_t>(rect->right - rect->left);
-    for (int32_t y = rect->top; y < rect->bottom; ++y) {
-        uint32_t *row = img.row32(y) + rect->left;
-        for (size_t start = 0; start < width; start += kBlock) {
-            const size_t n = width - start < kBlock ? width - start : kBlock;
-            uint32_t *run = row + start;
-            px::HslWords(run, hsl, n, 0, 128);
-            for (size_t i = 0; i < n; ++i)
-                if (LooksRed(hsl[i])) run[i] = (run[i] & 0xFF00FFFFu) | (LoweredRed(run[i]) << 16);
+    px::ParallelFor(rect->bottom - rect->top, px::GrainFor(width * 4, 16), [&](int32_t begin, int32_t end) {
+        constexpr size_t kBlock = 2048;
+        uint32_t hsl[kBlock];
+        for (int32_t y = rect->top + begin; y < rect->top + end; ++y) {
+            uint32_t *row = img.row32(y) + rect->left;
+            for (size_t start = 0; start < width; start += kBlock) {
+                const size_t n = width - start < kBlock ? width - start : kBlock;
+                uint32_t *run = row + start;
+                px::HslWords(run, hsl, n, 0, 128);
+                for (size_t i = 0; i < n; ++i)
+                    if (LooksRed(hsl[i])) run[i] = (run[i] & 0xFF00FFFFu) | (LoweredRed(run[i]) << 16);
+            }
         }
-    }
+    });
     return 1;
 }

@@ -11,7 +11,9 @@ namespace geotest {
 // check has nothing to read and passes.
 inline void ExpectUnlocked(HGLOBAL block) {
 #if defined(_WIN32)
-    if (block) EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u) << "a lock was left on the block";
+    if (block) {
+        EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u) << "a lock was left on the block";
+    }
 #else
     (void)block;
 #endif

@@ -56,12 +56,15 @@ TEST(BadInputMatrix, EveryOperationRefusesEveryBadImage) {
         EXPECT_EQ(op.call(nullptr), nullptr) << op.name << " with handle 0";
         DIBHandle freed = AllocDIBHandle(5, 4);
         FreeDIBHandle(freed);
-#ifdef _WIN32
         // Windows hands a freed handle's value to the next block it makes, and
-        // these operations make their partner image first.
-        if (op.kind != Operation::kInPlace)
+        // in-place operations make their partner image first.
+        bool freed_names_nothing = true;
+#ifdef _WIN32
+        freed_names_nothing = op.kind != Operation::kInPlace;
 #endif
+        if (freed_names_nothing) {
             EXPECT_EQ(op.call(freed), nullptr) << op.name << " with a freed handle";
+        }
 #ifndef _WIN32
         // A value never issued (Windows leaves such handles to the platform).
         EXPECT_EQ(op.call(reinterpret_cast<DIBHandle>(uintptr_t{0x5A00ABCD00001234})), nullptr) << op.name;

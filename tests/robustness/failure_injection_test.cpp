@@ -1,11 +1,14 @@
 // Every operation with each of its allocations failing in turn: the answer is
 // 0, nothing is left allocated, and the caller's image is untouched.
+#include "core/parallel.h"
 #include "robustness/operations.h"
 #include "support/test_support.h"
 
 using pxtest::Operation;
 
-TEST(FailureInjection, EveryAllocationOfEveryOperation) {
+namespace {
+
+void SweepEveryOperation() {
     for (const Operation &op : pxtest::Operations()) {
         if (op.kind == Operation::kMakesBitmap) continue;  // GDI's memory is the platform's
         pxtest::Dib image = pxtest::Noise(13, 7, 5);
@@ -34,4 +37,18 @@ TEST(FailureInjection, EveryAllocationOfEveryOperation) {
         }
         EXPECT_EQ(px::testing::LiveScratch(), scratch) << op.name;
     }
+}
+
+}  // namespace
+
+TEST(FailureInjection, EveryAllocationOfEveryOperation) { SweepEveryOperation(); }
+
+// The same with every loop cut into ranges of one item shared round-robin
+// by three threads: allocations that workers make fail the call as cleanly.
+TEST(FailureInjection, EveryAllocationWithWorkers) {
+    const int32_t previous = px::SetThreadCount(3);
+    px::testing::ForceSplit(1);
+    SweepEveryOperation();
+    px::testing::ForceSplit(0);
+    px::SetThreadCount(previous);
 }
