@@ -37,12 +37,16 @@
 //   single precision: min(255, trunc(C x (255 / O) + 0.5)), or with linear
 //   light LinearToSrgb(min(16320, trunc(C x (16320 / O) + 0.5))).
 // A call of the input's own size copies the pixels exactly, whatever the
-// filter and flags.
+// filter and flags. Result rows are shared out in bands over the pool; each
+// band makes the first-pass rows it needs itself, so the split changes no
+// byte.
 #include "geometry/resample_filtered.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -304,7 +308,7 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
     Job j{};
     if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &j.out)) return nullptr;
     if (width == j.in.width && height == j.in.height) {
-        std::memcpy(j.out.bits, j.in.bits, j.in.pixels() * 4);
+        ParallelCopy(j.out.bits, j.in.bits, j.in.pixels() * 4);
         return j.out.release();
     }
     j.mode = {(flags & kFlagAlpha) != 0, (flags & kFlagLinear) != 0};
@@ -320,7 +324,13 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
     if (ok) {
         const PairedTable paired(j.cols);
         j.paired = &paired.view;
-        ok = paired && RunRows(j, 0, height);
+        // Bands of result rows, each with its own ring: a band remakes the
+        // first-pass rows it shares with the band before, so it is made long
+        // enough for that to cost at most a quarter more.
+        const int64_t shared = (int64_t{4} * j.rows.span * height + j.in.height - 1) / j.in.height;
+        const int32_t grain =
+            static_cast<int32_t>(std::max<int64_t>(shared, GrainFor(j.out.stride(), std::min(j.rows.span, 64))));
+        ok = paired && ParallelFor(height, grain, [&](int32_t begin, int32_t end) { return RunRows(j, begin, end); });
     }
     FreeTapTable(&j.cols);
     FreeTapTable(&j.rows);
