@@ -313,10 +313,20 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
     }
     j.mode = {(flags & kFlagAlpha) != 0, (flags & kFlagLinear) != 0};
     const auto f = static_cast<ResampleFilter>(filter);
+    const ResampleKernels *k = kKernels.Get();
+    if (k && f == ResampleFilter::kBox && flags == 0 && int64_t{width} * 2 == j.in.width &&
+        int64_t{height} * 2 == j.in.height) {
+        // Every weight is 1/2 and nothing rounds before the end: a sum of
+        // four. The plain path computes the same bytes by the general rule.
+        ParallelFor(height, GrainFor(j.in.stride() * 2), [&](int32_t begin, int32_t end) {
+            for (int32_t y = begin; y < end; ++y) k->halve(j.in.row(2 * y), j.in.row(2 * y + 1), width, j.out.row32(y));
+        });
+        return j.out.release();
+    }
     bool ok = BuildTapTable(f, j.in.width, width, &j.cols) && BuildTapTable(f, j.in.height, height, &j.rows);
     if (ok) {
         j.across_first = AcrossFirst(j.in, j.out, j.cols, j.rows);
-        j.k = kKernels.Get();
+        j.k = k;
         const size_t ring = static_cast<size_t>(j.rows.span) *
                             (j.across_first ? PlainValues(width) : PairedValues(j.in.width)) * 2;
         ok = ring <= g_ring_limit.load(std::memory_order_relaxed);

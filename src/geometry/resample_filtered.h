@@ -66,6 +66,9 @@ struct ResampleKernels {
     void (*levels)(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out);
     // A row of kRowBits values to pixels, straight (alpha: unpremultiplied).
     void (*finish)(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out);
+    // Box halving both ways without flags, which the rule makes the four
+    // bytes' sum + 2, >> 2: n result pixels from input rows r0 and r1.
+    void (*halve)(const uint8_t *r0, const uint8_t *r1, int32_t n, uint32_t *out);
 };
 namespace sse2 { extern const ResampleKernels kResample; }
 namespace avx2 { extern const ResampleKernels kResample; }

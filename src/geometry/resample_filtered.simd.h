@@ -26,6 +26,16 @@ PX_VEC void StoreLowerHalf(void *p, V v) {
 #endif
 }
 
+// The even 32-bit lanes of v, in order, to p: kWords / 2 words.
+PX_VEC void StoreEvenWords(void *p, V v) {
+#if defined(PIXVANE_SIMD_AVX2)
+    const __m256i even = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(static_cast<__m128i *>(p), _mm256_castsi256_si128(even));
+#else
+    _mm_storel_epi64(static_cast<__m128i *>(p), _mm_shuffle_epi32(v, 0x08));
+#endif
+}
+
 alignas(32) const uint32_t kFourthLanes32[8] = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
 
 // kRows rows at once: each weight load serves them all, and on processors
@@ -179,8 +189,33 @@ void Finish(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out) {
     }
 }
 
+// Box halving both ways, no flags: each byte is the rule's (sum of four + 2)
+// >> 2. Channels 0 and 2 of a pixel share a 32-bit lane (as do 1 and 3),
+// each sum below 2^10, so no part carries into the next.
+void Halve(const uint8_t *r0, const uint8_t *r1, int32_t n, uint32_t *out) {
+    const V low = Set1U32(0x00FF00FFu), two = Set1U32(0x00020002u);
+    int32_t i = 0;
+    for (; i + static_cast<int32_t>(kWords / 2) <= n; i += static_cast<int32_t>(kWords / 2)) {
+        const V a = Load(r0 + static_cast<size_t>(i) * 8), b = Load(r1 + static_cast<size_t>(i) * 8);
+        V even = Add32(And(a, low), And(b, low));
+        V odd = Add32(And(ShiftRight32<8>(a), low), And(ShiftRight32<8>(b), low));
+        // Lane 2k now holds pixel 2k's sums plus pixel 2k + 1's.
+        even = Add32(even, ShiftBytesDown<4>(even));
+        odd = Add32(odd, ShiftBytesDown<4>(odd));
+        even = And(ShiftRight32<2>(Add32(even, two)), low);
+        odd = And(ShiftRight32<2>(Add32(odd, two)), low);
+        StoreEvenWords(out + i, Or(even, ShiftLeft32<8>(odd)));
+    }
+    for (; i < n; ++i) {
+        const uint8_t *p = r0 + static_cast<size_t>(i) * 8, *q = r1 + static_cast<size_t>(i) * 8;
+        uint32_t word = 0;
+        for (int c = 0; c < 4; ++c) word |= static_cast<uint32_t>((p[c] + p[c + 4] + q[c] + q[c + 4] + 2) >> 2) << (8 * c);
+        out[i] = word;
+    }
+}
+
 }  // namespace
 
-const ResampleKernels kResample = {Horizontal<15>, Horizontal<14>, Vertical<15>, Vertical<14>, Levels, Finish};
+const ResampleKernels kResample = {Horizontal<15>, Horizontal<14>, Vertical<15>, Vertical<14>, Levels, Finish, Halve};
 
 }  // namespace px::PIXVANE_SIMD_NS

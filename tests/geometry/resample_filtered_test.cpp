@@ -189,6 +189,20 @@ TEST(ResampleFiltered, WithinOneOfTheDoublePrecisionReference) {
     RecordProperty("worst", worst);
 }
 
+// Every vector level gives the plain rule's bytes for this call.
+void ExpectEveryLevelMatches(const Dib &in, int32_t w2, int32_t h2, int32_t filter, int32_t flags) {
+    std::vector<uint32_t> plain;
+    for (px::Simd level : pxtest::kSimdLevels) {
+        pxtest::ForcedSimd forced(level);
+        const Resized r = Resize(in, w2, h2, filter, flags);
+        ASSERT_TRUE(r.image) << r.what;
+        if (level == px::Simd::kPlain)
+            plain = r.image.pixels();
+        else
+            ASSERT_EQ(r.image.pixels(), plain) << r.what << ", level " << static_cast<int>(level);
+    }
+}
+
 TEST(ResampleFiltered, EveryLevelGivesThePlainRulesBytes) {
     std::mt19937 rng(11);
     // Fixed shapes first: filtered down first (a wide enlargement across, a
@@ -198,6 +212,9 @@ TEST(ResampleFiltered, EveryLevelGivesThePlainRulesBytes) {
     };
     const Shape fixed[] = {{10, 40, 90, 3}, {7, 33, 300, 2}, {1, 20, 17, 3}, {30, 1, 7, 9},
                            {64, 48, 32, 24}, {65, 9, 32, 4}, {200, 6, 100, 6}, {8, 100, 8, 50}};
+    // Box halvings without flags have a path of their own.
+    for (const Shape &f : {Shape{64, 48, 32, 24}, Shape{2, 2, 1, 1}, Shape{18, 6, 9, 3}, Shape{262, 10, 131, 5}})
+        ExpectEveryLevelMatches(pxtest::Noise(f.w1, f.h1, static_cast<uint32_t>(f.w1)), f.w2, f.h2, 0, 0);
     for (int round = 0; round < 240; ++round) {
         // Then random sizes around the vector widths, up to 1000 columns for
         // whole runs of vectors.
@@ -210,17 +227,7 @@ TEST(ResampleFiltered, EveryLevelGivesThePlainRulesBytes) {
         }
         const int32_t filter = round < 40 ? round % 5 : static_cast<int32_t>(rng() % kFilters);
         const int32_t flags = static_cast<int32_t>(rng() % 4);
-        Dib in = round % 4 ? pxtest::Noise(w1, h1, rng()) : Picture(w1, h1, rng);
-        std::vector<uint32_t> plain;
-        for (px::Simd level : pxtest::kSimdLevels) {
-            pxtest::ForcedSimd forced(level);
-            const Resized r = Resize(in, w2, h2, filter, flags);
-            ASSERT_TRUE(r.image) << r.what;
-            if (level == px::Simd::kPlain)
-                plain = r.image.pixels();
-            else
-                ASSERT_EQ(r.image.pixels(), plain) << r.what << ", level " << static_cast<int>(level);
-        }
+        ExpectEveryLevelMatches(round % 4 ? pxtest::Noise(w1, h1, rng()) : Picture(w1, h1, rng), w2, h2, filter, flags);
     }
 }
 
