@@ -206,9 +206,11 @@ struct Job {
     const PairedTaps *paired;  // null on the plain path
 };
 
-void Levels(const Job &j, int32_t y, int16_t *out) {
+// Input row y as levels; the vector form also fetches row y + `ahead`.
+void Levels(const Job &j, int32_t y, int16_t *out, int32_t ahead = 0) {
     if (j.k && !j.mode.linear)
-        j.k->levels(j.in.row(y), j.in.width, j.mode.alpha, out);
+        j.k->levels(j.in.row(y), j.in.width, j.mode.alpha, out,
+                    ahead && y + ahead < j.in.height ? j.in.row(y + ahead) : nullptr);
     else
         LevelsPlain(j.in.row(y), j.in.width, j.mode, out);
 }
@@ -268,7 +270,7 @@ bool RunRows(const Job &j, int32_t first, int32_t end) {
             int16_t *to[kBatch];
             for (int32_t b = 0; b < batch; ++b) {
                 int16_t *l = levels.get() + static_cast<size_t>(b) * PairedValues(j.in.width);
-                Levels(j, made + b, l);
+                Levels(j, made + b, l, 3 * kBatch);
                 from[b] = l;
                 to[b] = slot(made + b);
             }

@@ -62,8 +62,9 @@ struct ResampleKernels {
     void (*vertical15)(const int16_t *const *rows, const int16_t *weight, int32_t n, int16_t *out, size_t values);
     void (*vertical14)(const int16_t *const *rows, const int16_t *weight, int32_t n, int16_t *out, size_t values);
     // One input row of bytes to paired levels: v << 7, or with `alpha` the
-    // colours and 255 multiplied by opacity. Pixel count even or padded.
-    void (*levels)(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out);
+    // colours and 255 multiplied by opacity. `ahead`, when set, is a row of
+    // the same length to fetch into the cache for a later call.
+    void (*levels)(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out, const uint8_t *ahead);
     // A row of kRowBits values to pixels, straight (alpha: unpremultiplied).
     void (*finish)(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out);
     // Box halving both ways without flags, which the rule makes the four

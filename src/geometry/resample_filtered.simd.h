@@ -97,19 +97,26 @@ void Vertical(const int16_t *const *rows, const int16_t *w, int32_t n, int16_t *
     }
 }
 
-void Levels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out) {
-    const V fourth = Load(kFourthLanes32), full = Set1U16(255u << kLevelBits);
+void Levels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out, const uint8_t *ahead) {
+    // The fourth lanes' level is 32640 whatever a is: a << 7 only has bits
+    // that 32640 (0x7F80) has, so or-ing it in is enough.
+    const V full = And(Load(kFourthLanes32), Set1U16(255u << kLevelBits)), ones = Set1U16(0xFFFF);
     int32_t k = 0;
     for (; k + static_cast<int32_t>(kWords) <= pixels; k += static_cast<int32_t>(kWords)) {
         // p0 p2 p1 p3 in each half, then the bytes of p0 beside p1's and
         // p2's beside p3's: two inputs of every channel side by side.
+        // The row a later call reads is fetched now into the outer cache: the
+        // filtering between the two calls hides the wait for memory.
+        if (ahead && (k & 15) == 0) _mm_prefetch(reinterpret_cast<const char *>(ahead) + static_cast<size_t>(k) * 4, _MM_HINT_T1);
         const V x = Shuffle32<0xD8>(Load(in + static_cast<size_t>(k) * 4));
         const V pairs = UnpackLo8(x, ShiftBytesDown<8>(x));
         V v[2] = {WidenLoOrdered(pairs), WidenHiOrdered(pairs)};
         for (V &l : v) {
             if (alpha) {
-                const V opacity = Mul16(Sub16(Set1U16(255), Shuffle32<0xFF>(l)), Set1U16(257));
-                l = MulHiU16(Or(AndNot(fourth, ShiftLeft16<kLevelBits>(l)), And(fourth, full)), opacity);
+                // (255 - a) x 257 is 65535 - 257a: a in both bytes, inverted.
+                const V a = Shuffle32<0xFF>(l);
+                const V opacity = Xor(Or(a, ShiftLeft16<8>(a)), ones);
+                l = MulHiU16(Or(ShiftLeft16<kLevelBits>(l), full), opacity);
             } else {
                 l = ShiftLeft16<kLevelBits>(l);
             }
