@@ -10,6 +10,7 @@
 #include "core/dib.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace px {
 namespace {
@@ -168,26 +169,44 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *t) 
         FreeTapTable(t);
         return false;
     }
-    int32_t at = 0;
     t->span = static_cast<int32_t>(widest);
-    for (int32_t i = 0; i < out; ++i) {
-        t->offset[i] = at;
-        if (same) {
-            t->start[i] = i;
+    if (same) {
+        for (int32_t i = 0; i < out; ++i) {
+            t->offset[i] = t->start[i] = i;
             t->count[i] = 1;
-            t->weight[at++] = 1 << kTapBits;
-            continue;
+            t->weight[i] = 1 << kTapBits;
         }
+        FreeScratch(raw);
+        return true;
+    }
+    // Each window's weights in full, its nonzero inputs' start and end in
+    // start[] and count[] for now.
+    int32_t at = 0;
+    for (int32_t i = 0; i < out; ++i) {
         const Window w = WindowOf(filter, in, out, i);
         const int32_t n = static_cast<int32_t>(w.hi - w.lo);
         for (int32_t k = 0; k < n; ++k) raw[k] = WeightOf(filter, w, w.lo + k);
         int32_t first, end;
         Quantise(raw, n, t->weight + at, &first, &end);
-        // Zero weights at either end are dropped; inner ones stay.
-        for (int32_t k = first; k < end; ++k) t->weight[at + k - first] = t->weight[at + k];
+        t->offset[i] = at;
         t->start[i] = static_cast<int32_t>(w.lo) + first;
-        t->count[i] = end - first;
-        at += end - first;
+        t->count[i] = static_cast<int32_t>(w.lo) + end;
+        at += n;
+    }
+    // Zero weights at either end are dropped, but no further than keeps the
+    // starts and the ends in order: the passes rely on windows that only move
+    // forward. What stays is inside each full window, as those move forward.
+    for (int32_t i = out - 2; i >= 0; --i)
+        if (t->start[i + 1] < t->start[i]) t->start[i] = t->start[i + 1];
+    for (int32_t i = 1; i < out; ++i)
+        if (t->count[i - 1] > t->count[i]) t->count[i] = t->count[i - 1];
+    at = 0;
+    for (int32_t i = 0; i < out; ++i) {
+        const int32_t lo = static_cast<int32_t>(WindowOf(filter, in, out, i).lo), n = t->count[i] - t->start[i];
+        std::memmove(t->weight + at, t->weight + t->offset[i] + (t->start[i] - lo), static_cast<size_t>(n) * 2);
+        t->offset[i] = at;
+        t->count[i] = n;
+        at += n;
     }
     FreeScratch(raw);
     return true;

@@ -59,7 +59,7 @@ struct Mode {
     bool alpha, linear;
 };
 
-std::atomic<size_t> g_ring_limit{size_t{64} << 20};
+std::atomic<size_t> g_ring_limit{size_t{16} << 20};
 
 constexpr KernelTables<ResampleKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kResample),
                                                     PIXVANE_X86_KERNELS(avx2::kResample)};
@@ -202,6 +202,7 @@ struct Job {
     TapTable cols, rows;
     Mode mode;
     bool across_first;
+    bool open_sums;  // RunRowsOpen rather than a ring
     const ResampleKernels *k;
     const PairedTaps *paired;  // null on the plain path
 };
@@ -237,59 +238,133 @@ void Finish(const Job &j, const int16_t *in, uint32_t *out) {
         FinishPlain(in, j.out.width, j.mode, out);
 }
 
-// Result rows first to last through a ring of first-pass rows. Across
-// first, the ring holds input rows filtered across (plain layout, result
-// width); down first, input rows as levels (paired, input width), and each
-// result row is filtered down, then across.
-bool RunRows(const Job &j, int32_t first, int32_t end) {
+constexpr int32_t kBatch = 4;  // input rows filtered across at once
+
+// First-pass rows from .. from + count - 1 into to[...]: across first, input
+// rows filtered across (through `levels`, kBatch paired rows of scratch);
+// down first, input rows as levels.
+void MakeRows(const Job &j, int32_t from, int32_t count, int16_t *const *to, int16_t *levels) {
+    if (!j.across_first) {
+        for (int32_t b = 0; b < count; ++b) Levels(j, from + b, to[b]);
+        return;
+    }
+    const size_t paired = PairedValues(j.in.width);
+    for (int32_t done = 0; done < count; done += kBatch) {
+        const int32_t batch = count - done < kBatch ? count - done : kBatch;
+        const int16_t *in[kBatch];
+        for (int32_t b = 0; b < batch; ++b) {
+            int16_t *l = levels + static_cast<size_t>(b) * paired;
+            Levels(j, from + done + b, l, 3 * kBatch);
+            in[b] = l;
+        }
+        Horizontal(j, in, batch, 15, to + done);
+    }
+}
+
+// Result row y from its filtered-down values: across first they are final;
+// down first they are filtered across into `across` first.
+void EmitRow(const Job &j, int32_t y, const int16_t *down, int16_t *across) {
+    if (j.across_first) return Finish(j, down, j.out.row32(y));
+    Horizontal(j, &down, 1, 14, &across);
+    Finish(j, across, j.out.row32(y));
+}
+
+// The scratch rows both ways through the rows need. Pads stay zero: the
+// passes write zeros there (zero inputs, weight 0).
+struct Rows {
+    size_t first_values, down_values, out_values;
+    Scratch<int16_t> levels, down, across;
+
+    explicit Rows(const Job &j)
+        : first_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
+          down_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
+          out_values(PlainValues(j.out.width)), levels(kBatch * PairedValues(j.in.width)), down(down_values),
+          across(out_values) {
+        if (!*this) return;
+        std::memset(levels.get(), 0, kBatch * PairedValues(j.in.width) * 2);
+        std::memset(down.get(), 0, down_values * 2);
+    }
+    explicit operator bool() const { return levels && down && across; }
+};
+
+// Result rows first to last through a ring of first-pass rows, j.rows.span
+// of them: windows only move forward, so a row leaves the ring only when no
+// later window needs it.
+bool RunRowsRing(const Job &j, int32_t first, int32_t end) {
     const int32_t span = j.rows.span;
-    const size_t ring_values = j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width);
-    const size_t out_values = PlainValues(j.out.width);
-    constexpr int32_t kBatch = 4;  // input rows filtered across at once
-    Scratch<int16_t> ring(static_cast<size_t>(span) * ring_values), levels(kBatch * PairedValues(j.in.width)),
-        down(j.across_first ? out_values : PairedValues(j.in.width)), across(out_values);
+    Rows rows(j);
+    Scratch<int16_t> ring(static_cast<size_t>(span) * rows.first_values);
     Scratch<const int16_t *> taps(static_cast<size_t>(span));
-    if (!ring || !levels || !down || !across || !taps) return false;
-    // Pads stay zero: the passes write zeros there (zero inputs, weight 0).
-    std::memset(ring.get(), 0, static_cast<size_t>(span) * ring_values * 2);
-    std::memset(levels.get(), 0, kBatch * PairedValues(j.in.width) * 2);
-    std::memset(down.get(), 0, (j.across_first ? out_values : PairedValues(j.in.width)) * 2);
+    Scratch<int16_t *> to(static_cast<size_t>(span));
+    if (!rows || !ring || !taps || !to) return false;
+    std::memset(ring.get(), 0, static_cast<size_t>(span) * rows.first_values * 2);
+    auto slot = [&](int32_t row) { return ring.get() + static_cast<size_t>(row % span) * rows.first_values; };
     int32_t made = 0;  // first-pass rows made so far run up to made - 1
     for (int32_t y = first; y < end; ++y) {
         const int32_t s = j.rows.start[y], n = j.rows.count[y];
         if (made < s) made = s;
-        auto slot = [&](int32_t row) { return ring.get() + static_cast<size_t>(row % span) * ring_values; };
-        while (made < s + n) {
-            if (!j.across_first) {
-                Levels(j, made, slot(made));
-                ++made;
-                continue;
-            }
-            const int32_t batch = s + n - made < kBatch ? s + n - made : kBatch;
-            const int16_t *from[kBatch];
-            int16_t *to[kBatch];
-            for (int32_t b = 0; b < batch; ++b) {
-                int16_t *l = levels.get() + static_cast<size_t>(b) * PairedValues(j.in.width);
-                Levels(j, made + b, l, 3 * kBatch);
-                from[b] = l;
-                to[b] = slot(made + b);
-            }
-            Horizontal(j, from, batch, 15, to);
-            made += batch;
-        }
-        for (int32_t k = 0; k < n; ++k) taps[k] = ring.get() + static_cast<size_t>((s + k) % span) * ring_values;
-        const int16_t *w = j.rows.weight + j.rows.offset[y];
-        if (j.across_first) {
-            Vertical(j, taps.get(), w, n, 14, down.get(), out_values);
-            Finish(j, down.get(), j.out.row32(y));
-        } else {
-            Vertical(j, taps.get(), w, n, 15, down.get(), PairedValues(j.in.width));
-            const int16_t *from = down.get();
-            int16_t *to = across.get();
-            Horizontal(j, &from, 1, 14, &to);
-            Finish(j, across.get(), j.out.row32(y));
-        }
+        for (int32_t r = made; r < s + n; ++r) to[r - made] = slot(r);
+        MakeRows(j, made, s + n - made, to.get(), rows.levels.get());
+        made = s + n > made ? s + n : made;
+        for (int32_t k = 0; k < n; ++k) taps[k] = slot(s + k);
+        Vertical(j, taps.get(), j.rows.weight + j.rows.offset[y], n, j.across_first ? 14 : 15, rows.down.get(),
+                 rows.down_values);
+        EmitRow(j, y, rows.down.get(), rows.across.get());
     }
+    return true;
+}
+
+// Walks first-pass rows r in order with the result rows [lo, next) open:
+// opened when r reaches their first row, closed first to last once their
+// last row is in. Calls row(r) for each row some open window needs, and
+// close(y) for each result row closed. Returns the most open at once.
+template <class Row, class Close>
+int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close close) {
+    int32_t lo = first, next = first, most = 0;
+    for (int32_t r = t.start[first]; lo < end; ++r) {
+        while (next < end && t.start[next] <= r) ++next;
+        if (next - lo > most) most = next - lo;
+        bool needed = false;
+        for (int32_t y = lo; y < next && !needed; ++y) needed = r < t.start[y] + t.count[y];
+        if (needed) row(r, lo, next);
+        while (lo < next && t.start[lo] + t.count[lo] <= r + 1) close(lo++);
+    }
+    return most;
+}
+
+// The same result rows keeping only the sums of the open ones: for shrinks
+// down by so much that a ring of the window's rows would not fit, as every
+// window then overlaps only a few others. Integer sums in any order are the
+// same sums, so the bytes are the ring's.
+bool RunRowsOpen(const Job &j, int32_t first, int32_t end) {
+    const TapTable &t = j.rows;
+    const int32_t slots = WalkOpen(t, first, end, [](int32_t, int32_t, int32_t) {}, [](int32_t) {});
+    Rows rows(j);
+    const size_t values = rows.first_values;
+    Scratch<int32_t> sums(static_cast<size_t>(slots) * values);
+    Scratch<int16_t> made(values);
+    if (!rows || !sums || !made) return false;
+    std::memset(made.get(), 0, values * 2);
+    auto sum = [&](int32_t y) { return sums.get() + static_cast<size_t>(y % slots) * values; };
+    int32_t opened = first;
+    const int32_t shift = j.across_first ? 14 : 15, half = 1 << (shift - 1);
+    WalkOpen(t, first, end,
+             [&](int32_t r, int32_t lo, int32_t next) {
+                 for (; opened < next; ++opened) std::memset(sum(opened), 0, values * 4);
+                 int16_t *to = made.get();
+                 MakeRows(j, r, 1, &to, rows.levels.get());
+                 for (int32_t y = lo; y < next; ++y) {
+                     if (r < t.start[y] || r >= t.start[y] + t.count[y]) continue;
+                     const int32_t w = t.weight[t.offset[y] + r - t.start[y]];
+                     int32_t *acc = sum(y);
+                     for (size_t x = 0; x < values; ++x) acc[x] += w * made[x];
+                 }
+             },
+             [&](int32_t y) {
+                 const int32_t *acc = sum(y);
+                 for (size_t x = 0; x < rows.down_values; ++x) rows.down[x] = Clamp16((acc[x] + half) >> shift);
+                 EmitRow(j, y, rows.down.get(), rows.across.get());
+             });
     return true;
 }
 
@@ -331,7 +406,7 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
         j.k = k;
         const size_t ring = static_cast<size_t>(j.rows.span) *
                             (j.across_first ? PlainValues(width) : PairedValues(j.in.width)) * 2;
-        ok = ring <= g_ring_limit.load(std::memory_order_relaxed);
+        j.open_sums = ring > g_ring_limit.load(std::memory_order_relaxed);
     }
     if (ok) {
         const PairedTable paired(j.cols);
@@ -342,7 +417,9 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
         const int64_t shared = (int64_t{4} * j.rows.span * height + j.in.height - 1) / j.in.height;
         const int32_t grain =
             static_cast<int32_t>(std::max<int64_t>(shared, GrainFor(j.out.stride(), std::min(j.rows.span, 64))));
-        ok = paired && ParallelFor(height, grain, [&](int32_t begin, int32_t end) { return RunRows(j, begin, end); });
+        ok = paired && ParallelFor(height, grain, [&](int32_t begin, int32_t end) {
+            return j.open_sums ? RunRowsOpen(j, begin, end) : RunRowsRing(j, begin, end);
+        });
     }
     FreeTapTable(&j.cols);
     FreeTapTable(&j.rows);
@@ -352,7 +429,7 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
 }  // namespace
 
 namespace testing {
-void SetRingLimit(size_t bytes) { g_ring_limit.store(bytes ? bytes : size_t{64} << 20, std::memory_order_relaxed); }
+void SetRingLimit(size_t bytes) { g_ring_limit.store(bytes ? bytes : size_t{16} << 20, std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace px

@@ -81,8 +81,9 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *tab
 void FreeTapTable(TapTable *table);
 
 namespace testing {
-// Working rows past this many bytes take the way that keeps only the sums
-// of the rows still open (default 64 MiB); 0 restores the default.
+// A ring of first-pass rows past this many bytes gives way to keeping only
+// the sums of the result rows still open (default 16 MiB); 0 restores the
+// default.
 void SetRingLimit(size_t bytes);
 }  // namespace testing
 

@@ -231,6 +231,34 @@ TEST(ResampleFiltered, EveryLevelGivesThePlainRulesBytes) {
     }
 }
 
+TEST(ResampleFiltered, OpenSumsGiveTheRingsBytes) {
+    // Forced to keep only the open results' sums, as shrinks down too large
+    // for a ring of rows do, every shape gives the same bytes.
+    std::mt19937 rng(23);
+    for (int round = 0; round < 60; ++round) {
+        const int32_t w1 = 1 + static_cast<int32_t>(rng() % 60), h1 = 1 + static_cast<int32_t>(rng() % 60);
+        const int32_t w2 = 1 + static_cast<int32_t>(rng() % 70), h2 = 1 + static_cast<int32_t>(rng() % (round % 2 ? 8 : 70));
+        const int32_t filter = static_cast<int32_t>(rng() % kFilters), flags = static_cast<int32_t>(rng() % 4);
+        const Dib in = pxtest::Noise(w1, h1, rng());
+        const Resized ring = Resize(in, w2, h2, filter, flags);
+        px::testing::SetRingLimit(1);
+        const Resized open = Resize(in, w2, h2, filter, flags);
+        px::testing::SetRingLimit(0);
+        ASSERT_TRUE(ring.image && open.image) << ring.what;
+        ASSERT_EQ(open.image.pixels(), ring.image.pixels()) << ring.what;
+    }
+    // Its scratch fails as cleanly as the ring's.
+    const Dib small = pxtest::Noise(31, 40, 2);
+    px::testing::SetRingLimit(1);
+    pxtest::ExpectEveryAllocationFailureIsClean([&]() -> void * { return ResampleDIBFiltered(small, 9, 5, 4, 1); });
+    px::testing::SetRingLimit(0);
+    // Squeezed to one row, a tall picture needs no ring of its rows at all.
+    const Dib flat = pxtest::Uniform(3000, 2000, 0x40C08020u);
+    const Resized row = Resize(flat, 3000, 1, 4, 0);
+    ASSERT_TRUE(row.image);
+    for (uint32_t p : row.image.pixels()) ASSERT_EQ(p, 0x40C08020u);
+}
+
 TEST(ResampleFiltered, TapTablesSumToOneAndStayInRange) {
     // The rule's 32-bit sums rely on every table's weights summing to 16384
     // with absolute values below 2^16, for any pair of sizes.
@@ -250,6 +278,11 @@ TEST(ResampleFiltered, TapTablesSumToOneAndStayInRange) {
                     ASSERT_GE(t.start[i], 0);
                     ASSERT_LE(t.start[i] + t.count[i], in);
                     ASSERT_LE(t.count[i], t.span);
+                    // Windows move forward only: the passes keep rows by that.
+                    if (i > 0) {
+                        ASSERT_GE(t.start[i], t.start[i - 1]);
+                        ASSERT_GE(t.start[i] + t.count[i], t.start[i - 1] + t.count[i - 1]);
+                    }
                 }
                 px::FreeTapTable(&t);
             }
