@@ -209,7 +209,9 @@ struct Job {
 
 // Input row y as levels; the vector form also fetches row y + `ahead`.
 void Levels(const Job &j, int32_t y, int16_t *out, int32_t ahead = 0) {
-    if (j.k && !j.mode.linear)
+    if (j.k && j.mode.linear)
+        j.k->linear_levels(j.in.row(y), j.in.width, j.mode.alpha, out);
+    else if (j.k)
         j.k->levels(j.in.row(y), j.in.width, j.mode.alpha, out,
                     ahead && y + ahead < j.in.height ? j.in.row(y + ahead) : nullptr);
     else

@@ -65,6 +65,8 @@ struct ResampleKernels {
     // colours and 255 multiplied by opacity. `ahead`, when set, is a row of
     // the same length to fetch into the cache for a later call.
     void (*levels)(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out, const uint8_t *ahead);
+    // The same with the colours in linear light (kSrgbToLinear).
+    void (*linear_levels)(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out);
     // A row of kRowBits values to pixels, straight (alpha: unpremultiplied).
     void (*finish)(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out);
     // Box halving both ways without flags, which the rule makes the four

@@ -103,11 +103,11 @@ void Levels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out, const u
     const V full = And(Load(kFourthLanes32), Set1U16(255u << kLevelBits)), ones = Set1U16(0xFFFF);
     int32_t k = 0;
     for (; k + static_cast<int32_t>(kWords) <= pixels; k += static_cast<int32_t>(kWords)) {
-        // p0 p2 p1 p3 in each half, then the bytes of p0 beside p1's and
-        // p2's beside p3's: two inputs of every channel side by side.
         // The row a later call reads is fetched now into the outer cache: the
         // filtering between the two calls hides the wait for memory.
         if (ahead && (k & 15) == 0) _mm_prefetch(reinterpret_cast<const char *>(ahead) + static_cast<size_t>(k) * 4, _MM_HINT_T1);
+        // p0 p2 p1 p3 in each half, then the bytes of p0 beside p1's and
+        // p2's beside p3's: two inputs of every channel side by side.
         const V x = Shuffle32<0xD8>(Load(in + static_cast<size_t>(k) * 4));
         const V pairs = UnpackLo8(x, ShiftBytesDown<8>(x));
         V v[2] = {WidenLoOrdered(pairs), WidenHiOrdered(pairs)};
@@ -133,6 +133,40 @@ void Levels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out, const u
             if (alpha) level = (level * o257) >> 16;
             pair[q * 2] = static_cast<int16_t>(level);
         }
+    }
+    if (pixels & 1)
+        for (int q = 0; q < 4; ++q) out[static_cast<size_t>(pixels >> 1) * 8 + q * 2 + 1] = 0;
+}
+
+// Linear light: the colours through the table one by one, then, with
+// transparency, the opacity multiply a vector at a time.
+void LinearLevels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out) {
+    for (int32_t k = 0; k < pixels; ++k) {
+        const uint8_t *p = in + static_cast<size_t>(k) * 4;
+        int16_t *pair = out + static_cast<size_t>(k >> 1) * 8 + (k & 1);
+        pair[0] = static_cast<int16_t>(kSrgbToLinear[p[0]]);
+        pair[2] = static_cast<int16_t>(kSrgbToLinear[p[1]]);
+        pair[4] = static_cast<int16_t>(kSrgbToLinear[p[2]]);
+        pair[6] = static_cast<int16_t>(p[3] << kLevelBits);
+    }
+    if (pixels & 1)
+        for (int q = 0; q < 4; ++q) out[static_cast<size_t>(pixels >> 1) * 8 + q * 2 + 1] = 0;
+    if (!alpha) return;
+    const V full = And(Load(kFourthLanes32), Set1U16(255u << kLevelBits)), ones = Set1U16(0xFFFF);
+    const size_t values = static_cast<size_t>(pixels + 1) / 2 * 8;  // whole pairs
+    size_t x = 0;
+    for (; x + kBytes / 2 <= values; x += kBytes / 2) {
+        const V l = Load(out + x);
+        const V a = ShiftRight16<kLevelBits>(Shuffle32<0xFF>(l));
+        Store(out + x, MulHiU16(Or(l, full), Xor(Or(a, ShiftLeft16<8>(a)), ones)));
+    }
+    for (; x < values; x += 8) {
+        int16_t *pair = out + x;
+        const uint32_t o257[2] = {(255u - (static_cast<uint32_t>(pair[6]) >> kLevelBits)) * 257u,
+                                  (255u - (static_cast<uint32_t>(pair[7]) >> kLevelBits)) * 257u};
+        pair[6] = pair[7] = static_cast<int16_t>(255u << kLevelBits);
+        for (int lane = 0; lane < 8; ++lane)
+            pair[lane] = static_cast<int16_t>((static_cast<uint32_t>(pair[lane]) * o257[lane & 1]) >> 16);
     }
     if (pixels & 1)
         for (int q = 0; q < 4; ++q) out[static_cast<size_t>(pixels >> 1) * 8 + q * 2 + 1] = 0;
@@ -223,6 +257,7 @@ void Halve(const uint8_t *r0, const uint8_t *r1, int32_t n, uint32_t *out) {
 
 }  // namespace
 
-const ResampleKernels kResample = {Horizontal<15>, Horizontal<14>, Vertical<15>, Vertical<14>, Levels, Finish, Halve};
+const ResampleKernels kResample = {Horizontal<15>, Horizontal<14>, Vertical<15>, Vertical<14>,
+                                   Levels,        LinearLevels,  Finish,       Halve};
 
 }  // namespace px::PIXVANE_SIMD_NS
