@@ -163,7 +163,11 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *t) 
     t->count = static_cast<int32_t *>(AllocScratch(outs * 4));
     t->offset = static_cast<int32_t *>(AllocScratch(outs * 4));
     t->weight = static_cast<int16_t *>(AllocScratch(static_cast<size_t>(total) * 2));
-    double *raw = same ? nullptr : static_cast<double *>(AllocScratch(static_cast<size_t>(widest) * 8));
+    // A window may span the whole input: past 2^29 doubles a 32-bit size
+    // would wrap.
+    double *raw = same || static_cast<uint64_t>(widest) > SIZE_MAX / 8
+                      ? nullptr
+                      : static_cast<double *>(AllocScratch(static_cast<size_t>(widest) * 8));
     if (!t->start || !t->count || !t->offset || !t->weight || (!same && !raw)) {
         FreeScratch(raw);
         FreeTapTable(t);

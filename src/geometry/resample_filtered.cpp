@@ -71,6 +71,12 @@ inline size_t Paired(int32_t k, int32_t q) {
     return (static_cast<size_t>(k) >> 1) * 8 + static_cast<size_t>(q) * 2 + static_cast<size_t>(k & 1);
 }
 
+// a x b, or SIZE_MAX where that does not fit: a Scratch of it is then empty
+// (32-bit builds would otherwise wrap to a short array).
+inline size_t Times(uint64_t a, uint64_t b) {
+    return b && a > SIZE_MAX / b ? SIZE_MAX : static_cast<size_t>(a * b);
+}
+
 inline int16_t Clamp16(int32_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
@@ -191,7 +197,10 @@ struct PairedTable {
 
     static size_t Total(const TapTable &t) {
         size_t n = 0;
-        for (int32_t i = 0; i < t.outputs; ++i) n += static_cast<size_t>((1 + t.count[i] + 3) / 4) * 16;
+        for (int32_t i = 0; i < t.outputs; ++i) {
+            const size_t more = static_cast<size_t>((1 + t.count[i] + 3) / 4) * 16;
+            n = n > SIZE_MAX - more ? SIZE_MAX : n + more;
+        }
         return n;
     }
 };
@@ -280,7 +289,7 @@ struct Rows {
     explicit Rows(const Job &j)
         : first_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
           down_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
-          out_values(PlainValues(j.out.width)), levels(kBatch * PairedValues(j.in.width)), down(down_values),
+          out_values(PlainValues(j.out.width)), levels(Times(kBatch, PairedValues(j.in.width))), down(down_values),
           across(out_values) {
         if (!*this) return;
         std::memset(levels.get(), 0, kBatch * PairedValues(j.in.width) * 2);
@@ -295,7 +304,7 @@ struct Rows {
 bool RunRowsRing(const Job &j, int32_t first, int32_t end) {
     const int32_t span = j.rows.span;
     Rows rows(j);
-    Scratch<int16_t> ring(static_cast<size_t>(span) * rows.first_values);
+    Scratch<int16_t> ring(Times(static_cast<uint64_t>(span), rows.first_values));
     Scratch<const int16_t *> taps(static_cast<size_t>(span));
     Scratch<int16_t *> to(static_cast<size_t>(span));
     if (!rows || !ring || !taps || !to) return false;
@@ -343,7 +352,7 @@ bool RunRowsOpen(const Job &j, int32_t first, int32_t end) {
     const int32_t slots = WalkOpen(t, first, end, [](int32_t, int32_t, int32_t) {}, [](int32_t) {});
     Rows rows(j);
     const size_t values = rows.first_values;
-    Scratch<int32_t> sums(static_cast<size_t>(slots) * values);
+    Scratch<int32_t> sums(Times(static_cast<uint64_t>(slots), values));
     Scratch<int16_t> made(values);
     if (!rows || !sums || !made) return false;
     std::memset(made.get(), 0, values * 2);
@@ -406,8 +415,8 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
     if (ok) {
         j.across_first = AcrossFirst(j.in, j.out, j.cols, j.rows);
         j.k = k;
-        const size_t ring = static_cast<size_t>(j.rows.span) *
-                            (j.across_first ? PlainValues(width) : PairedValues(j.in.width)) * 2;
+        const uint64_t ring = static_cast<uint64_t>(j.rows.span) *
+                              (j.across_first ? PlainValues(width) : PairedValues(j.in.width)) * 2;
         j.open_sums = ring > g_ring_limit.load(std::memory_order_relaxed);
     }
     if (ok) {
