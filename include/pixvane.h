@@ -544,22 +544,27 @@ PIXVANE_EXPORT HBITMAP PIXVANE_API GetBitmapFromDIB(DIBHandle image, int32_t top
  * row 0 as the picture's top row. The image's rows are left in REVERSE order
  * after a successful save: save it twice and the second file is upside down.
  * @param image     the image to save; its rows are left reversed.
- * @param file_name path in the 8-bit code page; an existing file is replaced.
+ * @param file_name path in the 8-bit code page; an existing file is replaced
+ *                  only once the new one is complete, keeping its permissions.
  * @return nonzero when the file was written and closed; 0 for an invalid image,
  *         a file that cannot be created or written, or no memory, and then the
- *         image is as it was.
+ *         image is as it was and an existing file of that name unchanged.
  */
 PIXVANE_EXPORT int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_name);
 
 /**
- * Writes a GDI bitmap whose bits GDI exposes (a DIB section) as a .bmp file:
- * headers, then the bits as GDI holds them (a top-down section is written with
- * the positive height GDI reports, so it shows upside down).
+ * Writes a GDI bitmap as a .bmp file: headers, then its bits at its own depth
+ * and row length. A DIB section's bits are written as GDI holds them (a
+ * top-down section is written with the positive height GDI reports, so it
+ * shows upside down); for a bitmap whose bits GDI keeps to itself (a
+ * device-dependent one, as GetBitmapFromDIB makes) GDI is asked for them,
+ * bottom row first.
  * @param bitmap    the bitmap; not changed.
- * @param file_name path in the 8-bit code page; an existing file is replaced.
+ * @param file_name path in the 8-bit code page; an existing file is replaced
+ *                  only once the new one is complete, keeping its permissions.
  * @return nonzero when the file was written and closed; 0 when the bitmap
- *         cannot be described, its bits are not exposed, or the file cannot be
- *         created or written.
+ *         cannot be described, GDI cannot deliver its bits, or the file cannot
+ *         be created or written (an existing file is then unchanged).
  */
 PIXVANE_EXPORT int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_name);
 /** @} */

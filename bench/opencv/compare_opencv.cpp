@@ -1,4 +1,4 @@
-// Pixvane against OpenCV on one core, on the same 3840 x 2160 picture.
+// Pixvane against OpenCV on the same 3840 x 2160 picture.
 //
 // Each row times one operation both ways, alternating the two sides round by
 // round so that neither gets a warmer cache or a quieter machine, and reports
@@ -6,6 +6,13 @@
 // of the result's bytes into a freshly allocated buffer (the least any
 // operation that returns a new image can cost). Both sides allocate their
 // result as a caller would.
+//
+//   pixvane_vs_opencv                one thread each (the default)
+//   pixvane_vs_opencv --threads=0    each at its default thread count, the
+//                                    memcpy on as many threads (OpenCV's pool)
+//   pixvane_vs_opencv --threads=N    both on N threads
+//   pixvane_vs_opencv --scaling      Pixvane alone on 1, 2, 4, 8 and all
+//                                    threads: a markdown table of medians
 #include "pixvane.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,25 +74,49 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// memcpy of `bytes` into a buffer allocated for it, as a result would be.
+// Threads for both sides: 1 by default, 0 for each side's own default.
+int g_threads = 1;
+
+void UseThreads(int n) {
+    cv::setNumThreads(n > 0 ? n : -1);  // below 0: OpenCV's default
+    PixvaneSetThreadCount(n);
+}
+
+// memcpy of `bytes` into a buffer allocated for it, as a result would be; on
+// OpenCV's threads when there are several, in as many stripes.
 double MemcpySeconds(size_t bytes) {
     static std::vector<uint8_t> source(static_cast<size_t>(8) * kW * kH * 4, 1);
+    const int stripes = std::max(1, cv::getNumThreads());
     std::vector<double> t;
     for (int r = 0; r < kRounds; ++r)
         t.push_back(Seconds([&] {
-            void *dst = std::malloc(bytes);
-            std::memcpy(dst, source.data(), bytes);
+            auto *dst = static_cast<uint8_t *>(std::malloc(bytes));
+            if (stripes == 1) {
+                std::memcpy(dst, source.data(), bytes);
+            } else {
+                cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range &range) {
+                    const size_t from = bytes * range.start / stripes, to = bytes * range.end / stripes;
+                    std::memcpy(dst + from, source.data() + from, to - from);
+                }, stripes);
+            }
             benchmark::DoNotOptimize(dst);
             std::free(dst);
         }));
     return Median(t);
 }
 
+void Release(void *made) {
+    if (made && made != reinterpret_cast<void *>(1)) FreeDIBHandle(made);
+}
+
 // One row of the table. `ours` returns the handle it made (freed untimed),
 // `theirs` does the OpenCV equivalent; `result_bytes` sizes the memcpy.
 void Compare(benchmark::State &state, const std::function<void *()> &ours,
              const std::function<void()> &theirs, size_t result_bytes) {
-    cv::setNumThreads(1);
+    UseThreads(g_threads);
+    // One untimed call each first: pools started, pages mapped.
+    Release(ours());
+    theirs();
     std::vector<double> a, b;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
@@ -94,7 +126,7 @@ void Compare(benchmark::State &state, const std::function<void *()> &ours,
                 state.SkipWithError("the Pixvane operation returned 0");
                 return;
             }
-            if (made != reinterpret_cast<void *>(1)) FreeDIBHandle(made);
+            Release(made);
             b.push_back(Seconds(theirs));
         }
     }
@@ -109,11 +141,51 @@ constexpr size_t kImageBytes = static_cast<size_t>(kW) * kH * 4;
 
 void *Done(int32_t ok) { return ok ? reinterpret_cast<void *>(1) : nullptr; }
 
+struct Row {
+    std::string name;
+    std::function<void *()> ours;
+};
+std::vector<Row> g_rows;
+
 void Register(const char *name, std::function<void *()> ours, std::function<void()> theirs,
               size_t bytes = kImageBytes) {
+    g_rows.push_back({name, ours});
     benchmark::RegisterBenchmark(name, [=](benchmark::State &s) { Compare(s, ours, theirs, bytes); })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+}
+
+// Pixvane's median for every row on 1, 2, 4, 8 and all threads.
+void PrintScaling() {
+    UseThreads(0);
+    const int all = PixvaneGetThreadCount();
+    std::vector<int> counts;
+    for (int n : {1, 2, 4, 8})
+        if (n < all) counts.push_back(n);
+    counts.push_back(all);
+    std::printf("| Operation (ms) |");
+    for (int n : counts) std::printf(" %d |", n);
+    std::printf(" speed-up |\n|---|");
+    for (size_t i = 0; i <= counts.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const Row &row : g_rows) {
+        std::printf("| %s |", row.name.c_str());
+        double first = 0, last = 0;
+        for (int n : counts) {
+            PixvaneSetThreadCount(n);
+            std::vector<double> t;
+            for (int r = 0; r < kRounds; ++r) {
+                void *made = nullptr;
+                t.push_back(Seconds([&] { made = row.ours(); }));
+                Release(made);
+            }
+            last = Median(t) * 1e3;
+            if (n == 1) first = last;
+            std::printf(" %.2f |", last);
+        }
+        std::printf(" %.1f |\n", first / last);
+        std::fflush(stdout);
+    }
 }
 
 cv::Mat Lut(int brightness) {
@@ -260,6 +332,25 @@ void RegisterAll() {
         cv::merge(planes, roi);
     }, size_t{400} * 300 * 4);
 
+    // Emboss: OpenCV's nearest is grey, then a 1 x 2 step filter with the
+    // offset, back to four channels.
+    Register("Emboss", [=] { return Emboss(pic, 2); }, [=] {
+        cv::Mat g, e, o;
+        cv::cvtColor(in, g, cv::COLOR_BGRA2GRAY);
+        const cv::Mat k = (cv::Mat_<float>(1, 2) << 2.0f, -2.0f);
+        cv::filter2D(g, e, -1, k, cv::Point(0, 0), 128);
+        cv::cvtColor(e, o, cv::COLOR_GRAY2BGRA);
+    });
+    // Mosaic: block means by an area shrink, then blown up again.
+    Register("Mosiac_8", [=] { return Mosiac(pic, 8); }, [=] {
+        cv::Mat s, o;
+        cv::resize(in, s, cv::Size(kW / 8, kH / 8), 0, 0, cv::INTER_AREA);
+        cv::resize(s, o, cv::Size(kW, kH), 0, 0, cv::INTER_NEAREST);
+    });
+    // Wind: a trailing mean along each row; OpenCV's nearest is a 1 x 9 box.
+    Register("Windy_fixed_8", [=] { return Windy(pic, 8, 0, 1); },
+             [=] { cv::Mat o; cv::blur(in, o, cv::Size(9, 1), cv::Point(0, 0)); });
+
     const std::string dir = std::filesystem::temp_directory_path().string();
     Register("SaveDIB", [=] { return Done(SaveDIB(pic, (dir + "/pixvane-bench.bmp").c_str())); },
              [=] { cv::imwrite(dir + "/opencv-bench.bmp", in); });
@@ -268,7 +359,23 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    bool scaling = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--threads=", 0) == 0)
+            g_threads = std::atoi(arg.c_str() + 10);
+        else if (arg == "--scaling")
+            scaling = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     RegisterAll();
+    if (scaling) {
+        PrintScaling();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -30,7 +30,7 @@ namespace {
 constexpr int32_t kRangesPerThread = 4;
 // The least work worth handing over, in bytes copied: waking a sleeping
 // worker costs about as much as copying this on one core.
-constexpr size_t kMinRangeBytes = size_t{128} << 10;
+constexpr size_t kMinRangeBytes = size_t{1} << 20;
 
 struct Pool;
 
@@ -124,7 +124,12 @@ void WorkerLoop(Pool *pool) {
         --job->tickets;
         ++job->active;
         const int32_t participant = ++job->joined;
+        // Wake-ups spread as a tree, each helper waking up to two more, so
+        // that the caller pays for two and starts on its own share at once,
+        // and the last helper is woken after a few steps, not a long chain.
+        const int32_t more = job->round_robin ? 0 : std::min(job->tickets, 2);
         lock.unlock();
+        for (int32_t i = 0; i < more; ++i) pool->wake.notify_one();
         detail::AdoptAllocationContext(job->allocation);
         t_in_loop = true;
         const bool holds_place = Work(*job, participant);
@@ -215,9 +220,13 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
     int32_t size = forced > 0 ? forced : std::max(grain, 1);
     if (t_in_loop || threads <= 1 || count <= size) return forced > 0 ? RunSerially(count, size, fn, context) : fn(context, 0, count);
     if (forced == 0) {
-        // Not finer than the budget can use.
-        const int64_t finest = (int64_t{count} + int64_t{threads} * kRangesPerThread - 1) / (int64_t{threads} * kRangesPerThread);
-        size = static_cast<int32_t>(std::max<int64_t>(size, finest));
+        // A whole number of ranges per thread, up to kRangesPerThread, each
+        // at least a grain: 32 ranges on 15 threads would leave some threads
+        // a third range while the rest wait.
+        const int64_t by_grain = count / size;
+        const int64_t ranges = by_grain < threads ? by_grain
+                                                  : threads * std::min<int64_t>(kRangesPerThread, by_grain / threads);
+        size = static_cast<int32_t>((count + ranges - 1) / ranges);
     }
     const int32_t ranges = static_cast<int32_t>((int64_t{count} + size - 1) / size);
 
@@ -252,7 +261,7 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
         if (job.round_robin)
             pool.wake.notify_all();  // a worker that had a share already passes its wake-up on to no one
         else
-            for (int32_t i = 0; i < helpers; ++i) pool.wake.notify_one();
+            for (int32_t i = 0; i < std::min(helpers, 2); ++i) pool.wake.notify_one();
         t_in_loop = true;
         Work(job, 0);
         t_in_loop = false;

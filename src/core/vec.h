@@ -13,7 +13,8 @@
 //   level's table, e.g. `const MixingKernels kMixing = {kWords, BlendRun};`.
 //   The family's .cpp names both levels' tables in one KernelTables
 //   (core/simd.h) and calls what KernelTables::Get() gives, finishing with its
-//   plain loop.
+//   plain loop. A level the source is not built for (left out of LEVELS)
+//   takes the next lower level's table there, as the blur's AVX2 entry does.
 // - Every helper a kernel uses must be its own (in the level namespace) or
 //   come from here. Call nothing inline or templated from elsewhere (std::min,
 //   a family header's inline helpers): the level's copy of such a function is
@@ -149,10 +150,11 @@ PX_VEC V Set1U32Halves(uint32_t a, uint32_t b) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(static_cast<int>(a))),
                                    _mm_set1_epi32(static_cast<int>(b)), 1);
 }
-// 8 bytes at a into the low 64 bits of the lower half, at b into the upper's.
-PX_VEC V LoadHalves64(const void *a, const void *b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(static_cast<const __m128i *>(a))),
-                                   _mm_loadl_epi64(static_cast<const __m128i *>(b)), 1);
+// 8 bytes at a as the lower half's 16-bit lanes, at b as the upper's.
+PX_VEC V LoadHalves64Widened(const void *a, const void *b) {
+    const __m128d both =
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i *>(a))), static_cast<const double *>(b));
+    return _mm256_cvtepu8_epi16(_mm_castpd_si128(both));
 }
 // 16 bytes at a as the lower half, at b as the upper.
 PX_VEC V LoadHalves(const void *a, const void *b) {
@@ -171,6 +173,11 @@ PX_VEC V LoadU8AsU32(const uint8_t *p) {
 }
 // Each bit from yes where mask is set, else from no; mask lanes all 0 or all 1.
 PX_VEC V Select(V mask, V yes, V no) { return _mm256_blendv_epi8(no, yes, mask); }
+// Within each half, the 16-bit lanes 0, 4, 1, 5, 2, 6, 3, 7.
+PX_VEC V InterleaveQuarters16(V v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                                   3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+}
 // Each 32-bit lane: the low 16 bits of u's, then the low 16 bits of v's.
 PX_VEC V JoinLow16(V u, V v) { return _mm256_blend_epi16(u, _mm256_slli_epi32(v, 16), 0xAA); }
 // The bytes of a's 16-bit lanes, then b's, in memory order, saturated.
@@ -190,7 +197,9 @@ PX_VEC __m128i MaxHalves(V v) { return _mm_max_epu8(_mm256_castsi256_si128(v), _
 #else  // SSE2
 
 PX_VEC V Set1U32Halves(uint32_t a, uint32_t) { return _mm_set1_epi32(static_cast<int>(a)); }
-PX_VEC V LoadHalves64(const void *a, const void *) { return _mm_loadl_epi64(static_cast<const __m128i *>(a)); }
+PX_VEC V LoadHalves64Widened(const void *a, const void *) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(static_cast<const __m128i *>(a)), _mm_setzero_si128());
+}
 PX_VEC V LoadHalves(const void *a, const void *) { return _mm_loadu_si128(static_cast<const __m128i *>(a)); }
 PX_VEC V LoadU16x4Halves(const uint16_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 PX_VEC V LoadU8AsU32(const uint8_t *p) {
@@ -200,6 +209,7 @@ PX_VEC V LoadU8AsU32(const uint8_t *p) {
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
 }
 PX_VEC V Select(V mask, V yes, V no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); }
+PX_VEC V InterleaveQuarters16(V v) { return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8)); }
 PX_VEC V JoinLow16(V u, V v) { return _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(v, 16)); }
 PX_VEC V PackU8Ordered(V a, V b) { return _mm_packus_epi16(a, b); }
 PX_VEC V WidenLoOrdered(V v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }

@@ -13,6 +13,38 @@ inline int32_t ColourSum(uint32_t p) {
     return static_cast<int32_t>((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF));
 }
 
+// Eight pixels at a time in the compiler's generic vectors (SSE2 on x86,
+// which every build assumes). The level of step d is clamp(q k + 128, 0, 255)
+// with q = d / 3 truncated and k the strength held to -128..128: once
+// |k| >= 128 any q other than 0 saturates by its sign, as it would with the
+// full strength, and |q k| <= 255 x 128 fits 16 bits. The clamp is taken on
+// q k, before the 128 is added, so no sum leaves 16 bits either.
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using I32x8 = int32_t __attribute__((vector_size(32)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+
+// Levels of pixels x .. x + 7 of a row whose pixel x + 8 exists; returns
+// the first x it did not do.
+int32_t EmbossRun(const uint32_t *p, uint32_t *o, int32_t w, int32_t strength) {
+    const int16_t k = static_cast<int16_t>(std::clamp(strength, -128, 128));
+    int32_t x = 0;
+    for (; x + 9 <= w; x += 8) {
+        U32x8 here, next;
+        __builtin_memcpy(&here, p + x, sizeof here);
+        __builtin_memcpy(&next, p + x + 1, sizeof next);
+        const U32x8 sum_here = (here & 0xFF) + ((here >> 8) & 0xFF) + ((here >> 16) & 0xFF);
+        const U32x8 sum_next = (next & 0xFF) + ((next >> 8) & 0xFF) + ((next >> 16) & 0xFF);
+        const I32x8 d = reinterpret_cast<I32x8>(sum_here - sum_next);
+        const I16x8 q = __builtin_convertvector(d, I16x8) / 3;
+        I16x8 t = q * k;
+        t = t < -128 ? -128 : t;
+        t = t > 127 ? 127 : t;
+        const U32x8 level = reinterpret_cast<U32x8>(__builtin_convertvector(t + 128, I32x8)) * 0x010101u;
+        __builtin_memcpy(o + x, &level, sizeof level);
+    }
+    return x;
+}
+
 }  // namespace
 
 extern "C" DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength) {
@@ -30,10 +62,11 @@ extern "C" DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength) {
         for (int32_t y = begin; y < end; ++y) {
             const uint32_t *p = in.row32(y);
             uint32_t *o = out.row32(y);
-            // Each pixel's colour sum is read once and kept for its left
-            // neighbour's step.
-            int32_t right = ColourSum(p[0]);
-            for (int32_t x = 0; x + 1 < w; ++x) {
+            // The rest one pixel at a time: each pixel's colour sum is read
+            // once and kept for its left neighbour's step.
+            const int32_t done = EmbossRun(p, o, w, strength);
+            int32_t right = ColourSum(p[done]);
+            for (int32_t x = done; x + 1 < w; ++x) {
                 const int32_t left = right;
                 right = ColourSum(p[x + 1]);
                 o[x] = level[left - right + kMaxStep];

@@ -32,12 +32,18 @@ extern "C" DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma) {
     // A run at a time, every byte first, then the input's fourth bytes over
     // the sharpened ones while the run is still in cache: two plain loops
     // rather than one with a case per byte.
-    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(2), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(2), [=](int32_t begin, int32_t end) {
+        // Local copies: a byte store could otherwise change the pointers held
+        // in the closure, and the loops would not vectorise.
+        const uint8_t *const src = s;
+        uint8_t *const dst = b;
+        const uint32_t *const src32 = s32;
+        uint32_t *const dst32 = b32;
         constexpr int32_t kRun = 2048;
         for (int32_t start = begin; start < end; start += kRun) {
             const size_t first = static_cast<size_t>(start), last = static_cast<size_t>(std::min(end, start + kRun));
-            for (size_t t = first * 4; t < last * 4; ++t) b[t] = Sharpen(s[t], b[t]);
-            for (size_t i = first; i < last; ++i) b32[i] = (b32[i] & 0x00FFFFFFu) | (s32[i] & 0xFF000000u);
+            for (size_t t = first * 4; t < last * 4; ++t) dst[t] = Sharpen(src[t], dst[t]);
+            for (size_t i = first; i < last; ++i) dst32[i] = (dst32[i] & 0x00FFFFFFu) | (src32[i] & 0xFF000000u);
         }
     });
     return blurred.release();

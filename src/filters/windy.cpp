@@ -4,7 +4,6 @@
 #include "core/parallel.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -31,42 +30,54 @@ struct Divider {
     static constexpr uint64_t kFastLimit = uint64_t{1} << 23;
 };
 
-// One row of w pixels in travel order: position t is at first + t x step
-// bytes. Each position from 0 to w - 2 becomes S / (n + 1), where the running
-// sum S is fed by the input n + 1 positions ahead (the far-end pixel E past
-// the row's end) and drained by the output just written. The last position
-// keeps its value, and fourth bytes are not touched.
+// One row of w pixels in travel order, read from `src` and written to `dst`:
+// position t is pixel t x step of each. Each position from 0 to w - 2 becomes
+// S / (n + 1), where the running sum S is fed by the input n + 1 positions
+// ahead (the far-end pixel E past the row's end) and drained by the output
+// just written. The last position keeps its value, and so do fourth bytes.
 //
 // S stays within 0 .. 256 (n + 1) - 1: it starts at most 255 (n + 1); while
 // it is within, a step removes its truncated quotient, at least
 // (S - n) / (n + 1), and adds at most 255, which keeps it within; and it
 // removes at most S / (n + 1), so it never goes below 0. Hence the
-// quotients never exceed 255 (the clamp is kept all the same) and, for any
-// window up to 2^31 - 1, S fits 64 bits unsigned.
-void WindRow(uint8_t *first, ptrdiff_t step, int32_t w, int64_t n) {
-    auto at = [&](int64_t t) { return first + t * step; };
-    const uint8_t *far_end = at(w - 1);
-    const uint8_t e[3] = {far_end[0], far_end[1], far_end[2]};
+// quotients never exceed 255 and need no clamp, and, for any window up to
+// 2^31 - 1, S fits 64 bits unsigned.
+//
+// The output just written is kept in q rather than read back, which keeps
+// memory out of the chain from one position to the next.
+template <ptrdiff_t step>
+void WindRow(const uint32_t *src, uint32_t *dst, int32_t w, int64_t n) {
+    auto byte = [](uint32_t p, int c) { return (p >> (8 * c)) & 0xFF; };
+    const uint32_t far_end = src[(w - 1) * step];
+    dst[(w - 1) * step] = far_end;
+    if (w == 1) return;
     const int64_t inside = std::min<int64_t>(n, w - 1);
     const Divider div(static_cast<uint64_t>(n) + 1);
-    uint64_t s[3];
+    uint64_t s[3], q[3];
     for (int c = 0; c < 3; ++c) {
         // Positions past the row count as E: (n - inside) of them, not looped.
-        uint64_t total = static_cast<uint64_t>(n - inside) * e[c];
-        for (int64_t t = 0; t <= inside; ++t) total += at(t)[c];
+        uint64_t total = static_cast<uint64_t>(n - inside) * byte(far_end, c);
+        for (int64_t t = 0; t <= inside; ++t) total += byte(src[t * step], c);
         s[c] = total;
+        q[c] = div(total);
     }
-    auto put = [&](uint8_t *p) {
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min<uint64_t>(div(s[c]), 255));
+    auto word = [&](uint32_t fourth) {
+        return static_cast<uint32_t>(q[0] | (q[1] << 8) | (q[2] << 16)) | (fourth & 0xFF000000u);
     };
-    put(first);
-    for (int64_t i = 0; i + 2 < w; ++i) {
-        const int64_t ahead = i + n + 1;
-        const uint8_t *feed = ahead <= w - 1 ? at(ahead) : e;
-        const uint8_t *drain = at(i);
-        for (int c = 0; c < 3; ++c) s[c] = s[c] + feed[c] - drain[c];
-        put(at(i + 1));
-    }
+    auto advance = [&](int64_t i, uint32_t feed) {
+        for (int c = 0; c < 3; ++c) {
+            s[c] = s[c] + byte(feed, c) - q[c];
+            q[c] = div(s[c]);
+        }
+        dst[(i + 1) * step] = word(src[(i + 1) * step]);
+    };
+    dst[0] = word(src[0]);
+    // Fed from inside the row while position i + n + 1 is in it, then by E.
+    const int64_t last = w - 2;
+    const int64_t fed_inside = std::min<int64_t>(last, w - 1 - n);
+    int64_t i = 0;
+    for (; i < fed_inside; ++i) advance(i, src[(i + n + 1) * step]);
+    for (; i < last; ++i) advance(i, far_end);
 }
 
 }  // namespace
@@ -95,13 +106,14 @@ extern "C" DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_
     }
 
     const int32_t w = out.width;
-    const ptrdiff_t step = direction == 0 ? 4 : -4;
     px::ParallelFor(in.height, px::GrainFor(in.stride(), 8), [&](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
-            // Each row is copied just before it is smeared, while it is in cache.
-            std::memcpy(out.row(y), in.row(y), in.stride());
-            uint8_t *first = direction == 0 ? out.row(y) : out.row(y) + static_cast<size_t>(w - 1) * 4;
-            WindRow(first, step, w, fixed ? strength : length[y]);
+            const size_t first = static_cast<size_t>(w - 1);
+            const int64_t n = fixed ? strength : length[y];
+            if (direction == 0)
+                WindRow<1>(in.row32(y), out.row32(y), w, n);
+            else
+                WindRow<-1>(in.row32(y) + first, out.row32(y) + first, w, n);
         }
     });
     return out.release();

@@ -49,11 +49,11 @@ size_t MixRows(const uint8_t *s0, const uint8_t *s1, uint32_t wy, uint16_t *v, s
 }
 
 // The biased sums of result columns i (lower half) and j (upper half) of a
-// row: a column and its right neighbour are one 8-byte load; interleaving it
-// with itself moved by a pixel pairs each left byte with its right one.
+// row: a column and its right neighbour are one 8-byte load; interleaving its
+// two pixels pairs each left byte with its right one.
 PX_VEC V ScalePixels(const uint8_t *row, const int32_t *idx, const uint16_t *weight, int32_t i, int32_t j) {
-    const V x = LoadHalves64(row + static_cast<size_t>(idx[i]) * 4, row + static_cast<size_t>(idx[j]) * 4);
-    const V pairs = UnpackLo8(UnpackLo8(x, ShiftBytesDown<4>(x)), Zero());
+    const V x = LoadHalves64Widened(row + static_cast<size_t>(idx[i]) * 4, row + static_cast<size_t>(idx[j]) * 4);
+    const V pairs = InterleaveQuarters16(x);
     return Sub32(Madd16(pairs, Set1U32Halves(WeightPair(weight[i]), WeightPair(weight[j]))), Set1U32(32768));
 }
 
@@ -73,13 +73,18 @@ int32_t ScaleBytes(const uint8_t *row, int32_t w1, const int32_t *idx, const uin
     return i;
 }
 
-// Result pixels i (lower half) and j (upper half), one per 32-bit lane, from
-// a row of sums.
-PX_VEC V SumPixels(const uint16_t *v, const int32_t *idx, const uint16_t *weight, int32_t i, int32_t j) {
-    const V x = LoadHalves(v + static_cast<size_t>(idx[i]) * 4, v + static_cast<size_t>(idx[j]) * 4);
-    const V pairs = Xor(UnpackLo16(x, ShiftBytesDown<8>(x)), Set1U16(0x8000));
-    const V w = Set1U32Halves(WeightPair(weight[i]), WeightPair(weight[j]));
+// Result pixels c0 (lower half) and c1 (upper half), one per 32-bit lane,
+// from a row of sums, with w the (weight, 256 - weight) pair of each.
+PX_VEC V SumPixels(const uint16_t *v, int32_t c0, int32_t c1, V w) {
+    const V x = LoadHalves(v + static_cast<size_t>(c0) * 4, v + static_cast<size_t>(c1) * 4);
+    const V pairs = Xor(InterleaveQuarters16(x), Set1U16(0x8000));
     return ShiftRight32<16>(Add32(Madd16(pairs, w), Set1U32(32768 * 256)));
+}
+
+// Each half: the (weight, 256 - weight) pairs of its four results.
+PX_VEC V WeightPairs(const uint16_t *weight) {
+    const V wl = LoadU16x4Halves(weight);
+    return UnpackLo16(wl, Sub16(Set1U16(256), wl));
 }
 
 int32_t ScaleSums(const uint16_t *v, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count,
@@ -87,10 +92,13 @@ int32_t ScaleSums(const uint16_t *v, int32_t w1, const int32_t *idx, const uint1
     constexpr int32_t up = 4 * (kHalves - 1);
     int32_t i = 0;
     for (; i + kStep <= count && idx[i + kStep - 1] < w1 - 1; i += kStep) {
+        const V w = WeightPairs(weight + i);
+        const int32_t *c = idx + i;
         // Every lane is 0..255: the two packs keep the values.
-        const V lo = PackSat32To16(SumPixels(v, idx, weight, i, i + up), SumPixels(v, idx, weight, i + 1, i + 1 + up));
-        const V hi =
-            PackSat32To16(SumPixels(v, idx, weight, i + 2, i + 2 + up), SumPixels(v, idx, weight, i + 3, i + 3 + up));
+        const V lo = PackSat32To16(SumPixels(v, c[0], c[up], Shuffle32<0x00>(w)),
+                                   SumPixels(v, c[1], c[1 + up], Shuffle32<0x55>(w)));
+        const V hi = PackSat32To16(SumPixels(v, c[2], c[2 + up], Shuffle32<0xAA>(w)),
+                                   SumPixels(v, c[3], c[3 + up], Shuffle32<0xFF>(w)));
         Store(dst + i, PackSat16ToU8(lo, hi));
     }
     return i;
@@ -103,17 +111,16 @@ int32_t ScaleSums(const uint16_t *v, int32_t w1, const int32_t *idx, const uint1
 // (x + 2^23) >> 16 is (x >> 16) + 128.
 PX_VEC V BlendPixels(const uint8_t *s0, const uint8_t *s1, int32_t c0, int32_t c1, V wv, V w) {
     const size_t p0 = static_cast<size_t>(c0) * 4, p1 = static_cast<size_t>(c1) * 4;
-    const V a = UnpackLo8(LoadHalves64(s0 + p0, s0 + p1), Zero());
-    const V b = UnpackLo8(LoadHalves64(s1 + p0, s1 + p1), Zero());
+    const V a = LoadHalves64Widened(s0 + p0, s0 + p1), b = LoadHalves64Widened(s1 + p0, s1 + p1);
     const V v = Add16(ShiftLeft16<8>(b), Mul16(Sub16(a, b), wv));
-    const V pairs = Xor(UnpackLo16(v, ShiftBytesDown<8>(v)), Set1U16(0x8000));
+    const V pairs = Xor(InterleaveQuarters16(v), Set1U16(0x8000));
     return ShiftRightArith32<16>(Madd16(pairs, w));
 }
 
 int32_t BlendScale(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, uint32_t wy,
                    int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t count, uint32_t *dst) {
     constexpr int32_t up = 4 * (kHalves - 1);
-    const V wv = Set1U16(wy), full = Set1U16(256), sign = Set1U8(0x80);
+    const V wv = Set1U16(wy), sign = Set1U8(0x80);
     int32_t i = 0;
     for (; i + kStep <= count && idx[i + kStep - 1] < w1 - 1; i += kStep) {
         const size_t first = static_cast<size_t>(idx[i]) * 4, last = static_cast<size_t>(idx[i + kStep - 1]) * 4;
@@ -121,9 +128,7 @@ int32_t BlendScale(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, cons
         Prefetch(n0 + last);
         Prefetch(n1 + first);
         Prefetch(n1 + last);
-        // Each half: the (weight, 256 - weight) pairs of its four results.
-        const V wl = LoadU16x4Halves(weight + i);
-        const V w = UnpackLo16(wl, Sub16(full, wl));
+        const V w = WeightPairs(weight + i);
         const int32_t *c = idx + i;
         const V p0 = BlendPixels(s0, s1, c[0], c[up], wv, Shuffle32<0x00>(w));
         const V p1 = BlendPixels(s0, s1, c[1], c[1 + up], wv, Shuffle32<0x55>(w));

@@ -17,6 +17,20 @@ OutputFile::OutputFile(const char *name) {
     if (!name || !*name) return;
     try {
         name_ = name;
+        // A device (NUL, a COM port, a pipe) is written as it is: there is
+        // no file to keep, and nothing could be renamed over it.
+        HANDLE probe = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            const DWORD type = GetFileType(probe);
+            CloseHandle(probe);
+            if (type != FILE_TYPE_DISK) {
+                HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                handle_ = reinterpret_cast<intptr_t>(h);
+                open_ = direct_ = h != INVALID_HANDLE_VALUE;
+                return;
+            }
+        }
         const DWORD attributes = GetFileAttributesA(name);
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
@@ -62,6 +76,7 @@ int32_t OutputFile::Commit() {
     open_ = false;
     const bool closed = CloseHandle(AsHandle(handle_)) != 0;
     handle_ = -1;
+    if (direct_) return closed && !failed_ ? 1 : 0;
     if (!closed || failed_) {
         Discard();
         return 0;

@@ -67,7 +67,7 @@ TEST(Emboss, FlatResults) {
 TEST(Emboss, MatchesTheRuleForAnyStrength) {
     Dib in = pxtest::Noise(31, 9, 4);
     // Extremes saturate by the sign of the step instead of wrapping.
-    for (int32_t strength : {1, -1, 2, -3, 7, 100, 1 << 24, INT32_MAX, INT32_MIN}) {
+    for (int32_t strength : {1, -1, 2, -3, 7, 100, 127, 128, 129, -128, -129, 1 << 24, INT32_MAX, INT32_MIN}) {
         Dib out(Emboss(in, strength));
         ASSERT_TRUE(out);
         EXPECT_EQ(out.pixels(), Reference(in, strength)) << strength;

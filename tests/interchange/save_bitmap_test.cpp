@@ -104,6 +104,48 @@ TEST(SaveBitmap, BitmapsWithoutExposedBitsAreFetchedFromGdi) {
     }
 }
 
+#ifdef _WIN32
+// Device-dependent bitmaps of other depths keep rows of whole 16-bit words,
+// shorter than the whole 32-bit words GDI hands out: the file has the
+// bitmap's own row length, as its header says (width 3 at 24 bits: 10 bytes,
+// where GDI delivers 12; width 9 at 1 bit: 2 bytes, where GDI delivers 4).
+TEST(SaveBitmap, DeviceBitmapsOfOtherDepthsKeepTheirRowLength) {
+    struct Case {
+        int32_t w, h, bits, row_bytes;
+    };
+    for (const Case c : {Case{3, 2, 24, 10}, Case{5, 3, 24, 16}, Case{9, 3, 1, 2}, Case{17, 2, 1, 4}}) {
+        // Rows top first, each byte telling its row and column apart; the
+        // padding of 1-bit rows past the width is left 0, as GDI keeps it.
+        std::vector<uint8_t> bits(static_cast<size_t>(c.row_bytes * c.h));
+        const int used = (c.w * c.bits + 7) / 8;
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int x = 0; x < used; ++x) bits[static_cast<size_t>(y * c.row_bytes + x)] = static_cast<uint8_t>(0x40 * (y + 1) + x * 3 + 1);
+        if (c.bits == 1) {
+            const int spare = used * 8 - c.w;  // bits past the width in the last byte
+            for (int32_t y = 0; y < c.h; ++y) bits[static_cast<size_t>(y * c.row_bytes + used - 1)] &= static_cast<uint8_t>(0xFF << spare);
+        }
+        gditest::Bitmap ddb(CreateBitmap(c.w, c.h, 1, static_cast<UINT>(c.bits), bits.data()));
+        ASSERT_TRUE(ddb);
+        BITMAP bm;
+        ASSERT_EQ(GetObjectA(ddb, sizeof bm, &bm), static_cast<int>(sizeof bm));
+        ASSERT_EQ(bm.bmBits, nullptr);
+        ASSERT_EQ(bm.bmWidthBytes, c.row_bytes);
+        pxtest::TempDir dir;
+        ASSERT_NE(SaveBitmap(ddb, dir.path("d.bmp").c_str()), 0) << c.w << "x" << c.h << "x" << c.bits;
+        const auto f = pxtest::ReadFile(dir.path("d.bmp"));
+        const uint32_t n = static_cast<uint32_t>(c.row_bytes * c.h);
+        ASSERT_EQ(f.size(), n + 54);
+        EXPECT_EQ(U16(f, 28), c.bits);
+        EXPECT_EQ(U32(f, 34), n);
+        // Bottom row first, each at the bitmap's own length.
+        for (int32_t r = 0; r < c.h; ++r)
+            for (int x = 0; x < used; ++x)
+                EXPECT_EQ(f[static_cast<size_t>(54 + r * c.row_bytes + x)], bits[static_cast<size_t>((c.h - 1 - r) * c.row_bytes + x)])
+                    << c.w << "x" << c.h << "x" << c.bits << " file row " << r << " byte " << x;
+    }
+}
+#endif
+
 TEST(SaveBitmap, AFailedWriteLeavesTheOldFile) {
     pxtest::TempDir dir;
     const std::string name = dir.path("old.bmp");

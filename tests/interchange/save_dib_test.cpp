@@ -119,6 +119,19 @@ TEST(SaveDIB, ReplacingKeepsPermissionsAndRefusesReadOnlyFiles) {
 }
 #endif
 
+// No temporary can stand in for a device: it is written directly, and
+// nothing is left beside it.
+TEST(SaveDIB, DevicesAreWrittenDirectly) {
+#ifdef _WIN32
+    const char *sink = "NUL";
+#else
+    const char *sink = "/dev/null";
+#endif
+    Dib img = Numbered(3, 2);
+    EXPECT_NE(SaveDIB(img, sink), 0);
+    EXPECT_NE(SaveDIB(img, sink), 0) << "and again";
+}
+
 TEST(SaveDIB, NegatedSizeImageStillWritesTheRealSize) {
     pxtest::TempDir dir;
     Dib img = Numbered(2, 2);

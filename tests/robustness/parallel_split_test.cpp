@@ -7,6 +7,7 @@
 #include "robustness/operations.h"
 #include "support/test_support.h"
 
+#include <filesystem>
 #include <thread>
 
 using pxtest::Operation;
@@ -58,6 +59,13 @@ std::vector<Call> Calls() {
     sized("Mosiac 1", [](DIBHandle i, int32_t, int32_t) -> void * { return Mosiac(i, 1); });
     sized("Mosiac 2", [](DIBHandle i, int32_t, int32_t) -> void * { return Mosiac(i, 2); });
     sized("ImgNewDib", [](DIBHandle, int32_t w, int32_t h) -> void * { return ImgNewDib(w, h, 0x336699, 0); });
+    // Its rows are left reversed: the image after the save shows the split.
+    sized("SaveDIB", [](DIBHandle i, int32_t, int32_t) -> void * {
+        const auto file = std::filesystem::temp_directory_path() / "pixvane-split.bmp";
+        const int32_t ok = SaveDIB(i, file.string().c_str());
+        std::filesystem::remove(file);
+        return ok ? pxtest::Succeeded() : nullptr;
+    }, Operation::kInPlace);
     sized("MixingOverWrite self", [](DIBHandle i, int32_t, int32_t) -> void * {
         return DIBMixingOverWrite(i, i, 1, 1) ? pxtest::Succeeded() : nullptr;
     }, Operation::kInPlace);
