@@ -391,3 +391,21 @@ TEST(ResampleFiltered, RefusesBadArgumentsAllocatingNothing) {
     }
     EXPECT_EQ(ResampleDIBFiltered(nullptr, 5, 5, 0, 0), nullptr);
 }
+
+TEST(ResampleFiltered, SameBytesOnEveryBuild) {
+    // A digest of results at every filter and flag, shrinking, enlarging and
+    // both pass orders: the weights (our own sine, no maths library) and the
+    // single-precision division back must come out alike on Linux and in
+    // both DLLs. The digest was taken from the Linux build.
+    std::mt19937 rng(29);  // the standard fixes its sequence
+    const Dib in = Picture(61, 37, rng);
+    uint64_t digest = 1469598103934665603ull;
+    for (int32_t filter = 0; filter < kFilters; ++filter)
+        for (int32_t flags = 0; flags < 4; ++flags)
+            for (auto [w2, h2] : {std::pair{13, 8}, {150, 71}, {200, 9}}) {
+                const Resized r = Resize(in, w2, h2, filter, flags);
+                ASSERT_TRUE(r.image);
+                for (uint32_t p : r.image.pixels()) digest = (digest ^ p) * 1099511628211ull;
+            }
+    EXPECT_EQ(digest, 17880219697564321300ull);
+}
