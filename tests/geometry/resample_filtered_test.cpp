@@ -1,6 +1,7 @@
 // ResampleDIBFiltered: its rule against a double-precision reference, every
 // vector level against the plain rule, and what a user sees: antialiasing,
 // clean transparent edges, linear light, exact copies and refusals.
+#include "core/parallel.h"
 #include "geometry/resample_filtered.h"
 #include "support/test_support.h"
 
@@ -408,4 +409,32 @@ TEST(ResampleFiltered, SameBytesOnEveryBuild) {
                 for (uint32_t p : r.image.pixels()) digest = (digest ^ p) * 1099511628211ull;
             }
     EXPECT_EQ(digest, 17880219697564321300ull);
+}
+
+TEST(ResampleFiltered, EverySplitGivesTheSameBytes) {
+    // Bands of result rows over the pool, down to one row a band, for the
+    // paths the shared split test's odd sizes do not reach: the halving and
+    // the open sums.
+    const Dib even = pxtest::Noise(64, 40, 8), odd = pxtest::Noise(45, 90, 9);
+    struct Call {
+        const Dib *in;
+        int32_t w2, h2, filter, flags;
+        size_t ring_limit;
+    };
+    for (Call c : {Call{&even, 32, 20, 0, 0, 0}, Call{&odd, 20, 7, 4, 1, 1}, Call{&odd, 50, 3, 2, 2, 1}}) {
+        px::testing::SetRingLimit(c.ring_limit);
+        const int32_t previous = px::SetThreadCount(1);
+        const Resized one = Resize(*c.in, c.w2, c.h2, c.filter, c.flags);
+        for (int32_t threads : {2, 3, 7, 0})
+            for (int32_t split : {1, 3}) {
+                px::SetThreadCount(threads);
+                px::testing::ForceSplit(split);
+                const Resized r = Resize(*c.in, c.w2, c.h2, c.filter, c.flags);
+                px::testing::ForceSplit(0);
+                ASSERT_TRUE(one.image && r.image);
+                EXPECT_EQ(r.image.pixels(), one.image.pixels()) << r.what << ", " << threads << " threads, split " << split;
+            }
+        px::SetThreadCount(previous);
+        px::testing::SetRingLimit(0);
+    }
 }
