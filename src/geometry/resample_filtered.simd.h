@@ -36,6 +36,16 @@ PX_VEC void StoreEvenWords(void *p, V v) {
 #endif
 }
 
+// Lane k of each 128-bit half of v in every lane of that half.
+template <int k>
+PX_VEC VF LaneOfHalves(VF v) {
+#if defined(PIXVANE_SIMD_AVX2)
+    return _mm256_shuffle_ps(v, v, k * 0x55);
+#else
+    return _mm_shuffle_ps(v, v, k * 0x55);
+#endif
+}
+
 alignas(32) const uint32_t kFourthLanes32[8] = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
 
 // kRows rows at once: each weight load serves them all, and on processors
@@ -195,22 +205,36 @@ void Finish(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out) {
     }
     const V fourth = Load(kFourthLanes32);
     const VF scale = Set1F(255.0f), half = Set1F(0.5f);
-    for (; i + step <= pixels; i += step) {
-        const V v = Max16(Min16(Load(in + static_cast<size_t>(i) * 4), Set1U16(kFullRow)), Zero());
-        const V o = ShuffleHi16<0xFF>(ShuffleLo16<0xFF>(v));  // opacity to every lane of its pixel
-        const V c = Min16(v, o);
-        const V ao = ShiftRight16<kRowBits>(Add16(o, Set1U16(32)));
-        V word[2];
-        for (int h = 0; h < 2; ++h) {
-            const V c32 = h ? UnpackHi16(c, Zero()) : UnpackLo16(c, Zero());
-            const V o32 = h ? UnpackHi16(o, Zero()) : UnpackLo16(o, Zero());
-            const V ao32 = h ? UnpackHi16(ao, Zero()) : UnpackLo16(ao, Zero());
-            const VF r = DivF(scale, ToFloat(o32));
-            const V straight = AndNot(CmpEq32(ao32, Zero()), Truncate(AddF(MulF(ToFloat(c32), r), half)));
-            word[h] = Select(fourth, Sub32(Set1U32(255), ao32), straight);
+    // Two vectors of int16 (kWords pixels) a round, and one division for
+    // all their opacities: lane 1 of each pixel's two 32-bit lanes holds
+    // its opacity in the upper 16 bits.
+    for (; i + 2 * step <= pixels; i += 2 * step) {
+        V c[2], o[2], ao[2];
+        for (int q = 0; q < 2; ++q) {
+            const V v = Max16(Min16(Load(in + static_cast<size_t>(i + q * step) * 4), Set1U16(kFullRow)), Zero());
+            o[q] = ShuffleHi16<0xFF>(ShuffleLo16<0xFF>(v));  // opacity to every lane of its pixel
+            c[q] = Min16(v, o[q]);
+            ao[q] = ShiftRight16<kRowBits>(Add16(o[q], Set1U16(32)));
         }
-        const V packed = PackSat32To16(word[0], word[1]);
-        StoreLowerHalf(out + i, PackU8Ordered(packed, packed));
+        // Per half: the opacities of the first vector's two pixels, then the
+        // second's; their reciprocals in the same places.
+        const V both = UnpackLo64(Shuffle32<0xDD>(ShiftRight32<16>(o[0])), Shuffle32<0xDD>(ShiftRight32<16>(o[1])));
+        const VF inverse = DivF(scale, ToFloat(both));
+        const VF each[4] = {LaneOfHalves<0>(inverse), LaneOfHalves<1>(inverse), LaneOfHalves<2>(inverse),
+                            LaneOfHalves<3>(inverse)};
+        V word[4];
+        for (int q = 0; q < 2; ++q)
+            for (int h = 0; h < 2; ++h) {
+                const V c32 = h ? UnpackHi16(c[q], Zero()) : UnpackLo16(c[q], Zero());
+                const V ao32 = h ? UnpackHi16(ao[q], Zero()) : UnpackLo16(ao[q], Zero());
+                const V straight =
+                    AndNot(CmpEq32(ao32, Zero()), Truncate(AddF(MulF(ToFloat(c32), each[2 * q + h]), half)));
+                word[2 * q + h] = Select(fourth, Sub32(Set1U32(255), ao32), straight);
+            }
+        for (int q = 0; q < 2; ++q) {
+            const V packed = PackSat32To16(word[2 * q], word[2 * q + 1]);
+            StoreLowerHalf(out + i + q * step, PackU8Ordered(packed, packed));
+        }
     }
     for (; i < pixels; ++i) {
         const int16_t *v = in + static_cast<size_t>(i) * 4;
