@@ -23,10 +23,11 @@
 //
 // Passes. One direction is filtered first, then the other, the order fixed
 // by the sizes alone: horizontal first unless vertical first needs under 3/4
-// of its multiplications. Each output of a pass is the 32-bit sum of weight x value over its
-// taps, then (sum + 2^(k - 1)) >> k clamped to 16 bits, with k = 15 on the
-// levels (giving 6 fractional bits) and k = 14 in the second pass. Sums
-// cannot overflow: the weights' absolute values sum to below 2^16.
+// of its multiplications. Each output of a pass is the 32-bit sum of weight
+// x value over its taps, then (sum + 2^(k - 1)) >> k clamped to 16 bits,
+// with k = 15 on the levels (giving 6 fractional bits) and k = 14 in the
+// second pass. Sums cannot overflow: the weights' absolute values sum to
+// below 2^16.
 //
 // Result. From the second pass's values V (6 fractional bits):
 // - plain: each byte clamp((V + 32) >> 6, 0, 255); with linear light the
@@ -37,9 +38,14 @@
 //   single precision: min(255, trunc(C x (255 / O) + 0.5)), or with linear
 //   light LinearToSrgb(min(16320, trunc(C x (16320 / O) + 0.5))).
 // A call of the input's own size copies the pixels exactly, whatever the
-// filter and flags. Result rows are shared out in bands over the pool; each
-// band makes the first-pass rows it needs itself, so the split changes no
-// byte.
+// filter and flags.
+//
+// Result rows are shared out in bands over the pool; each band makes the
+// first-pass rows it needs itself, so the split changes no byte. A band
+// keeps a ring of first-pass rows, or, where that ring would be too large
+// (deep shrinks down), only the sums of the result rows still open. Box
+// halving both ways without flags, the rule's sum of four, has a vector
+// path of its own.
 #include "geometry/resample_filtered.h"
 
 #include "core/dib.h"
