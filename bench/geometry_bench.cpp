@@ -50,3 +50,18 @@ static void BM_QuickResample(benchmark::State &state) {
     pxbench::RunImageOp(state, pxbench::Picture4K(), [=](DIBHandle in) { return QuickResample(in, w, h); });
 }
 BENCHMARK(BM_QuickResample)->Args({1920, 1080})->Args({7680, 4320})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// Arguments: width, height, filter, flags.
+static void BM_ResampleDIBFiltered(benchmark::State &state) {
+    const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const auto filter = static_cast<int32_t>(state.range(2)), flags = static_cast<int32_t>(state.range(3));
+    pxbench::RunImageOp(state, pxbench::Picture4K(),
+                        [=](DIBHandle in) { return ResampleDIBFiltered(in, w, h, filter, flags); });
+}
+BENCHMARK(BM_ResampleDIBFiltered)
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1920, 1080, 4, 1})
+    ->Args({768, 432, 4, 1})
+    ->Args({768, 432, 4, 3})
+    ->Args({7680, 4320, 2, 0})
+    ->Unit(benchmark::kMillisecond);

@@ -440,6 +440,37 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width,
  * @param height the result's height, 1 or more.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height);
+
+/**
+ * Scaling through a filter whose support grows with the shrink factor, so a
+ * shrink by any factor averages every input pixel a result pixel covers;
+ * enlargements interpolate. The result is exact to a fixed-point rule (the
+ * same bytes on every build, vector level and thread count): weights in
+ * 14-bit fixed point summing to exactly 1 per result pixel, inputs beyond the
+ * edges left out and the rest renormalised, one direction filtered after the
+ * other with 16-bit values between, each result byte rounded to nearest and
+ * clamped. A direction whose size stays is not filtered; the input's own size
+ * gives an exact copy.
+ * @param image  the image; only read.
+ * @param width  the result's width, 1 or more.
+ * @param height the result's height, 1 or more.
+ * @param filter 0 box (area average), 1 triangle, 2 Catmull-Rom,
+ *               3 Mitchell-Netravali (B = C = 1/3), 4 Lanczos 3; other values
+ *               give 0.
+ * @param flags  bit 0 (1): the fourth byte is transparency as
+ *               DIBMixingWithAlphaBlend reads it (0 opaque, 255 fully
+ *               transparent); colours are weighted by opacity while
+ *               filtering, so transparent pixels lend no colour, and a result
+ *               pixel left fully transparent is black with fourth byte 255.
+ *               Without it the fourth byte is filtered like a colour.
+ *               Bit 1 (2): filter blue, green and red in linear light (sRGB
+ *               decoded to 15 bits, encoded back after). Other bits give 0.
+ * @return a new width x height image owned by the caller; 0 for an invalid
+ *         image, a refused argument, a size past the block limit, or no
+ *         memory, with nothing left allocated.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIBFiltered(DIBHandle image, int32_t width, int32_t height,
+                                                         int32_t filter, int32_t flags);
 /** @} */
 
 /**

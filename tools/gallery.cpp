@@ -47,6 +47,10 @@ std::vector<Entry> Entries() {
         {{"rotate", "180"}},
         {{"rotate", "-90"}},
         {{"resize", "256x168"}},
+        // Side by side at 20%: bilinear aliases the fine lines and circles,
+        // Lanczos 3 (the default) averages them.
+        {{"resize", "20%", "--filter", "bilinear"}},
+        {{"resize", "20%", "--filter", "lanczos3"}},
         {{"resize", "300x300", "--mode", "fit", "--background", "#20304a"}},
         {{"resize", "200%", "--mode", "nearest"}},
         {{"paste", "--image", "@/badge-keyed.bmp", "--at", "330,20"}},

@@ -71,8 +71,15 @@ bool RunResize(const Args &a, Picture &p, std::string *e) {
     }
     const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     switch (a.Choice("mode")) {
-        case 0:
-            return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
+        case 0: {
+            // --filter: the five antialiasing filters (ResampleDIBFiltered's 0..4), then the
+            // library's exact bilinear and nearest-neighbour scalers.
+            const int filter = a.Choice("filter");
+            if (filter == 5) return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
+            if (filter == 6) return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
+            const int32_t flags = (p.HasTransparency() ? 1 : 0) | (a.Has("linear") ? 2 : 0);
+            return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, flags), p, "resize", e);
+        }
         case 1: {
             // #rrggbb to the COLORREF 0x00BBGGRR that ResampleDIB takes.
             const uint32_t rgb = a.Rgb("background");
@@ -127,11 +134,16 @@ const std::vector<StepSpec> &GeometrySteps() {
          CheckRotate,
          RotateSize},
         {"resize",
-         "scale: bilinear stretch, fit on a background, or nearest neighbour",
+         "scale: filtered stretch, fit on a background, or nearest neighbour",
          "size",
          {{"size", Kind::Size, "WxH", "new size; Wx or xH keeps the proportions; N% scales both", ""},
           {"mode", Kind::Choice, "MODE", "stretch, fit (proportions kept, centred) or nearest", "stretch", 0, 0,
            "stretch|fit|nearest"},
+          {"filter", Kind::Choice, "FILTER",
+           "with --mode stretch: box, triangle, catrom, mitchell or lanczos3 (antialiased; transparent pictures "
+           "weighted by opacity), or the exact bilinear or nearest",
+           "lanczos3", 0, 0, "box|triangle|catrom|mitchell|lanczos3|bilinear|nearest"},
+          {"linear", Kind::Flag, "", "filter in linear light (with the five antialiasing filters)", nullptr},
           {"background", Kind::Colour, "#RRGGBB", "colour around the picture with --mode fit", "#000000"}},
          RunResize,
          nullptr,

@@ -111,9 +111,9 @@ const std::string &ScratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const int op = in.ConsumeIntegralInRange(0, 33);
+    const int op = in.ConsumeIntegralInRange(0, 34);
     HGLOBAL image = MakeBlock(in);
-    HGLOBAL other = op >= 26 ? MakeBlock(in) : nullptr;
+    HGLOBAL other = op >= 26 && op <= 33 ? MakeBlock(in) : nullptr;
     const auto before = Snapshot(image);
     DIBHandle made = nullptr;
     bool reads_only = true;
@@ -177,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SaveBitmap(forged, ScratchFile().c_str());
         break;
     }
+    case 34:
+        made = ResampleDIBFiltered(image, in.ConsumeIntegralInRange(-1, 90), in.ConsumeIntegralInRange(-1, 90),
+                                   in.ConsumeIntegralInRange(-1, 5), in.ConsumeIntegralInRange(-1, 4));
+        break;
     default: {  // 26..33: compositing, source into dest
         reads_only = false;
         const int32_t x = in.ConsumeIntegralInRange(-50, 50), y = in.ConsumeIntegralInRange(-50, 50);

@@ -52,6 +52,10 @@ const std::vector<Operation> &Operations() {
         {"ResampleDIB1", [](DIBHandle i) -> void * { return ResampleDIB(i, 9, 9, 1, 0x123456); }, Operation::kMakesImage},
         {"ResampleDIB3", [](DIBHandle i) -> void * { return ResampleDIB(i, 9, 9, 3, 0x123456); }, Operation::kMakesImage},
         {"QuickResample", [](DIBHandle i) -> void * { return QuickResample(i, 11, 4); }, Operation::kMakesImage},
+        {"ResampleFilteredDown", [](DIBHandle i) -> void * { return ResampleDIBFiltered(i, 3, 2, 4, 3); }, Operation::kMakesImage},
+        {"ResampleFilteredUp", [](DIBHandle i) -> void * { return ResampleDIBFiltered(i, 40, 7, 2, 1); }, Operation::kMakesImage},
+        // The size of the failure-injection picture: its exact copy.
+        {"ResampleFilteredSame", [](DIBHandle i) -> void * { return ResampleDIBFiltered(i, 13, 7, 0, 1); }, Operation::kMakesImage},
         {"MixingOverWriteSrc", [](DIBHandle i) -> void * {
              Dib d(AllocDIBHandle(6, 6));
              return Ok(DIBMixingOverWrite(i, d, 1, 1));

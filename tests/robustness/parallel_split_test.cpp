@@ -50,6 +50,11 @@ std::vector<Call> Calls() {
     sized("Bilinear down", [](DIBHandle i, int32_t w, int32_t h) -> void * {
         return BilinearInterpolation(i, std::max(1, w / 3), std::max(1, h / 2));
     });
+    sized("ResampleFiltered down", [](DIBHandle i, int32_t w, int32_t h) -> void * {
+        return ResampleDIBFiltered(i, std::max(1, w / 3), std::max(1, h / 4), 4, 1);
+    });
+    sized("ResampleFiltered up", [](DIBHandle i, int32_t w, int32_t h) -> void * { return ResampleDIBFiltered(i, w + 5, h * 2 + 1, 2, 3); });
+    sized("ResampleFiltered across", [](DIBHandle i, int32_t w, int32_t h) -> void * { return ResampleDIBFiltered(i, w * 4, std::max(1, h / 3), 0, 2); });
     sized("ResampleDIB fit", [](DIBHandle i, int32_t w, int32_t h) -> void * { return ResampleDIB(i, w + 7, h * 2, 3, 0x102030); });
     sized("Mosiac 1", [](DIBHandle i, int32_t, int32_t) -> void * { return Mosiac(i, 1); });
     sized("Mosiac 2", [](DIBHandle i, int32_t, int32_t) -> void * { return Mosiac(i, 2); });

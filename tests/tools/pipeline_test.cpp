@@ -112,11 +112,18 @@ TEST_F(Pipeline, GeometrySteps) {
     EXPECT_EQ(std::vector<uint8_t>(turned.at(0, 0), turned.at(0, 0) + 4),
               std::vector<uint8_t>(before.at(0, 18), before.at(0, 18) + 4));
     Expect({"rotate", "180"}, [](DIBHandle d) { return Then(d, Rotate90(Then(d, Rotate90(d)))); });
-    Expect({"resize", "40x25"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 40, 25)); });
+    Expect({"resize", "40x25", "--filter", "bilinear"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 40, 25)); });
+    // Lanczos 3 by default, weighted by opacity when the picture has any
+    // transparency; --linear adds linear light.
+    Expect({"resize", "40x25"}, [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 40, 25, 4, 0)); });
+    Expect({"resize", "20x7"}, [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 20, 7, 4, 1)); }, true);
+    Expect({"resize", "33%", "--filter", "box", "--linear"},
+           [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 10, 6, 0, 2)); });
     Expect({"resize", "50x30", "--mode", "fit", "--background", "#102030"},
            [](DIBHandle d) { return Then(d, ResampleDIB(d, 50, 30, 3, RGB(0x10, 0x20, 0x30))); });
     Expect({"resize", "200%", "--mode", "nearest"}, [](DIBHandle d) { return Then(d, QuickResample(d, 58, 38)); });
-    Expect({"resize", "x38"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 58, 38)); });
+    Expect({"resize", "x38", "--filter", "bilinear"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 58, 38)); });
+    Expect({"resize", "x38", "--filter", "nearest"}, [](DIBHandle d) { return Then(d, QuickResample(d, 58, 38)); });
 }
 
 TEST_F(Pipeline, ToneSteps) {

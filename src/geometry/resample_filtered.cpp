@@ -1,0 +1,457 @@
+// ResampleDIBFiltered: scaling through a filter whose support grows with the
+// shrink factor, so that every input pixel a result pixel covers counts.
+//
+// The rule (the plain loops below are it; the vector kernels give its bytes)
+//
+// Taps (filter_taps.cpp). Along each direction, output i of n_out from n_in
+// inputs has scale s = n_in / n_out. Box: the output covers [i s, (i + 1) s)
+// of the input and input k weighs the length of [k, k + 1) inside it.
+// Other filters: input k weighs f((k + 0.5 - (i + 0.5) s) / max(s, 1)) for
+// the inputs within the filter's support (1 triangle, 2 Catmull-Rom and
+// Mitchell-Netravali B = C = 1/3, 3 Lanczos 3) of the centre. Inputs outside
+// the image are left out (edges: the weights of the inputs inside are
+// renormalised, nothing is repeated). The weights are divided by their sum
+// and turned into 14-bit fixed point by rounding their running sums, so each
+// output's weights sum to exactly 16384. A direction whose size stays is not
+// filtered: one tap of 16384 per pixel.
+//
+// Levels. Each input byte v becomes a level with 7 fractional bits: v << 7,
+// or with linear light (flag 2) the blue, green and red from kSrgbToLinear
+// (0..32640). With transparency (flag 1) the fourth byte a gives the opacity
+// o = 255 - a, the fourth level is 32640, and all four are multiplied by
+// opacity: P = (L x o x 257) >> 16.
+//
+// Passes. One direction is filtered first, then the other, the order fixed
+// by the sizes alone: horizontal first unless vertical first needs under 3/4
+// of its multiplications. Each output of a pass is the 32-bit sum of weight
+// x value over its taps, then (sum + 2^(k - 1)) >> k clamped to 16 bits,
+// with k = 15 on the levels (giving 6 fractional bits) and k = 14 in the
+// second pass. Sums cannot overflow: the weights' absolute values sum to
+// below 2^16.
+//
+// Result. From the second pass's values V (6 fractional bits):
+// - plain: each byte clamp((V + 32) >> 6, 0, 255); with linear light the
+//   colours are LinearToSrgb(clamp(V, 0, 16320)) instead.
+// - transparency: opacity O = clamp(V4, 0, 16320) and ao = (O + 32) >> 6.
+//   ao = 0 gives 0xFF000000 (black, fully transparent). Otherwise the fourth
+//   byte is 255 - ao and each colour is C = clamp(V, 0, O) divided back in
+//   single precision: min(255, trunc(C x (255 / O) + 0.5)), or with linear
+//   light LinearToSrgb(min(16320, trunc(C x (16320 / O) + 0.5))).
+// A call of the input's own size copies the pixels exactly, whatever the
+// filter and flags.
+//
+// Result rows are shared out in bands over the pool; each band makes the
+// first-pass rows it needs itself, so the split changes no byte. A band
+// keeps a ring of first-pass rows, or, where that ring would be too large
+// (deep shrinks down), only the sums of the result rows still open. Box
+// halving both ways without flags, the rule's sum of four, has a vector
+// path of its own.
+#include "geometry/resample_filtered.h"
+
+#include "core/dib.h"
+#include "core/parallel.h"
+#include "core/simd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace px {
+namespace {
+
+constexpr int32_t kFlagAlpha = 1, kFlagLinear = 2;
+
+struct Mode {
+    bool alpha, linear;
+};
+
+std::atomic<size_t> g_ring_limit{size_t{16} << 20};
+
+constexpr KernelTables<ResampleKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kResample),
+                                                    PIXVANE_X86_KERNELS(avx2::kResample)};
+
+// Levels are stored in pairs of inputs, channel by channel: pixel k's
+// channel q at (k / 2) x 8 + q x 2 + k % 2, so one load gives two inputs of
+// every channel side by side.
+inline size_t Paired(int32_t k, int32_t q) {
+    return (static_cast<size_t>(k) >> 1) * 8 + static_cast<size_t>(q) * 2 + static_cast<size_t>(k & 1);
+}
+
+// a x b, or SIZE_MAX where that does not fit: a Scratch of it is then empty
+// (32-bit builds would otherwise wrap to a short array).
+inline size_t Times(uint64_t a, uint64_t b) {
+    return b && a > SIZE_MAX / b ? SIZE_MAX : static_cast<size_t>(a * b);
+}
+
+inline int16_t Clamp16(int32_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+void LevelsPlain(const uint8_t *in, int32_t pixels, Mode m, int16_t *out) {
+    for (int32_t k = 0; k < pixels; ++k) {
+        const uint8_t *p = in + static_cast<size_t>(k) * 4;
+        const uint32_t o257 = (255u - p[3]) * 257u;
+        for (int32_t q = 0; q < 4; ++q) {
+            uint32_t level;
+            if (q == 3)
+                level = m.alpha ? 255u << kLevelBits : uint32_t{p[3]} << kLevelBits;
+            else
+                level = m.linear ? kSrgbToLinear[p[q]] : uint32_t{p[q]} << kLevelBits;
+            if (m.alpha) level = (level * o257) >> 16;
+            out[Paired(k, q)] = static_cast<int16_t>(level);
+        }
+    }
+    if (pixels & 1)
+        for (int32_t q = 0; q < 4; ++q) out[Paired(pixels, q)] = 0;
+}
+
+void HorizontalPlain(const int16_t *in, const TapTable &t, int32_t shift, int16_t *out) {
+    const int32_t half = 1 << (shift - 1);
+    for (int32_t i = 0; i < t.outputs; ++i) {
+        const int16_t *w = t.weight + t.offset[i];
+        for (int32_t q = 0; q < 4; ++q) {
+            int32_t sum = 0;
+            for (int32_t k = 0; k < t.count[i]; ++k) sum += w[k] * in[Paired(t.start[i] + k, q)];
+            out[static_cast<size_t>(i) * 4 + q] = Clamp16((sum + half) >> shift);
+        }
+    }
+}
+
+void VerticalPlain(const int16_t *const *rows, const int16_t *w, int32_t n, int32_t shift, int16_t *out,
+                   size_t values) {
+    const int32_t half = 1 << (shift - 1);
+    for (size_t x = 0; x < values; ++x) {
+        int32_t sum = 0;
+        for (int32_t k = 0; k < n; ++k) sum += w[k] * rows[k][x];
+        out[x] = Clamp16((sum + half) >> shift);
+    }
+}
+
+inline uint32_t Byte(int32_t v) {
+    v = (v + 32) >> kRowBits;
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void FinishPlain(const int16_t *in, int32_t pixels, Mode m, uint32_t *out) {
+    for (int32_t i = 0; i < pixels; ++i) {
+        const int16_t *v = in + static_cast<size_t>(i) * 4;
+        uint32_t word = 0;
+        if (!m.alpha) {
+            for (int32_t q = 0; q < 3; ++q)
+                word |= (m.linear ? LinearToSrgb(Clamp(v[q], 0, kFullRow)) : Byte(v[q])) << (8 * q);
+            out[i] = word | Byte(v[3]) << 24;
+            continue;
+        }
+        const int32_t o = Clamp(v[3], 0, kFullRow), ao = (o + 32) >> kRowBits;
+        if (ao == 0) {
+            out[i] = 0xFF000000u;
+            continue;
+        }
+        const float full = m.linear ? static_cast<float>(kFullRow) : 255.0f;
+        const float r = full / static_cast<float>(o);
+        for (int32_t q = 0; q < 3; ++q) {
+            const int32_t c = Clamp(v[q], 0, o);
+            int32_t straight = static_cast<int32_t>(static_cast<float>(c) * r + 0.5f);
+            if (m.linear) {
+                straight = LinearToSrgb(straight > kFullRow ? kFullRow : straight);
+            } else if (straight > 255) {
+                straight = 255;
+            }
+            word |= static_cast<uint32_t>(straight) << (8 * q);
+        }
+        out[i] = word | static_cast<uint32_t>(255 - ao) << 24;
+    }
+}
+
+// Sizes in int16 values of the rows the passes keep, padded to whole
+// vectors of the widest level (16 values); paired rows also hold the four
+// inputs past the end that a last group of taps may read (weight 0).
+inline size_t PaddedValues(size_t values) { return (values + 15) & ~size_t{15}; }
+inline size_t PairedValues(int32_t pixels) { return PaddedValues((static_cast<size_t>(pixels) + 5) / 2 * 8); }
+inline size_t PlainValues(int32_t pixels) { return PaddedValues(static_cast<size_t>(pixels) * 4); }
+
+// The horizontal taps as the kernels read them.
+struct PairedTable {
+    Scratch<int32_t> start, groups, offset;
+    Scratch<int16_t> weight;
+    PairedTaps view{};
+
+    explicit PairedTable(const TapTable &t)
+        : start(static_cast<size_t>(t.outputs)), groups(static_cast<size_t>(t.outputs)),
+          offset(static_cast<size_t>(t.outputs)), weight(Total(t)) {
+        if (!start || !groups || !offset || !weight) return;
+        size_t at = 0;
+        for (int32_t i = 0; i < t.outputs; ++i) {
+            const int32_t s = t.start[i] & ~1, lead = t.start[i] - s;
+            const int32_t g = (lead + t.count[i] + 3) / 4;
+            start[i] = s;
+            groups[i] = g;
+            offset[i] = static_cast<int32_t>(at);
+            int16_t *w = weight.get() + at;
+            std::memset(w, 0, static_cast<size_t>(g) * 32);
+            for (int32_t k = 0; k < t.count[i]; ++k) {
+                const int32_t slot = lead + k;  // input s + slot
+                for (int32_t q = 0; q < 4; ++q) w[(slot >> 1) * 8 + q * 2 + (slot & 1)] = t.weight[t.offset[i] + k];
+            }
+            at += static_cast<size_t>(g) * 16;
+        }
+        view = {start.get(), groups.get(), weight.get(), offset.get()};
+    }
+    explicit operator bool() const { return start && groups && offset && weight; }
+
+    static size_t Total(const TapTable &t) {
+        size_t n = 0;
+        for (int32_t i = 0; i < t.outputs; ++i) {
+            const size_t more = static_cast<size_t>((1 + t.count[i] + 3) / 4) * 16;
+            n = n > SIZE_MAX - more ? SIZE_MAX : n + more;
+        }
+        return n;
+    }
+};
+
+struct Job {
+    Image in;
+    Result out;
+    TapTable cols, rows;
+    Mode mode;
+    bool across_first;
+    bool open_sums;  // RunRowsOpen rather than a ring
+    const ResampleKernels *k;
+    const PairedTaps *paired;  // null on the plain path
+};
+
+// Input row y as levels; the vector form also fetches row y + `ahead`.
+void Levels(const Job &j, int32_t y, int16_t *out, int32_t ahead = 0) {
+    if (j.k && j.mode.linear)
+        j.k->linear_levels(j.in.row(y), j.in.width, j.mode.alpha, out);
+    else if (j.k)
+        j.k->levels(j.in.row(y), j.in.width, j.mode.alpha, out,
+                    ahead && y + ahead < j.in.height ? j.in.row(y + ahead) : nullptr);
+    else
+        LevelsPlain(j.in.row(y), j.in.width, j.mode, out);
+}
+
+// Rows in[0 .. rows - 1] into out[...].
+void Horizontal(const Job &j, const int16_t *const *in, int32_t rows, int32_t shift, int16_t *const *out) {
+    if (!j.k) {
+        for (int32_t r = 0; r < rows; ++r) HorizontalPlain(in[r], j.cols, shift, out[r]);
+        return;
+    }
+    (shift == 15 ? j.k->horizontal15 : j.k->horizontal14)(in, rows, *j.paired, j.cols.outputs, out);
+}
+
+void Vertical(const Job &j, const int16_t *const *rows, const int16_t *w, int32_t n, int32_t shift, int16_t *out,
+              size_t values) {
+    if (!j.k) return VerticalPlain(rows, w, n, shift, out, values);
+    (shift == 15 ? j.k->vertical15 : j.k->vertical14)(rows, w, n, out, values);
+}
+
+void Finish(const Job &j, const int16_t *in, uint32_t *out) {
+    if (j.k && !j.mode.linear)
+        j.k->finish(in, j.out.width, j.mode.alpha, out);
+    else
+        FinishPlain(in, j.out.width, j.mode, out);
+}
+
+constexpr int32_t kBatch = 4;  // input rows filtered across at once
+
+// First-pass rows from .. from + count - 1 into to[...]: across first, input
+// rows filtered across (through `levels`, kBatch paired rows of scratch);
+// down first, input rows as levels.
+void MakeRows(const Job &j, int32_t from, int32_t count, int16_t *const *to, int16_t *levels) {
+    if (!j.across_first) {
+        for (int32_t b = 0; b < count; ++b) Levels(j, from + b, to[b]);
+        return;
+    }
+    const size_t paired = PairedValues(j.in.width);
+    for (int32_t done = 0; done < count; done += kBatch) {
+        const int32_t batch = count - done < kBatch ? count - done : kBatch;
+        const int16_t *in[kBatch];
+        for (int32_t b = 0; b < batch; ++b) {
+            int16_t *l = levels + static_cast<size_t>(b) * paired;
+            Levels(j, from + done + b, l, 3 * kBatch);
+            in[b] = l;
+        }
+        Horizontal(j, in, batch, 15, to + done);
+    }
+}
+
+// Result row y from its filtered-down values: across first they are final;
+// down first they are filtered across into `across` first.
+void EmitRow(const Job &j, int32_t y, const int16_t *down, int16_t *across) {
+    if (j.across_first) return Finish(j, down, j.out.row32(y));
+    Horizontal(j, &down, 1, 14, &across);
+    Finish(j, across, j.out.row32(y));
+}
+
+// The scratch rows both ways through the rows need. Pads stay zero: the
+// passes write zeros there (zero inputs, weight 0).
+struct Rows {
+    size_t first_values, down_values, out_values;
+    Scratch<int16_t> levels, down, across;
+
+    explicit Rows(const Job &j)
+        : first_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
+          down_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
+          out_values(PlainValues(j.out.width)), levels(Times(kBatch, PairedValues(j.in.width))), down(down_values),
+          across(out_values) {
+        if (!*this) return;
+        std::memset(levels.get(), 0, kBatch * PairedValues(j.in.width) * 2);
+        std::memset(down.get(), 0, down_values * 2);
+    }
+    explicit operator bool() const { return levels && down && across; }
+};
+
+// Result rows first to last through a ring of first-pass rows, j.rows.span
+// of them: windows only move forward, so a row leaves the ring only when no
+// later window needs it.
+bool RunRowsRing(const Job &j, int32_t first, int32_t end) {
+    const int32_t span = j.rows.span;
+    Rows rows(j);
+    Scratch<int16_t> ring(Times(static_cast<uint64_t>(span), rows.first_values));
+    Scratch<const int16_t *> taps(static_cast<size_t>(span));
+    Scratch<int16_t *> to(static_cast<size_t>(span));
+    if (!rows || !ring || !taps || !to) return false;
+    std::memset(ring.get(), 0, static_cast<size_t>(span) * rows.first_values * 2);
+    auto slot = [&](int32_t row) { return ring.get() + static_cast<size_t>(row % span) * rows.first_values; };
+    int32_t made = 0;  // first-pass rows made so far run up to made - 1
+    for (int32_t y = first; y < end; ++y) {
+        const int32_t s = j.rows.start[y], n = j.rows.count[y];
+        if (made < s) made = s;
+        for (int32_t r = made; r < s + n; ++r) to[r - made] = slot(r);
+        MakeRows(j, made, s + n - made, to.get(), rows.levels.get());
+        made = s + n > made ? s + n : made;
+        for (int32_t k = 0; k < n; ++k) taps[k] = slot(s + k);
+        Vertical(j, taps.get(), j.rows.weight + j.rows.offset[y], n, j.across_first ? 14 : 15, rows.down.get(),
+                 rows.down_values);
+        EmitRow(j, y, rows.down.get(), rows.across.get());
+    }
+    return true;
+}
+
+// Walks first-pass rows r in order with the result rows [lo, next) open:
+// opened when r reaches their first row, closed first to last once their
+// last row is in. Calls row(r) for each row some open window needs, and
+// close(y) for each result row closed. Returns the most open at once.
+template <class Row, class Close>
+int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close close) {
+    int32_t lo = first, next = first, most = 0;
+    for (int32_t r = t.start[first]; lo < end; ++r) {
+        while (next < end && t.start[next] <= r) ++next;
+        if (next - lo > most) most = next - lo;
+        bool needed = false;
+        for (int32_t y = lo; y < next && !needed; ++y) needed = r < t.start[y] + t.count[y];
+        if (needed) row(r, lo, next);
+        while (lo < next && t.start[lo] + t.count[lo] <= r + 1) close(lo++);
+    }
+    return most;
+}
+
+// The same result rows keeping only the sums of the open ones: for shrinks
+// down by so much that a ring of the window's rows would not fit, as every
+// window then overlaps only a few others. Integer sums in any order are the
+// same sums, so the bytes are the ring's.
+bool RunRowsOpen(const Job &j, int32_t first, int32_t end) {
+    const TapTable &t = j.rows;
+    const int32_t slots = WalkOpen(t, first, end, [](int32_t, int32_t, int32_t) {}, [](int32_t) {});
+    Rows rows(j);
+    const size_t values = rows.first_values;
+    Scratch<int32_t> sums(Times(static_cast<uint64_t>(slots), values));
+    Scratch<int16_t> made(values);
+    if (!rows || !sums || !made) return false;
+    std::memset(made.get(), 0, values * 2);
+    auto sum = [&](int32_t y) { return sums.get() + static_cast<size_t>(y % slots) * values; };
+    int32_t opened = first;
+    const int32_t shift = j.across_first ? 14 : 15, half = 1 << (shift - 1);
+    WalkOpen(t, first, end,
+             [&](int32_t r, int32_t lo, int32_t next) {
+                 for (; opened < next; ++opened) std::memset(sum(opened), 0, values * 4);
+                 int16_t *to = made.get();
+                 MakeRows(j, r, 1, &to, rows.levels.get());
+                 for (int32_t y = lo; y < next; ++y) {
+                     if (r < t.start[y] || r >= t.start[y] + t.count[y]) continue;
+                     const int32_t w = t.weight[t.offset[y] + r - t.start[y]];
+                     int32_t *acc = sum(y);
+                     for (size_t x = 0; x < values; ++x) acc[x] += w * made[x];
+                 }
+             },
+             [&](int32_t y) {
+                 const int32_t *acc = sum(y);
+                 for (size_t x = 0; x < rows.down_values; ++x) rows.down[x] = Clamp16((acc[x] + half) >> shift);
+                 EmitRow(j, y, rows.down.get(), rows.across.get());
+             });
+    return true;
+}
+
+// Across first unless down first needs under 3/4 of its multiplications:
+// across first keeps the ring's rows at the result's width, which for
+// shrinks is what fits in cache, so a near tie is not worth the other order.
+bool AcrossFirst(const Image &in, const Image &out, const TapTable &cols, const TapTable &rows) {
+    int64_t across = 0, down = 0;
+    for (int32_t i = 0; i < cols.outputs; ++i) across += cols.count[i];
+    for (int32_t i = 0; i < rows.outputs; ++i) down += rows.count[i];
+    const double across_first = static_cast<double>(in.height) * across + static_cast<double>(out.width) * down;
+    const double down_first = static_cast<double>(in.width) * down + static_cast<double>(out.height) * across;
+    return down_first * 4 >= across_first * 3;
+}
+
+DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filter, int32_t flags) {
+    if (width <= 0 || height <= 0 || filter < 0 || filter > 4 || (flags & ~(kFlagAlpha | kFlagLinear))) return nullptr;
+    Job j{};
+    if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &j.out)) return nullptr;
+    if (width == j.in.width && height == j.in.height) {
+        ParallelCopy(j.out.bits, j.in.bits, j.in.pixels() * 4);
+        return j.out.release();
+    }
+    j.mode = {(flags & kFlagAlpha) != 0, (flags & kFlagLinear) != 0};
+    const auto f = static_cast<ResampleFilter>(filter);
+    const ResampleKernels *k = kKernels.Get();
+    if (k && f == ResampleFilter::kBox && flags == 0 && int64_t{width} * 2 == j.in.width &&
+        int64_t{height} * 2 == j.in.height) {
+        // Every weight is 1/2 and nothing rounds before the end: a sum of
+        // four. The plain path computes the same bytes by the general rule.
+        ParallelFor(height, GrainFor(j.in.stride() * 2), [&](int32_t begin, int32_t end) {
+            for (int32_t y = begin; y < end; ++y) k->halve(j.in.row(2 * y), j.in.row(2 * y + 1), width, j.out.row32(y));
+        });
+        return j.out.release();
+    }
+    bool ok = BuildTapTable(f, j.in.width, width, &j.cols) && BuildTapTable(f, j.in.height, height, &j.rows);
+    if (ok) {
+        j.across_first = AcrossFirst(j.in, j.out, j.cols, j.rows);
+        j.k = k;
+        const uint64_t ring = static_cast<uint64_t>(j.rows.span) *
+                              (j.across_first ? PlainValues(width) : PairedValues(j.in.width)) * 2;
+        j.open_sums = ring > g_ring_limit.load(std::memory_order_relaxed);
+    }
+    if (ok) {
+        const PairedTable paired(j.cols);
+        j.paired = &paired.view;
+        // Bands of result rows, each with its own ring: a band remakes the
+        // first-pass rows it shares with the band before, so it is made long
+        // enough for that to cost at most a quarter more.
+        const int64_t shared = (int64_t{4} * j.rows.span * height + j.in.height - 1) / j.in.height;
+        const int32_t grain =
+            static_cast<int32_t>(std::max<int64_t>(shared, GrainFor(j.out.stride(), std::min(j.rows.span, 64))));
+        ok = paired && ParallelFor(height, grain, [&](int32_t begin, int32_t end) {
+            return j.open_sums ? RunRowsOpen(j, begin, end) : RunRowsRing(j, begin, end);
+        });
+    }
+    FreeTapTable(&j.cols);
+    FreeTapTable(&j.rows);
+    return ok ? j.out.release() : nullptr;
+}
+
+}  // namespace
+
+namespace testing {
+void SetRingLimit(size_t bytes) { g_ring_limit.store(bytes ? bytes : size_t{16} << 20, std::memory_order_relaxed); }
+}  // namespace testing
+
+}  // namespace px
+
+extern "C" DIBHandle PIXVANE_API ResampleDIBFiltered(DIBHandle image, int32_t width, int32_t height, int32_t filter,
+                                                     int32_t flags) {
+    return px::Resample(image, width, height, filter, flags);
+}
