@@ -73,6 +73,9 @@ _PROTOTYPES: dict[str, tuple[object, tuple[object, ...]]] = {
     "GetBitmapFromDIB": (_H, (_H, c_int32)),
     "SaveDIB": (c_int32, (_H, c_char_p)),
     "SaveBitmap": (c_int32, (_H, c_char_p)),
+    "PixvaneSetThreadCount": (c_int32, (c_int32,)),
+    "PixvaneGetThreadCount": (c_int32, ()),
+    "ResampleDIBFiltered": (_H, (_H, c_int32, c_int32, c_int32, c_int32)),
 }
 
 # The Windows services the binding itself needs. On Linux the library
@@ -86,7 +89,7 @@ _SERVICES: dict[str, tuple[str, object, tuple[object, ...]]] = {
 
 
 class Library:
-    """The loaded image library: its 34 functions as attributes, plus the
+    """The loaded image library: its exported functions as attributes, plus the
     global-memory and GDI services the binding uses."""
 
     def __init__(self, path: str) -> None:

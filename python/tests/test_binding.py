@@ -1,38 +1,37 @@
-"""The binding's declarations against the DLL's export lists: every one of
-the 34 functions bound, under its exported name, and with the argument
-bytes the 32-bit stdcall names carry (a wrong count there breaks the stack
+"""The binding's declarations against the library's export list: every
+exported function bound, under its exported name, and with the argument
+bytes a 32-bit stdcall caller pushes (a wrong count there breaks the stack
 on 32-bit Windows, where nothing else would show it)."""
 
 from __future__ import annotations
 
-import re
 from pathlib import Path
 
 import pytest
 
 from pixvane import _lib
 
-SRC = Path(__file__).resolve().parents[2] / "src"
+EXPORTS = Path(__file__).resolve().parents[2] / "src" / "exports.list"
 
 
-def exports(name: str) -> dict:
-    path = SRC / name
-    if not path.exists():
+@pytest.fixture(scope="module")
+def exports() -> dict:
+    """name: argument bytes, from the "ordinal name bytes" lines."""
+    if not EXPORTS.exists():
         pytest.skip("needs the source tree")
     found = {}
-    for line in path.read_text().splitlines():
-        m = re.match(r"\s+(\w+)(?:@(\d+))?\s+@\d+\s*$", line)
-        if m:
-            found[m.group(1)] = int(m.group(2)) if m.group(2) else None
+    for line in EXPORTS.read_text().splitlines():
+        if line.strip() and not line.lstrip().startswith("#"):
+            _, name, size = line.split()
+            found[name] = int(size)
     return found
 
 
-def test_every_export_is_bound():
-    assert set(_lib._PROTOTYPES) == set(exports("PixvaneDll.def"))
-    assert len(_lib._PROTOTYPES) == 34
+def test_every_export_is_bound(exports):
+    assert set(_lib._PROTOTYPES) == set(exports)
 
 
-def test_argument_bytes_match_the_stdcall_names():
+def test_argument_bytes_match_the_stdcall_names(exports):
     # On 32-bit Windows every argument here (pointer, 32-bit integer, float) is 4 bytes.
     declared = {name: 4 * len(args) for name, (_, args) in _lib._PROTOTYPES.items()}
-    assert declared == exports("PixvaneDll-x86.def")
+    assert declared == exports
