@@ -35,6 +35,8 @@ __all__ = [
     "hsl_to_rgb",
     "rect_in_rect",
     "is_valid_handle",
+    "set_thread_count",
+    "thread_count",
 ]
 
 __version__ = "0.1.0"
@@ -71,3 +73,19 @@ def rect_in_rect(inner: Sequence[int], outer: Sequence[int]) -> bool:
 def is_valid_handle(handle: int) -> bool:
     """True when `handle` names a usable DIB block."""
     return bool(handle) and bool(library().IsValidDIBHandle(handle))
+
+
+def set_thread_count(count: int) -> int:
+    """Sets how many threads the library's calls may use in all, and gives
+    the previous setting. 1 runs every call on its caller's thread alone; 0
+    (the default) one thread per core this process may run on; above 256
+    acts as 256. Results are the same bytes for every count. The setting
+    is the loaded library's, shared by every thread."""
+    n = _args.integer("count", count, 0)
+    return int(library().PixvaneSetThreadCount(n))
+
+
+def thread_count() -> int:
+    """The thread count in force: the setting, or for 0 the number of cores
+    this process may run on (at least 1)."""
+    return int(library().PixvaneGetThreadCount())

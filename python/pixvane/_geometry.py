@@ -5,11 +5,17 @@ from __future__ import annotations
 import ctypes
 from typing import TYPE_CHECKING, Tuple
 
-from . import _area, _args
+from . import _area, _args, _pixels
 from ._block import adopt
 
 if TYPE_CHECKING:
     from .image import Image
+
+# Resize filters: ResampleDIBFiltered's by number, then the library's exact
+# bilinear and nearest-neighbour scalers, as the command's --filter lists them.
+FILTERS = ("box", "triangle", "catrom", "mitchell", "lanczos3", "bilinear", "nearest")
+ANTIALIASED = 5
+DEFAULT_FILTER = FILTERS.index("lanczos3")
 
 
 class GeometryMethods:
@@ -57,24 +63,46 @@ class GeometryMethods:
         return out
 
     def resize(
-        self, size: _args.Size, mode: str = "stretch", background: _args.Colour = "#000000"
+        self,
+        size: _args.Size,
+        mode: str = "stretch",
+        background: _args.Colour = "#000000",
+        *,
+        filter: str = "lanczos3",
+        linear: bool = False,
     ) -> "Image":
         """Scales to `size`: (width, height); (width, None) or (None, height)
-        keeps the proportions; or "WxH", "Wx", "xH", "N%". `mode` "stretch"
-        (bilinear), "fit" (proportions kept, centred on `background`) or
-        "nearest" (nearest neighbour)."""
+        keeps the proportions; or "WxH", "Wx", "xH", "N%".
+
+        `mode` "stretch" goes through `filter`: "box", "triangle", "catrom",
+        "mitchell" or "lanczos3" (antialiased: a shrink averages every pixel
+        it covers; colours are weighted by opacity when the picture has any
+        transparency; with `linear`, in linear light), or the exact
+        "bilinear" or "nearest". `mode` "fit" keeps the proportions, centred
+        on `background`; "nearest" is nearest neighbour. A filter other than
+        the default with another mode, or `linear` where it has no effect,
+        raises ValueError."""
         m = _args.choice("mode", mode, ("stretch", "fit", "nearest"))
+        f = _args.choice("filter", filter, FILTERS)
         colour = _args.colorref(_args.rgb("background", background))
+        if m != 0 and f != DEFAULT_FILTER:
+            raise ValueError(f"filter applies to mode 'stretch' only (got mode {mode!r}, filter {filter!r})")
+        if linear and (m != 0 or f >= ANTIALIASED):
+            raise ValueError("linear applies to the antialiasing filters with mode 'stretch' only")
         block = self._use()
         try:
             w, h = _args.size("size", size, block.width, block.height)
+            lib, hd = block.lib, block.handle
+            if m == 1:
+                made = lib.ResampleDIB(hd, w, h, 3, colour)
+            elif m == 2 or f == ANTIALIASED + 1:
+                made = lib.QuickResample(hd, w, h)
+            elif f == ANTIALIASED:
+                made = lib.BilinearInterpolation(hd, w, h)
+            else:
+                flags = (1 if _pixels.has_transparency(block) else 0) | (2 if linear else 0)
+                made = lib.ResampleDIBFiltered(hd, w, h, f, flags)
+            out = adopt(lib, made, "resize", block)
         finally:
             block.release()
-        if m == 0:
-            return self._result("resize", lambda lib, hd: lib.BilinearInterpolation(hd, w, h))
-        if m == 1:
-            return self._result("resize", lambda lib, hd: lib.ResampleDIB(hd, w, h, 3, colour))
-        return self._result("resize", lambda lib, hd: lib.QuickResample(hd, w, h))
-
-
-
+        return self._derive(out)

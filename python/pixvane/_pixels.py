@@ -116,6 +116,14 @@ def numpy_carry_transparency(source: Block, result: Block) -> None:
     np.copyto(d[..., 3], s[..., 3])
 
 
+def has_transparency(block: Block) -> bool:
+    """True when some pixel is not fully opaque (a fourth byte not 0)."""
+    if block.width * block.height == 0:
+        return False
+    fourth = words(block).view(np.uint8).reshape(-1, 4)[:, 3]
+    return bool(fourth.max())
+
+
 def to_rows(block: Block, channels: int) -> np.ndarray:
     """A new (height, width, channels) uint8 array, RGBA or RGB, row 0 at the top."""
     c = files_library(required=False)

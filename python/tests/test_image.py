@@ -210,6 +210,11 @@ REFUSALS = [
     (lambda im: im.resize("0%"), "percentage above 0"),
     (lambda im: im.resize((70000, 70000)), "too large for the library"),
     (lambda im: im.resize((5, 5), background="red"), "background must be a colour"),
+    (lambda im: im.resize((5, 5), filter="cubic"), "filter must be one of 'box', 'triangle'"),
+    (lambda im: im.resize((5, 5), "fit", filter="box"), "filter applies to mode 'stretch' only"),
+    (lambda im: im.resize((5, 5), "nearest", linear=True), "linear applies"),
+    (lambda im: im.resize((5, 5), filter="bilinear", linear=True), "linear applies"),
+    (lambda im: pixvane.set_thread_count(-1), "count must be between 0"),
     (lambda im: im.colorkey(im, "#ff00ff", at=(2**31, 0)), "at x must be between"),
     (lambda im: im.to_array("BGR"), "mode must be one of"),
     (lambda im: Image.from_array(np.zeros((4, 4, 2), np.uint8)), "height x width x 3"),
@@ -303,6 +308,26 @@ def test_threads_give_the_results_of_one_thread():
     for t in threads:
         t.join()
     assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_thread_count_setting_is_kept_and_changes_no_result():
+    a = picture(1500, 1100)  # enough work to be shared out
+
+    def run() -> np.ndarray:
+        with Image.from_array(a) as im, im.blur(3) as b, b.resize((700, 900), filter="mitchell", linear=True) as r:
+            return r.to_array()
+
+    before = pixvane.set_thread_count(1)
+    try:
+        assert pixvane.thread_count() == 1
+        one = run()
+        assert pixvane.set_thread_count(3) == 1 and pixvane.thread_count() == 3
+        three = run()
+        assert pixvane.set_thread_count(0) == 3 and pixvane.thread_count() >= 1
+        every_core = run()
+    finally:
+        pixvane.set_thread_count(before)
+    assert np.array_equal(one, three) and np.array_equal(one, every_core)
 
 
 def test_closing_while_another_thread_works_frees_after_the_call():
