@@ -49,12 +49,12 @@ class Bitmap:
         self.close()
 
     def save(self, path: PathLike) -> None:
-        """Writes the bitmap as a .bmp file, its bits as GDI holds them.
-
-        Only bitmaps whose bits GDI exposes (DIB sections) can be saved; a
-        screen-compatible bitmap, such as ``Image.to_bitmap`` gives, raises
-        OSError, as does a file that cannot be written."""
+        """Writes the bitmap as a .bmp file at its own depth: a DIB section's
+        bits as GDI holds them, a device bitmap's (such as ``Image.to_bitmap``
+        gives) as GDI hands them out, bottom row first. An existing file is
+        replaced only once the new one is complete. Raises OSError when the
+        bitmap cannot be read or the file cannot be written."""
         from ._files import encode
 
         if not self.lib.SaveBitmap(self.handle, encode(path)):
-            raise OSError(f"cannot save the bitmap to {os.fspath(path)!s} (not a DIB section, or the file cannot be written)")
+            raise OSError(f"cannot save the bitmap to {os.fspath(path)!s} (not a bitmap GDI can read, or the file cannot be written)")

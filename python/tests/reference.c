@@ -84,12 +84,21 @@ int main(int argc, char **argv) {
         DeleteObject(bm);
         return !ok;
     }
+    if (argc >= 5 && !strcmp(argv[1], "device")) {
+        /* Block -> GDI's own bitmap (top-down or not) -> SaveBitmap. */
+        DIBHandle h = read_block(argv[2]);
+        HBITMAP bm = GetBitmapFromDIB(h, atoi(argv[3]));
+        FreeDIBHandle(h);
+        const int ok = bm && SaveBitmap(bm, argv[4]);
+        DeleteObject(bm);
+        return !ok;
+    }
     if (argc >= 4 && !strcmp(argv[1], "savedib")) {
         DIBHandle h = read_block(argv[2]);
         const int ok = SaveDIB(h, argv[3]);
         FreeDIBHandle(h);
         return !ok;
     }
-    fprintf(stderr, "usage: reference hsl|alloc|new|rects|bitmap|section|savedib ...\n");
+    fprintf(stderr, "usage: reference hsl|alloc|new|rects|bitmap|section|device|savedib ...\n");
     return 2;
 }

@@ -102,9 +102,13 @@ def test_save_bitmap_and_save_bmp(tmp_path, reference):
         ctypes.memmove(bits, im.view().ctypes.data, 9 * 5 * 4)
         with Bitmap(section, own=True) as bm:
             bm.save(tmp_path / "py-section.bmp")
-        with im.to_bitmap() as screen, pytest.raises(OSError, match="not a DIB section"):
-            screen.save(tmp_path / "never.bmp")
-        assert not (tmp_path / "never.bmp").exists()
+        # A bitmap whose bits GDI keeps to itself is saved through GDI too.
+        for top_down in (0, 1):
+            reference("device", tmp_path / "in", top_down, tmp_path / f"c-device{top_down}.bmp")
+            with im.to_bitmap(bool(top_down)) as screen:
+                screen.save(tmp_path / f"py-device{top_down}.bmp")
+                with pytest.raises(OSError, match="cannot save the bitmap"):
+                    screen.save(tmp_path / "no-such-folder" / "x.bmp")
         # save_bmp is SaveDIB of the picture turned over (the right way up).
         with im.flip() as turned:
             (tmp_path / "turned").write_bytes(block_bytes(turned.handle))
@@ -114,3 +118,11 @@ def test_save_bitmap_and_save_bmp(tmp_path, reference):
             im.save_bmp(tmp_path / "no-such-folder" / "x.bmp")
     assert (tmp_path / "py-section.bmp").read_bytes() == (tmp_path / "c-section.bmp").read_bytes()
     assert (tmp_path / "py-dib.bmp").read_bytes() == (tmp_path / "c-dib.bmp").read_bytes()
+    # Pillow, not our code, decides what the device bitmaps' files show.
+    from PIL import Image as PILImage
+
+    rgb = picture(9, 5)[..., :3]
+    for top_down, shown in ((0, rgb), (1, rgb[::-1])):
+        assert (tmp_path / f"py-device{top_down}.bmp").read_bytes() == (tmp_path / f"c-device{top_down}.bmp").read_bytes()
+        with PILImage.open(tmp_path / f"py-device{top_down}.bmp") as f:
+            assert np.array_equal(np.asarray(f.convert("RGB")), shown)
