@@ -38,6 +38,21 @@ static void carry(DIBHandle from, DIBHandle to) {
     }
 }
 
+/* 1 when some pixel is not opaque: the resize step's question before it
+ * filters, asked of every pixel in vector code. */
+static int32_t transparent(DIBHandle h) {
+    int32_t w, height;
+    const uint8_t *p = pixels(h, &w, &height);
+    const size_t n = (size_t)w * height;
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t word;
+        memcpy(&word, p + i * 4, 4);
+        any |= word;
+    }
+    return (any & 0xFF000000u) != 0;
+}
+
 static DIBHandle keep(DIBHandle result) {
     if (result) carry(image, result);
     return result;
@@ -49,7 +64,7 @@ static int32_t image_height(DIBHandle h) {
     return height;
 }
 
-static const char *const operations[] = {"light", "gamma", "colorize", "gray", "equalize", "normalize", "stretch", "stretch_channels", "redeye", "filter", "blur", "sharpen", "emboss", "mosaic", "wind", "crop", "flip", "mirror", "rotate", "resize", "resize_fit", "resize_nearest", "paste", "colorkey", "blend", "save_bmp", "to_array", "from_array"};
+static const char *const operations[] = {"light", "gamma", "colorize", "gray", "equalize", "normalize", "stretch", "stretch_channels", "redeye", "filter", "blur", "sharpen", "emboss", "mosaic", "wind", "crop", "flip", "mirror", "rotate", "resize", "resize_lanczos3", "resize_fit", "resize_nearest", "paste", "colorkey", "blend", "save_bmp", "to_array", "from_array"};
 
 static int known(const char *op) {
     for (size_t i = 0; i < sizeof operations / sizeof operations[0]; ++i)
@@ -87,6 +102,7 @@ static int run(const char *op) {
     else if (!strcmp(op, "mirror")) r = FlipDIB(image, 1);
     else if (!strcmp(op, "rotate")) r = Rotate90(image);
     else if (!strcmp(op, "resize")) r = BilinearInterpolation(image, 1920, 1080);
+    else if (!strcmp(op, "resize_lanczos3")) r = ResampleDIBFiltered(image, 1920, 1080, 4, transparent(image));
     else if (!strcmp(op, "resize_fit")) r = ResampleDIB(image, 1000, 1000, 3, 0);
     else if (!strcmp(op, "resize_nearest")) r = QuickResample(image, 1920, 1080);
     else if (!strcmp(op, "paste")) done = DIBMixingOverWrite(overlay, image, 100, row);
