@@ -179,7 +179,9 @@ template <typename Input, typename Output>
 void BlendScaleImage(const RowStep *steps, int32_t h2, int32_t w1, const int32_t *idx, const uint16_t *weight,
                      int32_t w2, Input input, Output output, const px::BilinearKernels &vector) {
     const bool halving = Halves(w1, idx, weight, w2);
-    px::ParallelFor(h2, RowGrain(static_cast<size_t>(w2) * 8), [&](int32_t begin, int32_t end) {
+    // A result row reads (nearly every cache line of) two input rows.
+    const size_t row_bytes = (2 * static_cast<size_t>(w1) + static_cast<size_t>(w2)) * 4;
+    px::ParallelFor(h2, RowGrain(row_bytes), [&](int32_t begin, int32_t end) {
         for (int32_t r = begin; r < end; ++r) {
             const RowStep &now = steps[r], &next = steps[r + 1 < h2 ? r + 1 : r];
             BlendScaleRow(input(now.r0), input(now.r1), input(next.r0), input(next.r1), now.wy, w1, idx, weight, w2,
