@@ -11,6 +11,7 @@
 #include "composite/mixing.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Overlap {
     size_t dst_stride = 0;
     size_t cols = 0;
     int32_t rows = 0;
+    bool same = false;  // source and destination are one image
 };
 
 // Both images validated, the placed rectangle clipped to the destination.
@@ -46,6 +48,7 @@ bool Place(DIBHandle source, DIBHandle dest, int32_t x, int32_t y, Overlap *out)
     out->dst_stride = static_cast<size_t>(d.width);
     out->cols = static_cast<size_t>(right - left);
     out->rows = static_cast<int32_t>(bottom - top);
+    out->same = source == dest;
     return true;
 }
 
@@ -53,8 +56,17 @@ template <class RowRule>
 int32_t Mix(DIBHandle source, DIBHandle dest, int32_t x, int32_t y, RowRule rule) {
     Overlap o;
     if (!Place(source, dest, x, y, &o)) return 0;
-    for (int32_t r = 0; r < o.rows; ++r)
-        rule(o.src + static_cast<size_t>(r) * o.src_stride, o.dst + static_cast<size_t>(r) * o.dst_stride, o.cols);
+    auto rows = [&](int32_t begin, int32_t end) {
+        for (int32_t r = begin; r < end; ++r)
+            rule(o.src + static_cast<size_t>(r) * o.src_stride, o.dst + static_cast<size_t>(r) * o.dst_stride, o.cols);
+    };
+    // Within one image a row may read what an earlier row wrote: the order
+    // is the result, so those rows stay on one thread. Rows of two images
+    // are independent.
+    if (o.same)
+        rows(0, o.rows);
+    else
+        px::ParallelFor(o.rows, px::GrainFor(o.cols * 8, 2), rows);
     return 1;
 }
 
@@ -102,12 +114,11 @@ inline uint32_t Blend(uint32_t s, uint32_t d) {
 constexpr px::KernelTables<px::MixingKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kMixing),
                                                            PIXVANE_X86_KERNELS(px::avx2::kMixing)};
 
-void BlendRun(const uint32_t *s, uint32_t *d, size_t n) {
+void BlendRun(const uint32_t *s, uint32_t *d, size_t n, const px::MixingKernels *k) {
     size_t i = 0;
     // A vector reads its source pixels before it writes, so it may run
     // unless the destination starts less than a vector after the source:
     // then a pixel it reads would be one the same vector writes.
-    const px::MixingKernels *k = kKernels.Get();
     const size_t ahead = Ahead(s, d);
     if (k && (ahead == 0 || ahead >= k->pixels)) i = k->blend_run(s, d, n);
     for (; i < n; ++i) d[i] = Blend(s[i], d[i]);
@@ -130,5 +141,6 @@ extern "C" int32_t PIXVANE_API DIBMixingWithColorKey(DIBHandle source, DIBHandle
 }
 
 extern "C" int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIBHandle dest, int32_t x, int32_t y) {
-    return Mix(source, dest, x, y, BlendRun);
+    const px::MixingKernels *k = kKernels.Get();
+    return Mix(source, dest, x, y, [k](const uint32_t *s, uint32_t *d, size_t n) { BlendRun(s, d, n, k); });
 }
