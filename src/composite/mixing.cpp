@@ -11,6 +11,7 @@
 #include "composite/mixing.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Overlap {
     size_t dst_stride = 0;
     size_t cols = 0;
     int32_t rows = 0;
+    bool same = false;  // source and destination are one image
 };
 
 // Both images validated, the placed rectangle clipped to the destination.
@@ -46,6 +48,7 @@ bool Place(DIBHandle source, DIBHandle dest, int32_t x, int32_t y, Overlap *out)
     out->dst_stride = static_cast<size_t>(d.width);
     out->cols = static_cast<size_t>(right - left);
     out->rows = static_cast<int32_t>(bottom - top);
+    out->same = source == dest;
     return true;
 }
 
@@ -53,8 +56,17 @@ template <class RowRule>
 int32_t Mix(DIBHandle source, DIBHandle dest, int32_t x, int32_t y, RowRule rule) {
     Overlap o;
     if (!Place(source, dest, x, y, &o)) return 0;
-    for (int32_t r = 0; r < o.rows; ++r)
-        rule(o.src + static_cast<size_t>(r) * o.src_stride, o.dst + static_cast<size_t>(r) * o.dst_stride, o.cols);
+    auto rows = [&](int32_t begin, int32_t end) {
+        for (int32_t r = begin; r < end; ++r)
+            rule(o.src + static_cast<size_t>(r) * o.src_stride, o.dst + static_cast<size_t>(r) * o.dst_stride, o.cols);
+    };
+    // Within one image a row may read what an earlier row wrote: the order
+    // is the result, so those rows stay on one thread. Rows of two images
+    // are independent.
+    if (o.same)
+        rows(0, o.rows);
+    else
+        px::ParallelFor(o.rows, px::GrainFor(o.cols * 8, 2), rows);
     return 1;
 }
 

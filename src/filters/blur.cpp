@@ -3,6 +3,7 @@
 #include "filters/blur.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 #include <algorithm>
@@ -83,23 +84,24 @@ void BlurRow(const uint8_t *in, uint8_t *out, int32_t count, int32_t r, const px
 }
 
 // The column pass walks rows, keeping one running sum per byte of a row, so
-// that memory is read in order and each step is a loop along the row.
-void BlurColumns(const px::Image &in, const px::Image &out, int32_t r, uint16_t *sum) {
+// that memory is read in order and each step is a loop along the row. This
+// does bytes first .. first + n - 1 of every row (threads take bands of
+// columns), with `sum` holding n sums.
+void BlurColumns(const px::Image &in, const px::Image &out, int32_t r, size_t first, size_t n, uint16_t *sum) {
     const int32_t h = in.height;
-    const size_t n = in.stride();
     std::memset(sum, 0, n * sizeof(uint16_t));
     for (int32_t y = 0; y <= r; ++y) {
-        const uint8_t *p = in.row(y);
+        const uint8_t *p = in.row(y) + first;
         for (size_t t = 0; t < n; ++t) sum[t] = static_cast<uint16_t>(sum[t] + p[t]);
     }
     for (int32_t y = 0; y < h; ++y) {
         const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
         const uint16_t recip = kReciprocal.of[b - a + 1];
-        uint8_t *o = out.row(y);
+        uint8_t *o = out.row(y) + first;
         for (size_t t = 0; t < n; ++t) o[t] = Mean(sum[t], recip);
         const bool add = y + r + 1 < h, drop = y - r >= 0;
-        const uint8_t *incoming = add ? in.row(y + r + 1) : nullptr;
-        const uint8_t *outgoing = drop ? in.row(y - r) : nullptr;
+        const uint8_t *incoming = add ? in.row(y + r + 1) + first : nullptr;
+        const uint8_t *outgoing = drop ? in.row(y - r) + first : nullptr;
         if (add && drop) {
             for (size_t t = 0; t < n; ++t) sum[t] = static_cast<uint16_t>(sum[t] + incoming[t] - outgoing[t]);
         } else if (add) {
@@ -128,22 +130,38 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
     const int32_t line = along_rows ? in.width : in.height;
     const int32_t r = std::min(size / 2, line / 2);
     if (!along_rows && r > 0) {
-        px::Scratch<uint16_t> sums(in.stride());
-        if (!sums || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
-        BlurColumns(in, out, r, sums.get());
+        if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
+        // Bands of columns, each thread with the running sums of its own band.
+        constexpr int32_t kBand = 64;  // bytes
+        const int32_t bands = static_cast<int32_t>((in.stride() + kBand - 1) / kBand);
+        const bool ok = px::ParallelFor(bands, px::GrainFor(size_t{kBand} * static_cast<size_t>(in.height), 2),
+                                        [&](int32_t begin, int32_t end) {
+                                            const size_t first = static_cast<size_t>(begin) * kBand;
+                                            const size_t n = std::min(in.stride(), static_cast<size_t>(end) * kBand) - first;
+                                            px::Scratch<uint16_t> sums(n);
+                                            if (!sums) return false;
+                                            BlurColumns(in, out, r, first, n, sums.get());
+                                            return true;
+                                        });
+        if (!ok) {
+            px::FreeBlock(out.handle);
+            return nullptr;
+        }
         return out.handle;
     }
 
     if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     if (size == 1) {
         // Header, pixels and guard word, as they stand.
-        std::memcpy(out.block(), in.block(), in.stride() * in.height + kFrameBytes);
+        px::ParallelCopy(out.block(), in.block(), in.stride() * in.height + kFrameBytes);
     } else if (r == 0) {
         // Lines of one pixel keep their values.
-        std::memcpy(out.bits, in.bits, in.stride() * in.height);
+        px::ParallelCopy(out.bits, in.bits, in.stride() * in.height);
     } else {
         const px::BlurKernels *vector = kKernels.Get();
-        for (int32_t y = 0; y < in.height; ++y) BlurRow(in.row(y), out.row(y), in.width, r, vector);
+        px::ParallelFor(in.height, px::GrainFor(in.stride(), 4), [&](int32_t begin, int32_t end) {
+            for (int32_t y = begin; y < end; ++y) BlurRow(in.row(y), out.row(y), in.width, r, vector);
+        });
     }
     return out.handle;
 }

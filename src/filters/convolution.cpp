@@ -1,6 +1,7 @@
 // DIBFilter: convolution with a square integer kernel supplied by the caller.
 #include "filters/convolution.h"
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 #include <algorithm>
@@ -72,14 +73,14 @@ FastRun PickFastRun() {
 template <class Acc>
 void Convolve(const px::Image &in, const px::Image &out, const int32_t *kernel, int32_t n,
               int32_t divisor, int32_t offset, Acc *acc, const uint8_t **rows, FastRun fast,
-              const px::Kernel16 *k16) {
+              const px::Kernel16 *k16, int32_t y_begin, int32_t y_end) {
     const int32_t w = in.width, h = in.height, m = n / 2;
     // Columns whose whole window lies inside the row: m <= x <= w - n + m.
     const int32_t x_lo = std::min(m, w);
     const int32_t x_hi = static_cast<int32_t>(std::max<int64_t>(int64_t{w} - n + m + 1, x_lo));
     const size_t lo = static_cast<size_t>(x_lo) * 4, hi = static_cast<size_t>(x_hi) * 4;
 
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = y_begin; y < y_end; ++y) {
         for (int32_t k = 0; k < n; ++k) rows[k] = in.row(ClampIndex(int64_t{y} + k - m, h));
 
         const size_t done = fast && lo < hi ? fast(*k16, rows, out.row(y) + lo, hi - lo) : 0;
@@ -156,19 +157,25 @@ void MakeKernel16(const int32_t *kernel, int32_t n, int32_t divisor, int32_t off
     k->offset_value = std::clamp(offset, -65536, 65536);
 }
 
-// The scratch (one row of sums, n row pointers) and the result, then the work.
+// The result, then the work in bands of rows, each with its own scratch (one
+// row of sums, n row pointers).
 template <class Acc>
 DIBHandle FilterInto(const px::Image &in, const int32_t *kernel, int32_t n, int32_t divisor,
                      int32_t offset, bool fits16) {
-    px::Scratch<const uint8_t *> rows(static_cast<size_t>(n));
-    px::Scratch<Acc> acc(in.stride());
-    px::Image out;
-    if (!rows || !acc || !px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
+    px::Result out;
+    if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
     px::Kernel16 k16;
     const FastRun fast = fits16 ? PickFastRun() : nullptr;
     if (fast) MakeKernel16(kernel, n, divisor, offset, &k16);
-    Convolve(in, out, kernel, n, divisor, offset, acc.get(), rows.get(), fast, &k16);
-    return out.handle;
+    const int32_t cost = static_cast<int32_t>(std::min<int64_t>(int64_t{n} * n, 64));
+    const bool ok = px::ParallelFor(in.height, px::GrainFor(in.stride(), cost), [&](int32_t begin, int32_t end) {
+        px::Scratch<const uint8_t *> rows(static_cast<size_t>(n));
+        px::Scratch<Acc> acc(in.stride());
+        if (!rows || !acc) return false;
+        Convolve(in, out, kernel, n, divisor, offset, acc.get(), rows.get(), fast, &k16, begin, end);
+        return true;
+    });
+    return ok ? out.release() : nullptr;
 }
 
 }  // namespace

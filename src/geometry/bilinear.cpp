@@ -8,6 +8,7 @@
 #include "geometry/bilinear.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 #include <cstring>
@@ -156,25 +157,37 @@ bool Halves(int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2) 
     return true;
 }
 
+// The input rows and weight of every result row. The weights step by a
+// running sum, so they are formed here, in order, once; threads then take
+// any rows they like.
+struct RowStep {
+    int32_t r0, r1;
+    uint32_t wy;
+};
+
+void BuildRowTable(int32_t h1, int32_t h2, RowStep *steps) {
+    px::RowWeights rows(h1, h2);
+    for (int32_t r = 0; r < h2; ++r) rows.Next(&steps[r].r0, &steps[r].r1, &steps[r].wy);
+}
+
+// Result rows worth a share: `bytes` of work each.
+int32_t RowGrain(size_t bytes) { return px::GrainFor(bytes, 2); }
+
 // BlendScaleRow over every result row; `input` and `output` give the stored
 // rows for row numbers in the worker's numbering.
 template <typename Input, typename Output>
-void BlendScaleImage(int32_t h1, int32_t h2, int32_t w1, const int32_t *idx, const uint16_t *weight, int32_t w2,
-                     Input input, Output output, const px::BilinearKernels &vector) {
+void BlendScaleImage(const RowStep *steps, int32_t h2, int32_t w1, const int32_t *idx, const uint16_t *weight,
+                     int32_t w2, Input input, Output output, const px::BilinearKernels &vector) {
     const bool halving = Halves(w1, idx, weight, w2);
-    px::RowWeights rows(h1, h2);
-    int32_t r0, r1;
-    uint32_t wy;
-    rows.Next(&r0, &r1, &wy);
-    for (int32_t r = 0; r < h2; ++r) {
-        int32_t n0 = r0, n1 = r1;
-        uint32_t next_wy = wy;
-        if (r + 1 < h2) rows.Next(&n0, &n1, &next_wy);
-        BlendScaleRow(input(r0), input(r1), input(n0), input(n1), wy, w1, idx, weight, w2, halving, output(r), vector);
-        r0 = n0;
-        r1 = n1;
-        wy = next_wy;
-    }
+    // A result row reads (nearly every cache line of) two input rows.
+    const size_t row_bytes = (2 * static_cast<size_t>(w1) + static_cast<size_t>(w2)) * 4;
+    px::ParallelFor(h2, RowGrain(row_bytes), [&](int32_t begin, int32_t end) {
+        for (int32_t r = begin; r < end; ++r) {
+            const RowStep &now = steps[r], &next = steps[r + 1 < h2 ? r + 1 : r];
+            BlendScaleRow(input(now.r0), input(now.r1), input(next.r0), input(next.r1), now.wy, w1, idx, weight, w2,
+                          halving, output(r), vector);
+        }
+    });
 }
 
 // The horizontal pass of the vertical-first worker: w2 result pixels from a
@@ -238,52 +251,53 @@ DIBHandle BilinearHorizontalFirst(DIBHandle image, int32_t width, int32_t height
     const size_t sums = static_cast<size_t>(width) * 4;  // below 2^31: no overflow
     px::Scratch<int32_t> idx(static_cast<size_t>(width));
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
-    if (!idx || !weight) return nullptr;
+    px::Scratch<RowStep> steps(static_cast<size_t>(height));
+    if (!idx || !weight || !steps) return nullptr;
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
+    BuildRowTable(in.height, height, steps.get());
     const px::BilinearKernels *vector = kKernels.Get();
     if (vector && width <= in.width && height <= in.height) {
         // Shrinking both ways seldom scales a row twice, so nothing is kept.
-        BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
+        BlendScaleImage(steps.get(), height, in.width, idx.get(), weight.get(), width,
                         [&](int32_t y) { return in.row(in.height - 1 - y); },
                         [&](int32_t y) { return out.row32(height - 1 - y); }, *vector);
         return out.release();
     }
-    px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
-    if (!buf_a || !buf_b) return nullptr;
-
-    RowScaleInfo info{4, width, in.width, in.height, idx.get(), weight.get(), in.bits,
-                      in.stride(), 0, nullptr};
-    auto scale = [&info, vector](int32_t row, uint16_t *into) {
-        info.row = row;
-        info.cursor = into;
-        ScaleRow(&info, vector);
-    };
-    // A and B hold the last two scaled rows (tags: rows from the last stored
-    // one); enlarging reuses them, so each input row is scaled once.
-    uint16_t *a = buf_a.get(), *b = buf_b.get();
-    int32_t tag_a = 0, tag_b = -1;
-    scale(0, a);
-    px::RowWeights rows(in.height, height);
-    for (int32_t r = 0; r < height; ++r) {
-        int32_t r0, r1;
-        uint32_t wy;
-        rows.Next(&r0, &r1, &wy);
-        if (tag_a != r0) {
-            if (tag_b == r0) {
-                std::swap(a, b);
-                std::swap(tag_a, tag_b);
-            } else {
-                scale(r0, a);
-                tag_a = r0;
+    const bool ok = px::ParallelFor(height, RowGrain(sums * 2), [&](int32_t begin, int32_t end) {
+        px::Scratch<uint16_t> buf_a(sums), buf_b(sums);
+        if (!buf_a || !buf_b) return false;
+        RowScaleInfo info{4, width, in.width, in.height, idx.get(), weight.get(), in.bits,
+                          in.stride(), 0, nullptr};
+        auto scale = [&info, vector](int32_t row, uint16_t *into) {
+            info.row = row;
+            info.cursor = into;
+            ScaleRow(&info, vector);
+        };
+        // A and B hold the last two scaled rows (tags: rows from the last
+        // stored one); enlarging reuses them, so each input row is scaled
+        // once in a share.
+        uint16_t *a = buf_a.get(), *b = buf_b.get();
+        int32_t tag_a = -1, tag_b = -1;
+        for (int32_t r = begin; r < end; ++r) {
+            const int32_t r0 = steps[r].r0, r1 = steps[r].r1;
+            if (tag_a != r0) {
+                if (tag_b == r0) {
+                    std::swap(a, b);
+                    std::swap(tag_a, tag_b);
+                } else {
+                    scale(r0, a);
+                    tag_a = r0;
+                }
             }
+            if (r1 != r0 && tag_b != r1) {
+                scale(r1, b);
+                tag_b = r1;
+            }
+            BlendRows(a, b, steps[r].wy, out.row(height - 1 - r), sums, vector);
         }
-        if (r1 != r0 && tag_b != r1) {
-            scale(r1, b);
-            tag_b = r1;
-        }
-        BlendRows(a, b, wy, out.row(height - 1 - r), sums, vector);
-    }
-    return out.release();
+        return true;
+    });
+    return ok ? out.release() : nullptr;
 }
 
 DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) {
@@ -294,28 +308,29 @@ DIBHandle BilinearVerticalFirst(DIBHandle image, int32_t width, int32_t height) 
     const size_t row_sums = in.stride();  // 4 x W1, below 2^31
     px::Scratch<int32_t> idx(static_cast<size_t>(width));
     px::Scratch<uint16_t> weight(static_cast<size_t>(width));
-    if (!idx || !weight) return nullptr;
+    px::Scratch<RowStep> steps(static_cast<size_t>(height));
+    if (!idx || !weight || !steps) return nullptr;
     px::BuildColumnTable(in.width, width, idx.get(), weight.get());
+    BuildRowTable(in.height, height, steps.get());
     const px::BilinearKernels *vector = kKernels.Get();
     if (vector && width <= in.width) {
         // Shrinking across: blending whole input rows would do work for
         // columns no result pixel reads.
-        BlendScaleImage(in.height, height, in.width, idx.get(), weight.get(), width,
+        BlendScaleImage(steps.get(), height, in.width, idx.get(), weight.get(), width,
                         [&](int32_t y) { return in.row(y); }, [&](int32_t y) { return out.row32(y); }, *vector);
         return out.release();
     }
-    px::Scratch<uint16_t> v_buf(row_sums);
-    if (!v_buf) return nullptr;
-    uint16_t *v = v_buf.get();
-    px::RowWeights rows(in.height, height);
-    for (int32_t r = 0; r < height; ++r) {
-        int32_t r0, r1;
-        uint32_t wy;
-        rows.Next(&r0, &r1, &wy);
-        MixRows(in.row(r0), in.row(r1), wy, v, row_sums, vector);
-        ScaleSumsHorizontal(v, in.width, idx.get(), weight.get(), width, out.row32(r), vector);
-    }
-    return out.release();
+    const bool ok = px::ParallelFor(height, RowGrain(row_sums * 2), [&](int32_t begin, int32_t end) {
+        px::Scratch<uint16_t> v_buf(row_sums);
+        if (!v_buf) return false;
+        uint16_t *v = v_buf.get();
+        for (int32_t r = begin; r < end; ++r) {
+            MixRows(in.row(steps[r].r0), in.row(steps[r].r1), steps[r].wy, v, row_sums, vector);
+            ScaleSumsHorizontal(v, in.width, idx.get(), weight.get(), width, out.row32(r), vector);
+        }
+        return true;
+    });
+    return ok ? out.release() : nullptr;
 }
 
 extern "C" DIBHandle PIXVANE_API BilinearInterpolation(DIBHandle image, int32_t width, int32_t height) {

@@ -37,7 +37,10 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
     const float fy = static_cast<float>(static_cast<double>(in.height) / height);
     for (int32_t i = 0; i < width; ++i) col[i] = SourceIndex(i, fx, in.width - 1);
     const int32_t *index = col.get();
-    px::ParallelFor(height, px::GrainFor(out.stride(), 2), [&](int32_t begin, int32_t end) {
+    // A result row writes its own bytes and reads a cache line of its input
+    // row for every 16 pixels it takes, up to the whole row.
+    const size_t row_bytes = out.stride() + std::min(in.stride(), out.stride() * 16);
+    px::ParallelFor(height, px::GrainFor(row_bytes, 2), [&](int32_t begin, int32_t end) {
         int32_t previous = -1;
         for (int32_t j = begin; j < end; ++j) {
             const int32_t row = SourceIndex(j, fy, in.height - 1);

@@ -7,12 +7,14 @@
 #include "tone/histogram.h"
 
 #include "core/dib.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 #include "tone/level.h"
 #include "tone/lookup_table.h"
 #include "tone/ycbcr.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstdint>
 
 namespace {
@@ -39,25 +41,31 @@ void LumaIndices(const uint32_t *in, uint8_t *out, size_t count) {
 // Pixel counts per luma index. Four partial counts let neighbouring pixels
 // of one level be counted without waiting on each other; an image holds
 // fewer than 2^29 pixels, so 32 bits hold each part.
+// Threads count ranges of pixels on their own and add their counts into
+// `hist` one after another: sums of whole numbers, exact in any order.
 void LumaHistogram(const px::Image &in, int64_t hist[256]) {
-    uint32_t part[4][256] = {};
     const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
-    const size_t count = in.pixels();
-    uint8_t index[kBlock];
-    for (size_t start = 0; start < count; start += kBlock) {
-        const size_t n = std::min(kBlock, count - start);
-        LumaIndices(src + start, index, n);
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++part[0][index[i]];
-            ++part[1][index[i + 1]];
-            ++part[2][index[i + 2]];
-            ++part[3][index[i + 3]];
+    std::fill(hist, hist + 256, int64_t{0});
+    std::mutex merge;
+    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(2), [&](int32_t begin, int32_t end) {
+        uint32_t part[4][256] = {};
+        uint8_t index[kBlock];
+        for (size_t start = static_cast<size_t>(begin); start < static_cast<size_t>(end); start += kBlock) {
+            const size_t n = std::min(kBlock, static_cast<size_t>(end) - start);
+            LumaIndices(src + start, index, n);
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                ++part[0][index[i]];
+                ++part[1][index[i + 1]];
+                ++part[2][index[i + 2]];
+                ++part[3][index[i + 3]];
+            }
+            for (; i < n; ++i) ++part[0][index[i]];
         }
-        for (; i < n; ++i) ++part[0][index[i]];
-    }
-    for (int v = 0; v < 256; ++v)
-        hist[v] = int64_t{part[0][v]} + int64_t{part[1][v]} + int64_t{part[2][v]} + int64_t{part[3][v]};
+        std::lock_guard<std::mutex> hold(merge);
+        for (int v = 0; v < 256; ++v)
+            hist[v] += int64_t{part[0][v]} + int64_t{part[1][v]} + int64_t{part[2][v]} + int64_t{part[3][v]};
+    });
 }
 
 // A new image whose every pixel is the input's with Y replaced by table[Y],
@@ -65,8 +73,11 @@ void LumaHistogram(const px::Image &in, int64_t hist[256]) {
 DIBHandle RemapLuma(const px::Image &in, const Table table) {
     px::Image out;
     if (!px::NewImageToOverwrite(in.width, in.height, &out)) return nullptr;
-    px::RemapLuma(reinterpret_cast<const uint32_t *>(in.bits), reinterpret_cast<uint32_t *>(out.bits), in.pixels(),
-                  table);
+    const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
+    auto *dst = reinterpret_cast<uint32_t *>(out.bits);
+    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(4), [&](int32_t begin, int32_t end) {
+        px::RemapLuma(src + begin, dst + begin, static_cast<size_t>(end - begin), table);
+    });
     return out.handle;
 }
 
@@ -82,8 +93,8 @@ DIBHandle MapChannels(const px::Image &in, const Table blue, const Table green, 
     return out.handle;
 }
 
-// Each byte's lowest and highest value over the image, as pixel words.
-void ByteRange(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
+// Each byte's lowest and highest value over count pixels, as pixel words.
+void ByteRangeOf(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
     *lo = 0xFFFFFFFFu;
     *hi = 0;
     size_t i = 0;
@@ -98,6 +109,25 @@ void ByteRange(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
             if (c[j] > h[j]) h[j] = c[j];
         }
     }
+    *lo = px::PixelWord(l[2], l[1], l[0]);
+    *hi = px::PixelWord(h[2], h[1], h[0]);
+}
+
+// The same over the whole image, threads taking ranges and merging theirs.
+void ByteRange(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi) {
+    uint32_t l[3] = {255, 255, 255}, h[3] = {0, 0, 0};
+    std::mutex merge;
+    px::ParallelFor(static_cast<int32_t>(count), px::PixelGrain(), [&](int32_t begin, int32_t end) {
+        uint32_t low, high;
+        ByteRangeOf(in + begin, static_cast<size_t>(end - begin), &low, &high);
+        const uint32_t rl[3] = {px::BlueOf(low), px::GreenOf(low), px::RedOf(low)};
+        const uint32_t rh[3] = {px::BlueOf(high), px::GreenOf(high), px::RedOf(high)};
+        std::lock_guard<std::mutex> hold(merge);
+        for (int j = 0; j < 3; ++j) {
+            l[j] = std::min(l[j], rl[j]);
+            h[j] = std::max(h[j], rh[j]);
+        }
+    });
     *lo = px::PixelWord(l[2], l[1], l[0]);
     *hi = px::PixelWord(h[2], h[1], h[0]);
 }
@@ -154,12 +184,16 @@ DIBHandle StretchChannels(const px::Image &in, const uint32_t lo[3], const uint3
         }
         const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
         auto *dst = reinterpret_cast<uint32_t *>(out.bits);
-        const size_t count = in.pixels();
-        size_t i = k->stretch_bytes(src, dst, count, s);
-        for (; i < count; ++i) {
-            const uint32_t p = src[i];
-            dst[i] = px::PixelWord(tables[2][px::RedOf(p)], tables[1][px::GreenOf(p)], tables[0][px::BlueOf(p)]);
-        }
+        px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(), [&](int32_t begin, int32_t end) {
+            const size_t count = static_cast<size_t>(end - begin);
+            const uint32_t *from = src + begin;
+            uint32_t *to = dst + begin;
+            size_t i = k->stretch_bytes(from, to, count, s);
+            for (; i < count; ++i) {
+                const uint32_t p = from[i];
+                to[i] = px::PixelWord(tables[2][px::RedOf(p)], tables[1][px::GreenOf(p)], tables[0][px::BlueOf(p)]);
+            }
+        });
         return out.handle;
     }
     return MapChannels(in, tables[0], tables[1], tables[2]);
