@@ -115,9 +115,10 @@ private:
 
 namespace testing {
 // Makes the n-th allocation from now (global block or scratch, counted from
-// 1 in the calling thread) fail; 0 turns failures off.
+// 1 over the calling thread's calls, the pool's workers on them included)
+// fail; 0 turns failures off.
 void FailAllocation(int nth);
-// Allocations attempted in the calling thread since the counter was reset.
+// Allocations attempted since the counter was reset, counted as above.
 int AllocationCount();
 void ResetAllocationCount();
 // Blocks allocated through AllocBlock and not yet released, all threads.

@@ -11,7 +11,8 @@ extern "C" DIBHandle PIXVANE_API FlipDIB(DIBHandle image, int32_t mode) {
     px::ParallelFor(in.height, px::GrainFor(in.stride()), [&](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             if (mode == 0) {
-                std::memcpy(out.row(in.height - 1 - y), in.row(y), in.stride());
+                // Written in order, read from the far end.
+                std::memcpy(out.row(y), in.row(in.height - 1 - y), in.stride());
             } else {
                 const uint32_t *src = in.row32(y);
                 std::reverse_copy(src, src + in.width, out.row32(y));

@@ -41,6 +41,11 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
     // row for every 16 pixels it takes, up to the whole row.
     const size_t row_bytes = out.stride() + std::min(in.stride(), out.stride() * 16);
     px::ParallelFor(height, px::GrainFor(row_bytes, 2), [&](int32_t begin, int32_t end) {
+        // Local copies: the pixel stores below could alias anything reached
+        // through the captured references, which would be read again for
+        // every pixel.
+        const int32_t w = width;
+        const int32_t *const cols = index;
         int32_t previous = -1;
         for (int32_t j = begin; j < end; ++j) {
             const int32_t row = SourceIndex(j, fy, in.height - 1);
@@ -51,7 +56,7 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
                 continue;
             }
             const uint32_t *src = in.row32(row);
-            for (int32_t i = 0; i < width; ++i) dst[i] = src[index[i]];
+            for (int32_t i = 0; i < w; ++i) dst[i] = src[cols[i]];
             previous = row;
         }
     });

@@ -61,8 +61,10 @@ struct Object {
 };
 
 std::mutex g_mutex;
-std::vector<Object> g_objects;  // index = slot; guarded by g_mutex
-std::vector<uint32_t> g_free_slots;
+// Never destroyed, like the global-memory layer's tables: other threads may
+// still make or release bitmaps while the process exits.
+std::vector<Object> &g_objects = *new std::vector<Object>;  // index = slot; guarded by g_mutex
+std::vector<uint32_t> &g_free_slots = *new std::vector<uint32_t>;
 long g_live = 0;
 
 void *ToHandle(uint32_t index, uint32_t generation) {
