@@ -53,6 +53,29 @@ void Input::UseMemory(const uint8_t *bytes, size_t size) {
     position_ = 0;
 }
 
+namespace {
+
+// Calls `call(at, want, done)` until n bytes are in, the end is reached or
+// an error other than an interruption stops it (its errno goes to *error).
+template <class Call>
+size_t ReadFully(void *buffer, size_t n, int *error, Call call) {
+    size_t done = 0;
+    auto *b = static_cast<uint8_t *>(buffer);
+    while (done < n) {
+        const ssize_t r = call(b + done, n - done, done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            break;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+}  // namespace
+
 std::string Input::ReadError() const { return std::string("cannot read: ") + std::strerror(errno_); }
 
 size_t Input::ReadAt(uint64_t offset, void *buffer, size_t n) {
@@ -63,35 +86,13 @@ size_t Input::ReadAt(uint64_t offset, void *buffer, size_t n) {
         return k;
     }
     if (!regular_) return 0;
-    size_t done = 0;
-    auto *b = static_cast<uint8_t *>(buffer);
-    while (done < n) {
-        const ssize_t r = pread(fd_, b + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            break;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
+    return ReadFully(buffer, n, &errno_, [&](uint8_t *at, size_t want, size_t done) {
+        return pread(fd_, at, want, static_cast<off_t>(offset + done));
+    });
 }
 
 size_t Input::ReadStream(void *buffer, size_t n) {
-    size_t done = 0;
-    auto *b = static_cast<uint8_t *>(buffer);
-    while (done < n) {
-        const ssize_t r = read(fd_, b + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            break;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
+    return ReadFully(buffer, n, &errno_, [&](uint8_t *at, size_t want, size_t) { return read(fd_, at, want); });
 }
 
 size_t Input::Read(void *buffer, size_t n) {
