@@ -14,6 +14,7 @@
 //   pixvane_vs_opencv --scaling      Pixvane alone on 1, 2, 4, 8 and all
 //                                    threads: a markdown table of medians
 #include "pixvane.h"
+#include "timing.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -62,17 +63,6 @@ DIBHandle Picture4KCopy() { return MakePicture(); }
 
 // The picture seen by OpenCV: the same bytes, BGRA.
 cv::Mat PictureMat() { return cv::Mat(kH, kW, CV_8UC4, static_cast<uint8_t *>(GlobalLock(Picture())) + 40); }
-
-double Seconds(const std::function<void()> &f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Threads for both sides: 1 by default, 0 for each side's own default.
 int g_threads = 1;

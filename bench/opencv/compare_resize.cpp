@@ -6,6 +6,7 @@
 // sides allocate their result as a caller would. Prints a Markdown table.
 //   compare_resize [rounds]        (run under taskset -c N for one core)
 #include "pixvane.h"
+#include "timing.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,17 +41,6 @@ DIBHandle MakePicture(int32_t w, int32_t h) {
             bits[static_cast<size_t>(y) * w + x] = PicturePixel(x, y, w, h);
     GlobalUnlock(image);
     return image;
-}
-
-double Seconds(const std::function<void()> &f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Case {
