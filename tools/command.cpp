@@ -14,7 +14,7 @@
 #endif
 
 const StepSpec &ProgramOptions() {
-    static const StepSpec spec{
+    static const StepSpec program{
         "",
         "the program's own options",
         nullptr,
@@ -43,7 +43,7 @@ const StepSpec &ProgramOptions() {
             {"verbose", Kind::Flag, "", "the summary line even when not on a terminal", nullptr},
         },
         nullptr};
-    return spec;
+    return program;
 }
 
 namespace {

@@ -105,7 +105,7 @@ bool LooksLikeStepName(const std::string &word);
 std::string UnknownStepMessage(const std::string &word);
 
 // The program's own options (-o, --format, --jobs, ...), declared as a step's
-// are; the spec's name is empty, so messages begin with the option.
+// are; its step name is empty, so messages begin with the option.
 const StepSpec &ProgramOptions();
 // A word that starts one of the program's options ("-o", "--jobs=4"). Within
 // a step, the step's own option of the same name comes first (resize
