@@ -49,9 +49,10 @@ struct Channel {
         max = bits;
         return true;
     }
+    // In 64 bits: a field wider than 24 bits times 255 overflows 32.
     uint8_t Get(uint32_t v) const {
         if (!mask) return 0;
-        return static_cast<uint8_t>((((v & mask) >> shift) * 255 + max / 2) / max);
+        return static_cast<uint8_t>((uint64_t{(v & mask) >> shift} * 255 + max / 2) / max);
     }
 };
 

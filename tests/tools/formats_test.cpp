@@ -270,6 +270,35 @@ TEST_F(Formats, NarrowBitFieldsScaleToTheWholeRange) {
     }
 }
 
+TEST_F(Formats, WideBitFieldsScaleWithoutOverflow) {
+    // value * 255 / max, rounded to nearest, for fields of 25 to 32 bits and
+    // fields that hold the top bit (the red mask; green and blue are absent).
+    struct Case {
+        uint32_t mask;
+        std::vector<std::pair<uint32_t, int>> values;  // file value, red
+    } cases[] = {
+        {0xFFFFFFFF, {{0xFFFFFFFF, 255}, {0x80000000, 128}, {0x7FFFFFFF, 127}, {0x00808080, 0}, {0, 0}}},
+        {0xFFFFFFFE, {{0xFFFFFFFE, 255}, {0x80000000, 128}, {0x00FFFFFE, 1}}},
+        {0x80000000, {{0x80000000, 255}, {0x7FFFFFFF, 0}}},
+        {0xFFFFFF00, {{0xFFFFFF00, 255}, {0x80000000, 128}, {0x7FFFFF00, 127}}},
+        {0x01FFFFFF, {{0x01FFFFFF, 255}, {0x01000000, 128}, {0x00FFFFFF, 127}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "mask 0x" << c.mask);
+        std::string pixels;
+        for (const auto &[value, red] : c.values) Put32(pixels, value);
+        const auto w = static_cast<int32_t>(c.values.size());
+        WriteFile(Path("wide.bmp"), Bmp(124, w, 1, 32, 3, {c.mask, 0, 0, 0}, "", pixels));
+        const Rgba got = Decode(Path("wide.bmp"));
+        ASSERT_EQ(got.width, w);
+        for (int32_t x = 0; x < w; ++x) {
+            EXPECT_EQ(got.at(x, 0)[0], c.values[x].second) << std::hex << "value 0x" << c.values[x].first;
+            EXPECT_EQ(got.at(x, 0)[1], 0);
+            EXPECT_EQ(got.at(x, 0)[3], 255);
+        }
+    }
+}
+
 TEST_F(Formats, TheFourthByteOfPlain32BitBmpsIsAlphaUnlessItIsAllZeroOrAll255) {
     const int w = 4, h = 3;
     struct Case {
