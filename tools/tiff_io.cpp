@@ -3,6 +3,9 @@
 // layout (CMYK, YCbCr, tiles, separate planes, bilevel) through libtiff's
 // RGBA reader.
 // The TIFF's own orientation tag plays the part of EXIF's.
+// Any error libtiff reports while the pixels are read refuses the picture:
+// its readers would otherwise go on, repeating the last tile or leaving
+// garbage where the data is missing or corrupt.
 #include "codecs.h"
 
 #include <tiffio.h>
@@ -180,7 +183,7 @@ bool ReadLines(TIFF *t, Picture &p, uint16_t bps, uint16_t spp, bool colour, boo
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(line));
     for (int32_t y = 0; y < p.height(); ++y) {
-        if (TIFFReadScanline(t, buffer.data(), static_cast<uint32_t>(y), 0) < 0) {
+        if (TIFFReadScanline(t, buffer.data(), static_cast<uint32_t>(y), 0) < 0 || !messages->error.empty()) {
             *error = Corrupt(*messages);
             return false;
         }
@@ -234,7 +237,7 @@ bool ReadPaletteLines(TIFF *t, Picture &p, uint16_t bps, Messages *messages, std
     std::vector<uint8_t> buffer(static_cast<size_t>(line));
     const int per_byte = 8 / bps;
     for (int32_t y = 0; y < p.height(); ++y) {
-        if (TIFFReadScanline(t, buffer.data(), static_cast<uint32_t>(y), 0) < 0) {
+        if (TIFFReadScanline(t, buffer.data(), static_cast<uint32_t>(y), 0) < 0 || !messages->error.empty()) {
             *error = Corrupt(*messages);
             return false;
         }
@@ -250,7 +253,9 @@ bool ReadPaletteLines(TIFF *t, Picture &p, uint16_t bps, Messages *messages, std
 bool ReadRgba(TIFF *t, Picture &p, Messages *messages, std::string *error) {
     char message[1024] = {};
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageOK(t, message) || !TIFFRGBAImageBegin(&image, t, 0, message)) {
+    // Stopping at the first error: without it a missing tile is filled
+    // with the one before and a zlib error is passed over.
+    if (!TIFFRGBAImageOK(t, message) || !TIFFRGBAImageBegin(&image, t, 1, message)) {
         *error = std::string("unsupported TIFF layout (") + message + ")";
         return false;
     }
@@ -263,7 +268,7 @@ bool ReadRgba(TIFF *t, Picture &p, Messages *messages, std::string *error) {
     const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t *>(p.bits()), static_cast<uint32_t>(p.width()),
                                     static_cast<uint32_t>(p.height()));
     TIFFRGBAImageEnd(&image);
-    if (!ok) {
+    if (!ok || !messages->error.empty()) {
         *error = Corrupt(*messages);
         return false;
     }
@@ -347,6 +352,9 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
     const bool palette = !TIFFIsTiled(t) && photometric == PHOTOMETRIC_PALETTE && spp == 1 &&
                          (bps == 1 || bps == 2 || bps == 4 || bps == 8);
     if (!NewPicture(d, error)) return false;
+    // What the directory's reading reported has been judged above; from
+    // here on any error is the pixels'.
+    messages.error.clear();
     const bool ok = palette  ? ReadPaletteLines(t, d->picture, bps, &messages, error)
                     : direct ? ReadLines(t, d->picture, bps, spp, colour, alpha,
                                        alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA, &messages, error)
