@@ -259,6 +259,7 @@ Format FormatFromBytes(const uint8_t *b, size_t n) {
     if (starts("BM", 2)) return Format::Bmp;
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::Tiff;
+    if (starts("II+\0", 4) || starts("MM\0+", 4)) return Format::Tiff;  // BigTIFF
     if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return Format::Webp;
     return Format::Unknown;
 }

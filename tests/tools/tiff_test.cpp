@@ -1,5 +1,5 @@
 // TIFFs as libtiff writes them, made at test time: layouts that go through
-// libtiff's RGBA reader with their data missing or corrupt.
+// libtiff's RGBA reader with their data missing or corrupt, and BigTIFF.
 #include "image_files_support.h"
 
 #include <tiffio.h>
@@ -35,6 +35,17 @@ void SetLayout(TIFF *t, int w, int h, uint16_t bits, uint16_t samples, uint16_t 
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+}
+
+// Rows of `samples` bytes a pixel into plane `plane`, byte c of pixel (x, y)
+// from `value`.
+void WriteRows(TIFF *t, int w, int h, int samples, uint16_t plane, const std::function<uint8_t(int, int, int)> &value) {
+    std::vector<uint8_t> row(static_cast<size_t>(w) * samples);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < samples; ++c) row[x * samples + c] = value(x, y, c);
+        TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), plane);
+    }
 }
 
 // The layouts, each with the picture it holds. The images are smaller than
@@ -78,12 +89,8 @@ Layout Planar(int w = 21, int h = 19) {
                 SetLayout(t, w, h, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
                 TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8u);
-                std::vector<uint8_t> row(w);
-                for (uint16_t c = 0; c < 3; ++c)
-                    for (int y = 0; y < h; ++y) {
-                        for (int x = 0; x < w; ++x) row[x] = Sample(x, y, c);
-                        TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), c);
-                    }
+                for (uint16_t plane = 0; plane < 3; ++plane)
+                    WriteRows(t, w, h, 1, plane, [&](int x, int y, int) { return Sample(x, y, plane); });
             },
             RgbExpected};
 }
@@ -111,12 +118,7 @@ Layout Cmyk(int w = 11, int h = 7) {
                 SetLayout(t, w, h, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE);
                 TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3u);
-                std::vector<uint8_t> row(w * 4);
-                for (int y = 0; y < h; ++y) {
-                    for (int x = 0; x < w; ++x)
-                        for (int c = 0; c < 4; ++c) row[x * 4 + c] = static_cast<uint8_t>(Sample(x, y, c) / 2);
-                    TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
-                }
+                WriteRows(t, w, h, 4, 0, [](int x, int y, int c) { return static_cast<uint8_t>(Sample(x, y, c) / 2); });
             },
             // libtiff's rule: each ink and black taken off by products.
             [](int x, int y, uint8_t rgb[3]) {
@@ -128,7 +130,9 @@ Layout Cmyk(int w = 11, int h = 7) {
 // Where value `index` of `tag` sits in IFD0 of a little-endian classic TIFF
 // (the tag holds SHORTs or LONGs); 0 when the tag is not there.
 size_t ValueAt(const std::string &f, uint16_t tag, uint32_t index, int *size) {
-    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(f[at]) | static_cast<uint8_t>(f[at + 1]) << 8); };
+    auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(f[at]) | static_cast<uint8_t>(f[at + 1]) << 8);
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     const uint32_t ifd = u32(4);
     for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
@@ -227,6 +231,32 @@ TEST_F(Tiff, MissingOrCorruptDataIsRefused) {
         EXPECT_NE(error.find("TIFF"), std::string::npos) << error;
         EXPECT_FALSE(picture);
     }
+}
+
+TEST_F(Tiff, BigTiffIsRead) {
+    // Either byte order, through the line reader (strips) and libtiff's RGBA
+    // reader (tiles).
+    const Layout strips = {"strips", 9, 5,
+                           [](TIFF *t) {
+                               SetLayout(t, 9, 5, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+                               TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2u);
+                               WriteRows(t, 9, 5, 3, 0, Sample);
+                           },
+                           RgbExpected};
+    for (const char *mode : {"wl8", "wb8"})
+        for (const Layout &l : {strips, Tiled(COMPRESSION_ADOBE_DEFLATE)}) {
+            SCOPED_TRACE(std::string(mode) + " " + l.name);
+            const std::string file = LibtiffFile(Path("big.tif"), mode, l.fill);
+            ASSERT_EQ(file.substr(0, 4), mode[1] == 'l' ? std::string("II+\0", 4) : std::string("MM\0+", 4));
+            int64_t w = 0, h = 0;
+            Format format = Format::Unknown;
+            std::string error;
+            ASSERT_TRUE(PeekImageSize(Path("big.tif"), &w, &h, &format, &error)) << error;
+            EXPECT_EQ(format, Format::Tiff);
+            EXPECT_EQ(w, l.width);
+            EXPECT_EQ(h, l.height);
+            ExpectPixels(Decode(Path("big.tif")), l);
+        }
 }
 
 }  // namespace
