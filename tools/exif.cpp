@@ -11,6 +11,14 @@ constexpr uint16_t kPixelY = 0xA003;
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kIfd = 13;
+constexpr uint16_t kAscii = 2;
+constexpr uint16_t kInteroperabilityIfd = 0xA005;
+
+// Bytes a value of each type takes (BYTE .. IFD); 0 for unknown types.
+size_t TypeSize(uint16_t type) {
+    static const uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof sizes ? sizes[type] : 0;
+}
 
 class Tiff {
 public:
@@ -47,6 +55,36 @@ public:
         return 0;
     }
     uint32_t Ifd0() const { return U32(4); }
+    size_t size() const { return n_; }
+    const uint8_t *data() const { return d_; }
+    // Value `type` at `at` (in range) as a number.
+    double Number(size_t at, uint16_t type) const {
+        switch (type) {
+            case 3: return U16(at);
+            case 8: return static_cast<int16_t>(U16(at));
+            case 4: case 13: return U32(at);
+            case 9: return static_cast<int32_t>(U32(at));
+            case 5: return U32(at + 4) ? static_cast<double>(U32(at)) / U32(at + 4) : 0;
+            case 10: {
+                const auto d = static_cast<int32_t>(U32(at + 4));
+                return d ? static_cast<double>(static_cast<int32_t>(U32(at))) / d : 0;
+            }
+            case 11: {
+                const uint32_t bits = U32(at);
+                float f;
+                std::memcpy(&f, &bits, 4);
+                return f;
+            }
+            case 12: {
+                const uint64_t bits = uint64_t{U32(little_ ? at + 4 : at)} << 32 | U32(little_ ? at : at + 4);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                return d;
+            }
+            case 6: return static_cast<int8_t>(d_[at]);
+            default: return d_[at];
+        }
+    }
     // Ends the chain of IFDs after `ifd` (one that Find has read).
     void UnlinkNext(uint32_t ifd) {
         const size_t next = ifd + 2 + size_t{12} * U16(ifd);
@@ -124,4 +162,37 @@ std::vector<uint8_t> OrientationExif(int orientation) {
             1, 0,                                  // one entry
             0x12, 0x01, kShort, 0, 1, 0, 0, 0, o, 0, 0, 0,  // orientation, SHORT, 1 value
             0, 0, 0, 0};                           // no next IFD
+}
+
+std::vector<ExifField> ExifIfdFields(const std::vector<uint8_t> &exif) {
+    std::vector<uint8_t> copy = exif;
+    Tiff t(copy.data(), copy.size());
+    std::vector<ExifField> fields;
+    uint32_t sub = 0;
+    const size_t pointer = t.ok() ? t.Find(t.Ifd0(), kExifIfd) : 0;
+    if (!pointer || !t.Value(pointer, &sub) || sub < 8 || sub > t.size() - 2) return fields;
+    const size_t n = t.size();
+    const uint32_t count = t.U16(sub);
+    if ((n - sub - 2) / 12 < count) return fields;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = sub + 2 + size_t{12} * i;
+        ExifField f;
+        f.tag = t.U16(entry);
+        f.type = t.U16(entry + 2);
+        const uint32_t values = t.U32(entry + 4);
+        const size_t size = TypeSize(f.type);
+        if (!size || f.tag == kInteroperabilityIfd || values > n / size) continue;
+        const size_t bytes = values * size;
+        const size_t at = bytes <= 4 ? entry + 8 : t.U32(entry + 8);
+        if (at > n || n - at < bytes) continue;
+        if (f.type == kAscii) {
+            f.text.assign(reinterpret_cast<const char *>(t.data() + at), bytes);
+            f.text.resize(std::strlen(f.text.c_str()));
+        } else {
+            f.values.reserve(values);
+            for (uint32_t v = 0; v < values; ++v) f.values.push_back(t.Number(at + v * size, f.type));
+        }
+        fields.push_back(static_cast<ExifField &&>(f));
+    }
+    return fields;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Removes a leading "Exif\0\0" (JPEG APP1 style, also seen in PNG and WebP);
@@ -22,3 +23,16 @@ void UpdateExif(std::vector<uint8_t> *exif, int orientation, uint32_t width, uin
 // The smallest EXIF that says `orientation`: for pixels kept as stored whose
 // file said it elsewhere (a TIFF's own tag) and that go where only EXIF can.
 std::vector<uint8_t> OrientationExif(int orientation);
+
+// One field of the EXIF IFD: text for ASCII, else its values as numbers
+// (a rational as its quotient; bytes and undefined data a byte a value).
+struct ExifField {
+    uint16_t tag = 0, type = 0;
+    std::string text;
+    std::vector<double> values;
+};
+
+// The fields of the EXIF IFD that IFD0 points to (none when it is missing or
+// malformed); a field whose values lie outside the data is left out, as is
+// the pointer to the interoperability IFD.
+std::vector<ExifField> ExifIfdFields(const std::vector<uint8_t> &exif);

@@ -2,18 +2,22 @@
 // alpha, and of palette indices are read line by line exactly; every other
 // layout (CMYK, YCbCr, tiles, separate planes, bilevel) through libtiff's
 // RGBA reader.
-// The TIFF's own orientation tag plays the part of EXIF's.
+// The TIFF's own orientation tag plays the part of EXIF's; the rest of the
+// EXIF a picture brings is written as an EXIF IFD.
 // Any error libtiff reports while the pixels are read refuses the picture:
 // its readers would otherwise go on, repeating the last tile or leaving
 // garbage where the data is missing or corrupt.
 #include "codecs.h"
+#include "exif.h"
 
 #include <tiffio.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <sys/stat.h>
@@ -285,6 +289,85 @@ bool ReadRgba(TIFF *t, Picture &p, Messages *messages, std::string *error) {
     return true;
 }
 
+template <typename T>
+void Append(std::vector<uint8_t> *out, T v) {
+    const size_t at = out->size();
+    out->resize(at + sizeof v);
+    std::memcpy(out->data() + at, &v, sizeof v);
+}
+
+// An integer value of type T, when it is one T can hold.
+template <typename T>
+bool AppendInteger(std::vector<uint8_t> *out, double v) {
+    if (!(v >= static_cast<double>(std::numeric_limits<T>::min()) &&
+          v <= static_cast<double>(std::numeric_limits<T>::max())))
+        return false;
+    Append(out, static_cast<T>(v));
+    return true;
+}
+
+// `v` as libtiff takes a value of `type` whose size in memory is `size`
+// (rationals go as float or double); false when it does not fit.
+bool AppendAs(std::vector<uint8_t> *out, TIFFDataType type, int size, double v) {
+    switch (type) {
+        case TIFF_BYTE: case TIFF_UNDEFINED: return AppendInteger<uint8_t>(out, v);
+        case TIFF_SBYTE: return AppendInteger<int8_t>(out, v);
+        case TIFF_SHORT: return AppendInteger<uint16_t>(out, v);
+        case TIFF_SSHORT: return AppendInteger<int16_t>(out, v);
+        case TIFF_LONG: case TIFF_IFD: return AppendInteger<uint32_t>(out, v);
+        case TIFF_SLONG: return AppendInteger<int32_t>(out, v);
+        case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
+            if (!std::isfinite(v) || (type == TIFF_RATIONAL && v < 0)) return false;
+            if (size == 4) Append(out, static_cast<float>(v));
+            else Append(out, v);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One EXIF field through libtiff's description of it; fields libtiff does
+// not know, or whose values do not fit its type and count, are left out.
+void SetExifField(TIFF *t, const ExifField &e) {
+    const TIFFField *f = TIFFFindField(t, e.tag, TIFF_ANY);
+    if (!f) return;
+    const TIFFDataType type = TIFFFieldDataType(f);
+    if (type == TIFF_ASCII) {
+        if (!e.text.empty()) TIFFSetField(t, e.tag, e.text.c_str());
+        return;
+    }
+    std::vector<uint8_t> values;
+    for (double v : e.values)
+        if (!AppendAs(&values, type, TIFFFieldSetGetSize(f), v)) return;
+    const auto count = static_cast<uint32_t>(e.values.size());
+    const int fixed = TIFFFieldWriteCount(f);
+    if (TIFFFieldPassCount(f)) {
+        if (count && (TIFFFieldSetGetCountSize(f) == 4 || count <= 65535)) TIFFSetField(t, e.tag, count, values.data());
+    } else if (fixed > 1) {
+        if (count == static_cast<uint32_t>(fixed)) TIFFSetField(t, e.tag, values.data());
+    } else if (count == 1) {
+        // One value, passed as C passes it to a function of variable arguments.
+        const double v = e.values[0];
+        if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE)
+            TIFFSetField(t, e.tag, v);
+        else if (type == TIFF_LONG || type == TIFF_IFD)
+            TIFFSetField(t, e.tag, static_cast<uint32_t>(v));
+        else
+            TIFFSetField(t, e.tag, static_cast<int>(v));
+    }
+}
+
+// The EXIF IFD, written before the picture's own IFD (which then points to
+// it, and is written once as it would be without it).
+bool WriteExifIfd(TIFF *t, const std::vector<ExifField> &fields, uint64_t *offset) {
+    if (TIFFCreateEXIFDirectory(t) != 0) return false;
+    for (const ExifField &f : fields) SetExifField(t, f);
+    const bool ok = TIFFWriteCustomDirectory(t, offset) == 1;
+    TIFFFreeDirectory(t);
+    TIFFCreateDirectory(t);
+    return ok;
+}
+
 }  // namespace
 
 bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
@@ -384,6 +467,13 @@ bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error) {
         return false;
     }
     TIFF *t = tiff.t;
+    uint64_t exif_ifd = 0;
+    const std::vector<ExifField> exif = job.exif ? ExifIfdFields(*job.exif) : std::vector<ExifField>{};
+    if (!exif.empty() && (!WriteExifIfd(t, exif, &exif_ifd) || !messages.error.empty())) {
+        if (file.error_number) out.Failed(file.error_number);
+        *error = file.error_number ? out.Error() : "TIFF encoding failed (" + messages.error + ")";
+        return false;
+    }
     const uint16_t spp = static_cast<uint16_t>((job.grey ? 1 : 3) + (job.alpha ? 1 : 0));
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width()));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height()));
@@ -399,6 +489,7 @@ bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error) {
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
     if (job.orientation != 1) TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(job.orientation));
+    if (exif_ifd) TIFFSetField(t, TIFFTAG_EXIFIFD, exif_ifd);
     if (job.icc && !job.icc->empty() && job.icc->size() < 0xFFFFFFFFu)
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(job.icc->size()), job.icc->data());
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));

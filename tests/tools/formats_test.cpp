@@ -600,9 +600,7 @@ TEST_F(Formats, IccProfilesAndExifAreKeptAndStripped) {
         Metadata back;
         Decode(Path(file), &back);
         EXPECT_EQ(back.icc, source.icc);
-        if (format != Format::Tiff) {
-            EXPECT_EQ(ExifTool(Path(file), "-ExifImageWidth"), "30\n");
-        }
+        EXPECT_EQ(ExifTool(Path(file), "-ExifImageWidth"), "30\n");
         WriteOptions strip;
         strip.strip = true;
         ASSERT_TRUE(WriteImage(picture, &source, Path(file), format, strip, &error)) << error;

@@ -1,11 +1,15 @@
 // TIFFs as libtiff writes them, made at test time: layouts that go through
-// libtiff's RGBA reader with their data missing or corrupt, and BigTIFF.
+// libtiff's RGBA reader with their data missing or corrupt, BigTIFF, and the
+// EXIF our TIFFs carry.
 #include "image_files_support.h"
 
 #include <tiffio.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 namespace files {
 namespace {
@@ -257,6 +261,106 @@ TEST_F(Tiff, BigTiffIsRead) {
             EXPECT_EQ(h, l.height);
             ExpectPixels(Decode(Path("big.tif")), l);
         }
+}
+
+// EXIF as a camera writes it: IFD0 with the orientation and the link to the
+// EXIF IFD, which holds a field of each kind (value inline or elsewhere).
+std::vector<uint8_t> CameraExif(int orientation) {
+    struct Field {
+        uint16_t tag, type;
+        uint32_t count;
+        std::string value;  // little-endian bytes
+    };
+    auto u16 = [](uint32_t v) { std::string s; Put16(s, v); return s; };
+    auto u32 = [](uint32_t v) { std::string s; Put32(s, v); return s; };
+    const Field fields[] = {
+        {0x829A, 5, 1, u32(1) + u32(125)},                       // ExposureTime
+        {0x829D, 5, 1, u32(28) + u32(10)},                       // FNumber
+        {0x8827, 3, 1, u16(400) + u16(0)},                       // ISO
+        {0x9000, 7, 4, "0232"},                                  // ExifVersion
+        {0x9003, 2, 20, std::string("2024:05:06 07:08:09\0", 20)},  // DateTimeOriginal
+        {0x9204, 10, 1, u32(static_cast<uint32_t>(-1)) + u32(3)}, // ExposureBiasValue
+        {0x9286, 7, 11, std::string("ASCII\0\0\0hi!", 11)},      // UserComment
+        {0xA002, 4, 1, u32(24)},                                 // PixelXDimension
+        {0xA003, 3, 1, u16(16) + u16(0)},                        // PixelYDimension
+        {0xA432, 5, 4, u32(24) + u32(1) + u32(70) + u32(1) + u32(28) + u32(10) + u32(4) + u32(1)},  // lens
+    };
+    std::string s = "II*";
+    s += '\0';
+    Put32(s, 8);
+    Put16(s, 2);
+    Put16(s, 0x0112), Put16(s, 3), Put32(s, 1), Put16(s, static_cast<uint32_t>(orientation)), Put16(s, 0);
+    Put16(s, 0x8769), Put16(s, 4), Put32(s, 1), Put32(s, 8 + 2 + 24 + 4);
+    Put32(s, 0);
+    const size_t n = sizeof fields / sizeof fields[0];
+    Put16(s, n);
+    uint32_t data = static_cast<uint32_t>(s.size() + 12 * n + 4);
+    std::string rest;
+    for (const Field &f : fields) {
+        Put16(s, f.tag), Put16(s, f.type), Put32(s, f.count);
+        if (f.value.size() <= 4) {
+            s += f.value + std::string(4 - f.value.size(), '\0');
+        } else {
+            Put32(s, data + static_cast<uint32_t>(rest.size()));
+            rest += f.value;
+        }
+    }
+    Put32(s, 0);
+    s += rest;
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+TEST_F(Tiff, ExifIsWrittenAsAnExifIfdAndStrippedOnRequest) {
+    const bool exiftool = std::system("exiftool -ver >/dev/null 2>&1") == 0;
+    Metadata camera;
+    camera.exif = CameraExif(6);
+    camera.orientation = 6;
+    const Picture stored = ToPicture(Pattern(24, 16));
+    struct Case {
+        const char *name;
+        bool keep_orientation, strip;
+        int orientation;
+    } cases[] = {
+        {"turned upright", false, false, 1},
+        {"kept as stored", true, false, 6},
+        {"stripped", false, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteOptions options;
+        options.keep_orientation = c.keep_orientation;
+        options.strip = c.strip;
+        std::string error;
+        ASSERT_TRUE(WriteImage(stored, &camera, Path("exif.tif"), Format::Tiff, options, &error)) << error;
+        // Our reader takes it back: the same pixels, the orientation as written.
+        Metadata back;
+        ReadOptions as_stored;
+        as_stored.autorotate = false;
+        EXPECT_EQ(Difference(Decode(Path("exif.tif"), &back, as_stored), FromPicture(stored)), 0);
+        EXPECT_EQ(back.orientation, c.orientation);
+        if (!exiftool) {
+            std::printf("exiftool is not installed: the EXIF fields are not checked\n");
+            continue;
+        }
+        EXPECT_EQ(ExifTool(Path("exif.tif"), "-warning"), "");
+        EXPECT_EQ(ExifTool(Path("exif.tif"), "-Orientation"), c.orientation == 1 ? "" : "6\n");
+        const std::string exact = ExifTool(Path("exif.tif"),
+                                           "-ISO -ExifVersion -DateTimeOriginal -UserComment -ExifImageWidth "
+                                           "-ExifImageHeight");
+        EXPECT_EQ(exact, c.strip ? "" : "400\n0232\n2024:05:06 07:08:09\nhi!\n24\n16\n");
+        // libtiff takes the rationals of the EXIF IFD as floats.
+        std::istringstream rationals(
+            ExifTool(Path("exif.tif"), "-ExposureTime -FNumber -ExposureCompensation -LensInfo"));
+        const double expected[] = {1.0 / 125, 2.8, -1.0 / 3, 24, 70, 2.8, 4};
+        for (double e : expected) {
+            double v = 0;
+            if (c.strip) break;
+            ASSERT_TRUE(rationals >> v) << "a value for " << e;
+            EXPECT_NEAR(v, e, 1e-6 * std::abs(e));
+        }
+        std::string more;
+        EXPECT_FALSE(rationals >> more) << more;
+    }
 }
 
 }  // namespace
