@@ -34,9 +34,14 @@ lzw-alpha.tif $alpha -compress lzw
 grey16.tif $src -colorspace gray -depth 16
 palette.tif $src -type palette
 tiled.tif $src -define tiff:tile-geometry=16x16
+planar.tif $src -depth 8 -interlace plane -compress zip
+tiled-planar.tif $src -define tiff:tile-geometry=16x16 -interlace plane -compress zip
+TIFF64:bigtiff.tif $src -depth 8
 ycbcr.tif $src -compress jpeg
 lossless.webp $alpha -define webp:lossless=true
 lossy.webp $src -quality 50
+animated.webp $src ( -size 5x4 xc:red -set page +4+2 ) -set delay 10 -loop 0
 transparent.gif $alpha -channel A -threshold 50% +channel
 interlaced.gif $src -interlace GIF
+frames.gif $src ( -size 5x4 xc:red -set page +3+2 ) ( -size 4x6 xc:blue -set page +7+1 ) -set delay 10 -loop 0 -dispose previous
 LIST
