@@ -28,31 +28,65 @@ def make_inputs(folder, count, size=(240, 180)):
     (folder / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(40))
 
 
+def holders(path) -> list:
+    """This process's children (the local cluster's workers) with `path` open."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            if parent == os.getpid() and any(os.readlink(f"/proc/{pid}/fd/{fd}") == str(path)
+                                             for fd in os.listdir(f"/proc/{pid}/fd")):
+                found.append(int(pid))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+def wait_until(condition, what: str):
+    for _ in range(12000):  # a watchdog for a hang, not a verdict on speed
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.01)
+    pytest.fail(f"still waiting for {what}")
+
+
 def test_batch_survives_a_killed_worker_with_the_commands_bytes(tmp_path, command):
+    # The first input is a FIFO: the worker that takes it holds it open and
+    # waits for bytes that come only after it is killed, so the kill lands
+    # in the middle of its task, however fast or busy the machine.
+    from PIL import Image as PILImage
+
     count = 300
     make_inputs(tmp_path / "in", count)
+    PILImage.fromarray(picture(64, 48, seed=99), "RGBA").save(tmp_path / "gate-source.png")
+    gate_bytes = (tmp_path / "gate-source.png").read_bytes()
     status, err = command(tmp_path / "in", *STEPS.split(), "-o", f"{tmp_path / 'ref'}/")
     assert status == 1 and "broken.png" in err  # the one bad file
+    assert command(tmp_path / "gate-source.png", *STEPS.split(), "-o", tmp_path / "ref" / "gate.png")[0] == 0
+    gate = tmp_path / "gate.png"
+    os.mkfifo(gate)
+    writer = os.open(gate, os.O_RDWR)  # a reader's open returns at once; its read waits
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        pids = client.run(os.getpid)
         out = tmp_path / "out"
         result = {}
-        started = time.perf_counter()
-        run = threading.Thread(target=lambda: result.update(summary=process(tmp_path / "in", STEPS, out, client)))
+        run = threading.Thread(target=lambda: result.update(summary=process([gate, tmp_path / "in"], STEPS, out,
+                                                                            client)))
         run.start()
-        while not (out.exists() and len(list(out.glob("*.png"))) >= 40) and time.perf_counter() - started < 60:
-            time.sleep(0.005)
-        done_at_kill = len(list(out.glob("*.png")))
-        victim = sorted(pids.values())[0]
-        os.kill(victim, signal.SIGKILL)
-        run.join(timeout=150)
+        try:
+            [victim] = wait_until(lambda: holders(gate), "a worker to read the FIFO")
+            os.kill(victim, signal.SIGKILL)
+            wait_until(lambda: [p for p in holders(gate) if p != victim], "the task to run again")
+            os.write(writer, gate_bytes)
+        finally:
+            os.close(writer)
+        run.join(timeout=300)  # a watchdog
         assert not run.is_alive()
         assert victim not in client.run(os.getpid).values()  # the worker was really lost (and replaced)
     summary = result["summary"]
-    print(f"\ndask: {count} files in {summary.seconds:.2f} s, worker {victim} killed after {done_at_kill} outputs")
-    assert 40 <= done_at_kill < count
-    assert len(summary.done) == count
+    assert len(summary.done) == count + 1
     assert [os.path.basename(f) for f, _ in summary.failed] == ["broken.png"]
     assert "broken.png" in summary.failed[0][1]
     assert any("notes.txt" in p for p, _ in summary.skipped)
