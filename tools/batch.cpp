@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include "output_file.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -29,60 +28,56 @@ bool FitsFormat(const std::vector<Step> &steps, const Picture &picture, Format f
     return false;
 }
 
-bool RunJob(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels) {
+JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels) {
     if (!job.problem.empty()) {
         report.Error(job.input + ": " + job.problem);
-        return false;
+        return JobResult::Failed;
     }
     report.Started(job.input);
+    if (FinishEarlierWrite(job.output, options.output)) return JobResult::Done;
     std::string error;
     OutputPlace place;
     // Refuse before any work what would be refused at the end.
-    if (!FindOutputPlace(job.output, &place, &error)) {
+    const Placing placing = PlaceOutput(job.output, options.output, &place, &error);
+    if (placing != Placing::Ok) {
         report.Error(job.output + ": " + error);
-        return false;
-    }
-    if (!options.overwrite && place.kind == OutputPlace::Kind::Regular) {
-        report.Error(job.output + ": already exists (use --overwrite to replace it)");
-        return false;
+        return placing == Placing::Exists ? JobResult::Exists : JobResult::Failed;
     }
     Picture picture;
     Metadata metadata;
     Format read_as = Format::Unknown;
     if (!ReadImage(job.input, &picture, &metadata, &read_as, options.read, &error)) {
         report.Error(job.input + ": " + error);
-        return false;
+        return JobResult::Failed;
     }
     *pixels = picture.pixels();
     const Format format = job.format != Format::Unknown ? job.format : CanWrite(read_as) ? read_as : Format::Png;
     if (!FitsFormat(*options.steps, picture, format, &error) || !RunPipeline(*options.steps, picture, &error)) {
         report.Error(job.input + ": " + error);
-        return false;
+        return JobResult::Failed;
     }
     std::error_code ec;
     const fs::path parent = fs::path(place.path).parent_path();
-    if (options.make_folders && place.kind == OutputPlace::Kind::New && !parent.empty() &&
-        !fs::is_directory(parent, ec) &&
-        !fs::create_directories(parent, ec) && ec) {
+    if (!options.output.named && place.kind == OutputPlace::Kind::New && !parent.empty() &&
+        !fs::is_directory(parent, ec) && !fs::create_directories(parent, ec) && ec) {
         report.Error(job.output + ": cannot create folder " + parent.string() + ": " + ec.message());
-        return false;
+        return JobResult::Failed;
     }
-    if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.overwrite, &error,
-                     options.wait_for_reader)) {
+    if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.output, &error)) {
         report.Error(job.output + ": " + error);
-        return false;
+        return error == kOutputExists ? JobResult::Exists : JobResult::Failed;
     }
-    return true;
+    return JobResult::Done;
 }
 
 // Any exception in a job (above all std::bad_alloc) is that job's error.
-bool RunJobSafely(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels) {
+JobResult RunJobSafely(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels) {
     const char *why = nullptr;
     try {
-        bool ok = false;
+        JobResult result = JobResult::Failed;
         RunOnFreshThread([&] {
             try {
-                ok = RunJob(job, options, report, pixels);
+                result = RunJob(job, options, report, pixels);
             } catch (const std::bad_alloc &) {
                 why = "out of memory";
             } catch (const std::exception &e) {
@@ -90,12 +85,12 @@ bool RunJobSafely(const Job &job, const BatchOptions &options, BatchReporter &re
                 report.Error(job.input + ": " + e.what());
             }
         });
-        if (!why) return ok;
+        if (!why) return result;
     } catch (const std::exception &) {
         why = "cannot start a thread for it (out of memory or threads)";
     }
     if (std::string(why) != "failed") report.Error(job.input + ": " + why);
-    return false;
+    return JobResult::Failed;
 }
 
 int64_t AvailableMemory() {
@@ -116,7 +111,7 @@ void RunOnFreshThread(const std::function<void()> &work) {
     t.join();
 }
 
-bool RunOneJob(const Job &job, const BatchOptions &options, std::string *message) {
+JobResult RunOneJob(const Job &job, const BatchOptions &options, std::string *message) {
     BatchReporter report(1, false);
     report.CaptureInto(message);
     uint64_t pixels = 0;
@@ -156,7 +151,7 @@ size_t RunBatch(const Plan &plan, const BatchOptions &options) {
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             uint64_t n = 0;
-            const bool ok = RunJobSafely(jobs[i], options, report, &n);
+            const bool ok = RunJobSafely(jobs[i], options, report, &n) == JobResult::Done;
             if (!ok) ++failed;
             report.Done(ok, n);
         }

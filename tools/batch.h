@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image_io.h"
+#include "output_file.h"
 #include "steps.h"
 
 #include <functional>
@@ -51,18 +52,11 @@ struct BatchOptions {
     const std::vector<Step> *steps = nullptr;
     ReadOptions read;
     WriteOptions write;
-    bool overwrite = false;
+    OutputRules output;     // --overwrite, and whether the user named the output
     unsigned jobs = 0;      // 0: DefaultJobCount
     bool progress = false;  // bar while running
     bool summary = false;   // one line at the end (always when something was skipped, unless quiet)
     bool quiet = false;
-    // An output found to be a FIFO is waited on until read (the user named
-    // it); in a folder one that nobody reads is that file's error instead.
-    bool wait_for_reader = true;
-    // Folders on the way to an output are made (an output folder and its
-    // mirrored subfolders); off for one output the user named, whose missing
-    // folder is more likely a mistyped name.
-    bool make_folders = true;
 };
 
 // Pictures worked on at once when --jobs is not given: one a core, no more
@@ -76,9 +70,12 @@ unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &
 // printed and the program ends with exit code 130 (see output_file.h).
 size_t RunBatch(const Plan &plan, const BatchOptions &options);
 
-// One job exactly as RunBatch runs it; false with the lines it would print
-// (without the "pixvane: " prefix) in `message`.
-bool RunOneJob(const Job &job, const BatchOptions &options, std::string *message);
+enum class JobResult { Done, Failed, Exists };
+
+// One job exactly as RunBatch runs it; unless Done, the lines it would print
+// (without the "pixvane: " prefix) are in `message`. Exists: nothing was
+// done, since something at the output may not be replaced.
+JobResult RunOneJob(const Job &job, const BatchOptions &options, std::string *message);
 
 // Lists what a run would do, one line a job on stdout ("IN -> OUT"), and
 // gives the number of jobs that would fail at once.

@@ -7,6 +7,7 @@
 #include "image_io.h"
 #include "output_file.h"
 #include "picture.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,7 +112,7 @@ DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata 
         options.autorotate = autorotate != 0;
         std::string why;
         if (!ReadImage(path, &picture, &meta->metadata, &format, options, &why)) {
-            Say(why, error, error_size);
+            Say(Shown(why), error, error_size);
             return nullptr;
         }
         // The caller's own handle: a copy, since Picture frees what it holds.
@@ -153,7 +154,7 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
         }
         const Format f = format ? FormatFromWord(format) : FormatFromName(path);
         if (f == Format::Unknown || !CanWrite(f)) {
-            Say(format ? std::string("cannot write the format '") + format + "'"
+            Say(format ? Shown(std::string("cannot write the format '") + format + "'")
                        : std::string("the name gives no format that can be written (.png, .jpg, .bmp, .webp, .tif)"),
                 error, error_size);
             return 0;
@@ -166,7 +167,7 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
         std::string why;
         if (!WriteOutput(picture, metadata ? &metadata->metadata : nullptr, path, f, ToWriteOptions(options),
                          overwrite != 0, &why)) {
-            Say(why, error, error_size);
+            Say(Shown(why), error, error_size);
             return 0;
         }
         Say("", error, error_size);
@@ -181,7 +182,11 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
 
 namespace {
 
-// The command line of one job: input, the step words, then our options.
+// The command line of one job: input, the step words, then the output. The
+// program's own options (every one of its table but the output, which the
+// parser already refuses twice) are the caller's to give as arguments, not
+// among the steps: `--format jpg` there would write JPEG bytes into out.png,
+// `--dry-run` would be ignored.
 bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
                  Command *command, std::string *why) {
     std::vector<std::string> line = {input};
@@ -190,14 +195,25 @@ bool CommandLine(const char *input, const char *output, const char *const *words
             *why = "a step word is missing";
             return false;
         }
+        if (std::string(words[i]) == "--") {
+            *why = "'--' is not a step word";
+            return false;
+        }
         line.emplace_back(words[i]);
     }
-    line.insert(line.end(), {"-o", output, "--quiet"});
-    if (overwrite) line.emplace_back("--overwrite");
+    line.insert(line.end(), {"-o", output});
     if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
         if (why->empty()) *why = "the words are not steps";
         return false;
     }
+    for (const OptionSpec &o : ProgramOptions().options) {
+        if (std::string(o.name) != "output" && command->options.Has(o.name)) {
+            *why = std::string("--") + o.name + " is an option of the program, not of a step: not among the steps";
+            return false;
+        }
+    }
+    command->quiet = true;
+    command->overwrite = overwrite;
     return true;
 }
 
@@ -212,7 +228,7 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
         Command command;
         std::string why;
         const bool ok = CommandLine("in.png", "out.png", words, count, false, &command, &why);
-        Say(ok ? "" : why, message, message_size);
+        Say(ok ? "" : Shown(why), message, message_size);
         return ok;
     } catch (const std::exception &e) {
         Say(e.what(), message, message_size);
@@ -221,16 +237,20 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
 }
 
 int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words, int32_t count,
-                      int32_t overwrite, char *message, size_t message_size) {
+                      int32_t overwrite, const char *run, char *message, size_t message_size) {
     try {
         if (!input || !output || count < 0 || (count > 0 && !words)) {
             Say("no input, output or steps", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
+        if (run && !IsRunName(run)) {
+            Say("the run's name must be 1 to 40 letters, digits or '-'", message, message_size);
+            return PIXVANE_JOB_USAGE;
+        }
         Command command;
         std::string why;
         if (!CommandLine(input, output, words, count, overwrite != 0, &command, &why)) {
-            Say(why, message, message_size);
+            Say(Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         PlanOptions planning;
@@ -238,33 +258,28 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
         planning.overwrite = command.overwrite;
         Plan plan;
         if (!PlanJobs(command.inputs, command.output, planning, &plan, &why) || plan.jobs.size() != 1) {
-            Say(why.empty() ? "the output does not name one file" : why, message, message_size);
+            Say(why.empty() ? "the output does not name one file" : Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
-        }
-        if (!overwrite) {
-            OutputPlace place;
-            if (FindOutputPlace(plan.jobs[0].output, &place, &why) && place.kind == OutputPlace::Kind::Regular) {
-                Say(plan.jobs[0].output + ": already exists (use --overwrite to replace it)", message, message_size);
-                return PIXVANE_JOB_EXISTS;
-            }
         }
         BatchOptions options;
         options.steps = &command.steps;
         options.read = command.read;
         options.write = command.write;
-        options.overwrite = command.overwrite;
+        // The caller made the name: whatever is at it is someone's.
+        options.output.replace = command.overwrite;
+        options.output.named = false;
+        options.output.run = run ? run : "";
         options.jobs = 1;
         options.quiet = true;
-        if (!RunOneJob(plan.jobs[0], options, &why)) {
-            Say(why, message, message_size);
-            return PIXVANE_JOB_FAILED;
-        }
-        Say("", message, message_size);
-        return PIXVANE_JOB_DONE;
+        const JobResult result = RunOneJob(plan.jobs[0], options, &why);
+        Say(result == JobResult::Done ? "" : why, message, message_size);
+        return result == JobResult::Done     ? PIXVANE_JOB_DONE
+               : result == JobResult::Exists ? PIXVANE_JOB_EXISTS
+                                             : PIXVANE_JOB_FAILED;
     } catch (const std::bad_alloc &) {
-        Say(std::string(input ? input : "") + ": out of memory", message, message_size);
+        Say(Shown(std::string(input ? input : "") + ": out of memory"), message, message_size);
     } catch (const std::exception &e) {
-        Say(std::string(input ? input : "") + ": " + e.what(), message, message_size);
+        Say(Shown(std::string(input ? input : "") + ": " + e.what()), message, message_size);
     }
     return PIXVANE_JOB_FAILED;
 }
@@ -285,24 +300,25 @@ char *PixvanePlan(const char *const *inputs, int32_t count, const char *output, 
         std::string error;
         if (format && options.forced == Format::Unknown) {
             field("E");
-            field(std::string("unknown format '") + format + "'");
+            field(Shown(std::string("unknown format '") + format + "'"));
         } else if (!output || paths.empty()) {
             field("E");
             field("no inputs or no output");
         } else if (!PlanJobs(paths, output, options, &plan, &error)) {
             field("E");
-            field(error);
+            field(Shown(error));
         } else {
+            // Paths as they are, messages as shown.
             for (const Job &job : plan.jobs) {
                 field("J");
                 field(job.input);
                 field(job.output);
-                field(job.problem);
+                field(Shown(job.problem));
             }
             for (const Skipped &s : plan.skipped) {
                 field("S");
                 field(s.path);
-                field(s.why);
+                field(Shown(s.why));
             }
         }
         char *out = static_cast<char *>(std::malloc(text.size() + 1));

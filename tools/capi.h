@@ -88,13 +88,23 @@ enum {
 
 /*
  * One job exactly as the command's batch runs it: reads `input`, runs the
- * steps (`count` command-line words, e.g. "gray" "sharpen" "2"), writes
+ * steps (`count` command-line words, e.g. "gray" "sharpen" "2"; the
+ * program's own options such as "--format" are refused there), writes
  * `output` atomically in the format its extension names (the input's when it
- * has none the command writes). `message` gets the line the command would
- * print (empty when done).
+ * has none the command writes). As in a folder of outputs, anything at
+ * `output` (a file, a link, a device, a FIFO) is left alone unless
+ * `overwrite`, even one that appears while the job runs. `run` (null, or 1 to
+ * 40 letters, digits and '-') names the caller's run of many jobs, one name a
+ * job: the job's temporary files are then .pixvane-RUN-XXXXXX beside the
+ * output, and without `overwrite` its finished output also keeps the name
+ * .pixvane-RUN, for the caller to remove at the run's end, so that the job
+ * run again with the same `run` (after a lost worker) takes its own earlier
+ * output as done. `message` gets the lines the command would print (empty
+ * when done), control characters in names spelled out.
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words,
-                                           int32_t count, int32_t overwrite, char *message, size_t message_size);
+                                           int32_t count, int32_t overwrite, const char *run, char *message,
+                                           size_t message_size);
 
 /*
  * Parses `count` step words as the command does (reading the files its

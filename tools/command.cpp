@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "gallery.h"
 #include "output_file.h"
+#include "progress.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +50,7 @@ const StepSpec &ProgramOptions() {
 namespace {
 
 int UsageError(const std::string &message) {
-    std::fprintf(stderr, "pixvane: %s\n", message.c_str());
+    std::fprintf(stderr, "pixvane: %s\n", Shown(message).c_str());
     return kExitUsage;
 }
 
@@ -242,7 +243,7 @@ int RunProgram(const std::vector<std::string> &words) {
         case ParseStatus::UsageError:
             return UsageError(error);
         case ParseStatus::FileError:
-            std::fprintf(stderr, "pixvane: %s\n", error.c_str());
+            std::fprintf(stderr, "pixvane: %s\n", Shown(error).c_str());
             return kExitFailed;
     }
     switch (c.action) {
@@ -272,11 +273,10 @@ int RunProgram(const std::vector<std::string> &words) {
     options.steps = &c.steps;
     options.read = c.read;
     options.write = c.write;
-    options.overwrite = c.overwrite;
+    options.output.replace = c.overwrite;
+    options.output.named = !plan.to_folder;
     options.jobs = c.jobs;
     options.quiet = c.quiet;
-    options.wait_for_reader = !plan.to_folder;
-    options.make_folders = plan.to_folder;
     const bool terminal = isatty(STDERR_FILENO) != 0;
     options.progress = terminal && !c.quiet;
     options.summary = c.verbose || (terminal && !c.quiet && plan.jobs.size() > 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+const char kOutputExists[] = "already exists (use --overwrite to replace it)";
 
 namespace {
 
@@ -107,13 +110,61 @@ std::string Parent(const std::string &path) {
 // Writes the bytes into an fd, false with a reason.
 using Writer = std::function<bool(int fd, std::string *error)>;
 
-// Writes into a new temporary file beside `place`, then moves it there.
-bool WriteRegular(const Writer &write, const OutputPlace &place, bool replace, std::string *error) {
-    struct stat old;
-    const bool exists = place.kind == OutputPlace::Kind::Regular && stat(place.path.c_str(), &old) == 0;
+std::string Temporary(const std::string &folder, const std::string &run) {
     // A short name of its own: an output name near the file system's limit
     // must not become too long by a prefix or suffix.
-    std::string name = Parent(place.path) + "/.pixvane-XXXXXX";
+    return folder + "/.pixvane-" + (run.empty() ? "" : run + "-") + "XXXXXX";
+}
+
+std::string Marker(const std::string &target, const std::string &run) { return Parent(target) + "/.pixvane-" + run; }
+
+// Moves the finished temporary `name` to `path`, never over anything there:
+// link() refuses an existing name, so a file that appeared meanwhile
+// survives; where there are no hard links renameat2 refuses it as well, and
+// only a file system with neither falls back to a plain check.
+bool PlaceNew(const std::string &name, const std::string &path, std::string *error) {
+    if (link(name.c_str(), path.c_str()) == 0) {
+        unlink(name.c_str());
+        return true;
+    }
+    int why = errno;
+    if (why != EEXIST) {
+        if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+        why = errno;
+        struct stat s;
+        if (why == EINVAL || why == ENOSYS) {
+            if (lstat(path.c_str(), &s) == 0)
+                why = EEXIST;
+            else if (rename(name.c_str(), path.c_str()) == 0)
+                return true;
+            else
+                why = errno;
+        }
+    }
+    errno = why;
+    *error = why == EEXIST ? std::string(kOutputExists) : Errno("cannot move the finished file into place");
+    unlink(name.c_str());
+    return false;
+}
+
+// A run's finished file: first linked to the job's marker (where an earlier
+// attempt's file may be already: the same bytes), then into place from it.
+bool PlaceForRun(const std::string &name, const std::string &path, const OutputRules &rules, std::string *error) {
+    if (link(name.c_str(), Marker(path, rules.run).c_str()) != 0 && errno != EEXIST)
+        return PlaceNew(name, path, error);  // no hard links: no marker either
+    unlink(name.c_str());
+    if (FinishEarlierWrite(path, rules)) return true;
+    struct stat s;
+    *error = lstat(path.c_str(), &s) == 0 ? std::string(kOutputExists)
+                                          : Errno("cannot move the finished file into place");
+    return false;
+}
+
+// Writes into a new temporary file beside `place`, then moves it there.
+bool WriteRegular(const Writer &write, const OutputPlace &place, const OutputRules &rules, std::string *error) {
+    struct stat old;
+    const bool exists = place.kind == OutputPlace::Kind::Regular && stat(place.path.c_str(), &old) == 0;
+    std::string name = Temporary(Parent(place.path), rules.run);
     Temporaries &t = Temps();
     int fd = -1;
     {
@@ -152,30 +203,13 @@ bool WriteRegular(const Writer &write, const OutputPlace &place, bool replace, s
         unlink(name.c_str());
         return false;
     }
-    if (replace) {
+    if (rules.replace) {
         if (rename(name.c_str(), place.path.c_str()) == 0) return true;
         *error = Errno("cannot move the finished file into place");
         unlink(name.c_str());
         return false;
     }
-    // link() refuses an existing name, so a file that appeared meanwhile
-    // survives; file systems without hard links fall back to a plain check.
-    if (link(name.c_str(), place.path.c_str()) == 0) {
-        unlink(name.c_str());
-        return true;
-    }
-    const int why = errno;
-    struct stat s;
-    if (why == EEXIST || lstat(place.path.c_str(), &s) == 0) {
-        *error = "already exists (use --overwrite to replace it)";
-    } else if (rename(name.c_str(), place.path.c_str()) == 0) {
-        return true;
-    } else {
-        errno = why;
-        *error = Errno("cannot move the finished file into place");
-    }
-    unlink(name.c_str());
-    return false;
+    return rules.run.empty() ? PlaceNew(name, place.path, error) : PlaceForRun(name, place.path, rules, error);
 }
 
 // Devices, FIFOs and the like take the bytes as they come.
@@ -201,10 +235,9 @@ bool WriteSpecial(const Writer &write, const std::string &path, bool wait_for_re
     return ok;
 }
 
-bool WriteTo(const Writer &write, const std::string &target, bool replace, bool wait_for_reader,
-             std::string *error) {
+bool WriteTo(const Writer &write, const std::string &target, const OutputRules &rules, std::string *error) {
     OutputPlace place;
-    if (!FindOutputPlace(target, &place, error)) return false;
+    if (PlaceOutput(target, rules, &place, error) != Placing::Ok) return false;
     switch (place.kind) {
         case OutputPlace::Kind::Descriptor:
             if (isatty(place.fd)) {
@@ -213,18 +246,13 @@ bool WriteTo(const Writer &write, const std::string &target, bool replace, bool 
             }
             return write(place.fd, error);
         case OutputPlace::Kind::Special:
-            return WriteSpecial(write, place.path, wait_for_reader, error);
+            return WriteSpecial(write, place.path, rules.named, error);
         case OutputPlace::Kind::Folder:
             *error = "is a folder";
             return false;
         case OutputPlace::Kind::Regular:
-            if (!replace) {
-                *error = "already exists (use --overwrite to replace it)";
-                return false;
-            }
-            [[fallthrough]];
         case OutputPlace::Kind::New:
-            return WriteRegular(write, place, replace, error);
+            return WriteRegular(write, place, rules, error);
     }
     return false;
 }
@@ -300,13 +328,58 @@ bool FindOutputPlace(const std::string &target, OutputPlace *place, std::string 
     return true;
 }
 
+Placing PlaceOutput(const std::string &target, const OutputRules &rules, OutputPlace *place, std::string *error) {
+    if (!rules.named && !rules.replace && target != "-") {
+        // The program's name: the name itself is looked at, links not
+        // followed, and anything there is left alone.
+        place->path = target;
+        place->kind = OutputPlace::Kind::New;
+        struct stat s;
+        if (lstat(target.c_str(), &s) != 0) {
+            if (errno == ENOENT) return Placing::Ok;
+            *error = Errno("cannot look at it");
+            return Placing::Failed;
+        }
+        if (S_ISDIR(s.st_mode)) {
+            *error = "is a folder";
+            return Placing::Failed;
+        }
+        *error = kOutputExists;
+        return Placing::Exists;
+    }
+    if (!FindOutputPlace(target, place, error)) return Placing::Failed;
+    if (place->kind == OutputPlace::Kind::Regular && !rules.replace) {
+        *error = kOutputExists;
+        return Placing::Exists;
+    }
+    return Placing::Ok;
+}
+
+bool FinishEarlierWrite(const std::string &target, const OutputRules &rules) {
+    if (rules.run.empty() || rules.replace) return false;
+    const std::string marker = Marker(target, rules.run);
+    struct stat m, t;
+    if (lstat(marker.c_str(), &m) != 0 || !S_ISREG(m.st_mode)) return false;
+    if (link(marker.c_str(), target.c_str()) == 0) return true;
+    return errno == EEXIST && lstat(target.c_str(), &t) == 0 && t.st_dev == m.st_dev && t.st_ino == m.st_ino;
+}
+
+bool IsRunName(const std::string &run) {
+    if (run.empty() || run.size() > 40) return false;
+    for (char c : run)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    return true;
+}
+
 bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::string &target, Format format,
-                 const WriteOptions &options, bool replace, std::string *error, bool wait_for_reader) {
+                 const WriteOptions &options, const OutputRules &rules, std::string *error) {
     return WriteTo([&](int fd, std::string *why) { return WriteImageFd(picture, metadata, fd, format, options, why); },
-                   target, replace, wait_for_reader, error);
+                   target, rules, error);
 }
 
 bool WriteFileBytes(const std::string &bytes, const std::string &target, bool replace, std::string *error) {
+    OutputRules rules;
+    rules.replace = replace;
     return WriteTo(
         [&](int fd, std::string *why) {
             for (size_t at = 0; at < bytes.size();) {
@@ -320,7 +393,7 @@ bool WriteFileBytes(const std::string &bytes, const std::string &target, bool re
             }
             return true;
         },
-        target, replace, true, error);
+        target, rules, error);
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+// Text as it is shown on a terminal: control characters (C0 with ESC, BEL
+// and the newline, DEL, C1 also when written in UTF-8) and bytes that are
+// not UTF-8 spelled out as \xHH (\n, \r and \t by their names), and a
+// backslash doubled, so that what is shown names the bytes without doubt.
+// A file name is any bytes; one holding ESC could otherwise retitle or clear
+// the terminal, and a newline would break the one line naming it. Every
+// message with a name in it goes through this.
+std::string Shown(const std::string &text);
+
 // Serialises stderr between the workers and keeps the bar on its own line.
 class BatchReporter {
 public:
@@ -28,11 +37,11 @@ public:
         if (Interrupted()) return;  // the interrupt's own line says it
         std::lock_guard<std::mutex> lock(mutex_);
         if (capture_) {
-            *capture_ += (capture_->empty() ? "" : "\n") + line;
+            *capture_ += (capture_->empty() ? "" : "\n") + Shown(line);
             return;
         }
         Clear();
-        std::fprintf(stderr, "pixvane: %s\n", line.c_str());
+        std::fprintf(stderr, "pixvane: %s\n", Shown(line).c_str());
         Draw();
     }
     void Done(bool ok, uint64_t pixels) {

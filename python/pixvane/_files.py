@@ -52,7 +52,8 @@ _PROTOTYPES = {
     "PixvaneFreeMetadata": (None, (c_void_p,)),
     "PixvaneWriteFile": (c_int32, (c_void_p, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions), c_int32,
                                    c_char_p, c_size_t)),
-    "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_size_t)),
+    "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_char_p,
+                                c_size_t)),
     "PixvaneCheckSteps": (c_int32, (POINTER(c_char_p), c_int32, c_char_p, c_size_t)),
     "PixvanePlan": (c_void_p, (POINTER(c_char_p), c_int32, c_char_p, c_char_p, c_int32, c_int32,
                                POINTER(c_size_t))),
@@ -107,13 +108,47 @@ def files_library(required: bool = True) -> Optional[ctypes.CDLL]:
     return dll
 
 
+def _whole(text: bytes, what: str) -> bytes:
+    # A C string ends at its first NUL: the rest would be dropped silently
+    # ("a\0.png" opening "a"), so refuse it as the built-in open() does.
+    if b"\0" in text:
+        raise ValueError(f"{what}: embedded null byte")
+    return text
+
+
 def encode(path: "str | os.PathLike[str]") -> bytes:
     """A path as the C functions take it: the file system's bytes (the 8-bit
-    code page on Windows)."""
+    code page on Windows). ValueError for a path holding a NUL."""
     p = os.fspath(path)
     if isinstance(p, bytes):
-        return p
-    return p.encode("mbcs") if os.name == "nt" else os.fsencode(p)
+        return _whole(p, "path")
+    return _whole(p.encode("mbcs") if os.name == "nt" else os.fsencode(p), "path")
+
+
+def shown(path: "str | bytes | os.PathLike[str]") -> str:
+    """A path as messages show it, by the command's rule: control characters
+    (C0, DEL, C1) and bytes that are not UTF-8 as \\xHH (\\n, \\r, \\t by
+    name, C1 as its two UTF-8 bytes), a backslash doubled."""
+    p = os.fspath(path)
+    text = p.decode("utf-8", "surrogateescape") if isinstance(p, bytes) else p
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[ch])
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02x}")
+        elif 0x80 <= code <= 0x9F:
+            out.append("".join(f"\\x{b:02x}" for b in ch.encode("utf-8")))
+        elif 0xDC80 <= code <= 0xDCFF:  # a byte that was not UTF-8 (surrogateescape)
+            out.append(f"\\x{code - 0xDC00:02x}")
+        elif 0xD800 <= code <= 0xDFFF:
+            out.append(f"\\u{code:04x}")
+        else:
+            out.append(ch)
+    return "".join(out)
 
 
 def message(buffer: ctypes.Array) -> str:
@@ -121,7 +156,15 @@ def message(buffer: ctypes.Array) -> str:
 
 
 def words(items: "list[str]") -> ctypes.Array:
+    """Step words for the C functions; ValueError for one holding a NUL."""
     array = (c_char_p * max(1, len(items)))()
     for i, w in enumerate(items):
-        array[i] = w.encode("utf-8")
+        array[i] = _whole(w.encode("utf-8"), f"step word '{shown(w)}'")
+    return array
+
+
+def paths(items: "list[str | os.PathLike[str]]") -> ctypes.Array:
+    array = (c_char_p * max(1, len(items)))()
+    for i, p in enumerate(items):
+        array[i] = encode(p)
     return array

@@ -9,11 +9,21 @@ the command's own code, so the bytes equal the command's.
 Every worker needs the package with its libraries, and the inputs and the
 output folder at the same paths (a shared file system), as any Dask job
 over files does.
+
+A run's temporary files are ``.pixvane-RUN-N-XXXXXX`` beside each output,
+RUN a random name of the run (12 hex digits) and N the job's number; without
+`overwrite` a finished output also keeps the name ``.pixvane-RUN-N`` until
+the run ends, so that a job run again after a lost worker knows its own
+earlier write. At the end the run removes those names of its own and no
+others: another command's ``.pixvane-XXXXXX`` or a user's file is never
+touched.
 """
 
 from __future__ import annotations
 
 import os
+import re
+import secrets
 import shlex
 import time
 from dataclasses import dataclass, field
@@ -58,9 +68,9 @@ def plan(inputs: Sequence[PathLike], output: PathLike, format: Optional[str] = N
 
     c = _files.files_library()
     paths = [os.fspath(p) for p in inputs]
-    array = _files.words(paths)
+    array = _files.paths(paths)
     size = ctypes.c_size_t()
-    text = c.PixvanePlan(array, len(paths), _files.encode(output), format.encode() if format else None,
+    text = c.PixvanePlan(array, len(paths), _files.encode(output), _files.words([format])[0] if format else None,
                          1 if overwrite else 0, 1 if recursive else 0, ctypes.byref(size))
     if not text:
         raise MemoryError("planning the batch: out of memory")
@@ -99,9 +109,10 @@ def _ensure_library(hint: Optional[str]) -> None:
 
 
 def run_job(input: str, output: str, words: Sequence[str], overwrite: bool,
-            library_hint: Optional[str] = None) -> Tuple[int, str]:
+            library_hint: Optional[str] = None, run: Optional[str] = None) -> Tuple[int, str]:
     """One job, on whatever process runs it: (status, message), status one
-    of 0 done, 1 failed, 2 wrong steps, 3 output exists."""
+    of 0 done, 1 failed, 2 wrong steps, 3 output exists (nothing done).
+    `run` names the job in its run (see the module's text)."""
     _ensure_library(library_hint)
     import ctypes
 
@@ -109,20 +120,21 @@ def run_job(input: str, output: str, words: Sequence[str], overwrite: bool,
     message = ctypes.create_string_buffer(4096)
     array = _files.words(list(words))
     status = c.PixvaneRunJob(_files.encode(input), _files.encode(output), array, len(words), 1 if overwrite else 0,
-                             message, len(message))
+                             run.encode() if run else None, message, len(message))
     return int(status), _files.message(message)
 
 
-def _remove_temporaries(folders: set) -> None:
-    # The command's temporaries are ".pixvane-" and six characters, in the
-    # output's folder; a worker killed while writing leaves its own behind.
+def _remove_own_files(folders: set, run: str) -> None:
+    # A worker killed while writing leaves its temporary behind, and the
+    # finished outputs keep their second names until now.
+    own = re.compile(r"\.pixvane-" + re.escape(run) + r"-[0-9]+(-[A-Za-z0-9]{6})?")
     for folder in folders:
         try:
             names = os.listdir(folder)
         except OSError:
             continue
         for name in names:
-            if name.startswith(".pixvane-") and len(name) == len(".pixvane-XXXXXX"):
+            if own.fullmatch(name):
                 try:
                     os.unlink(os.path.join(folder, name))
                 except OSError:
@@ -138,9 +150,11 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
 
     `client` is a ``distributed.Client`` (any cluster); without one a local
     cluster of single-threaded worker processes (`workers`, default one a
-    core) on the loopback interface is started for the call. An output that exists is skipped unless `overwrite`. A task
-    lost with its worker is run again elsewhere (its output is written
-    atomically, so never left partial). Returns a Summary.
+    core) on the loopback interface is started for the call. An output that
+    exists is skipped unless `overwrite`, also one that appears while the
+    run goes on. A task lost with its worker is run again elsewhere (its
+    output is written atomically, so never left partial; one it had finished
+    is taken as done). Returns a Summary.
     """
     from . import _lib
 
@@ -154,13 +168,14 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     runnable = []
     for source, target, problem in jobs:
         if problem:
-            summary.failed.append((source, f"{source}: {problem}"))
+            summary.failed.append((source, f"{_files.shown(source)}: {problem}"))
         elif not overwrite and os.path.lexists(target):
-            summary.skipped.append((source, f"{target} already exists (overwrite=True replaces it)"))
+            summary.skipped.append((source, _exists(target)))
         else:
             runnable.append((source, target))
     if runnable:
         hint = _lib.library().path if _lib._library is not None else None
+        run = secrets.token_hex(6)
         own = client is None
         cluster = None
         if own:
@@ -170,11 +185,9 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
                                    dashboard_address=None)
             client = Client(cluster)
         try:
-            # The outputs planned here did not exist: a task run again after
-            # its worker was lost may replace what its first run wrote.
             futures = client.map(run_job, [s for s, _ in runnable], [t for _, t in runnable],
-                                 [words] * len(runnable), [True] * len(runnable), [hint] * len(runnable),
-                                 pure=False, retries=retries)
+                                 [words] * len(runnable), [overwrite] * len(runnable), [hint] * len(runnable),
+                                 [f"{run}-{i}" for i in range(len(runnable))], pure=False, retries=retries)
             from distributed import as_completed
 
             index = {f.key: i for i, f in enumerate(futures)}
@@ -183,20 +196,27 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
                 try:
                     status, text = future.result()
                 except Exception as e:  # noqa: BLE001 - a task that could not run is that file's failure
-                    summary.failed.append((source, f"{source}: {type(e).__name__}: {e}"))
+                    summary.failed.append((source, f"{_files.shown(source)}: {type(e).__name__}: {e}"))
                     continue
                 if status == _files.JOB_DONE:
                     summary.done.append(target)
+                elif status == _files.JOB_EXISTS:
+                    summary.skipped.append((source, _exists(target)))
                 else:
                     summary.failed.append((source, text))
         finally:
-            _remove_temporaries({os.path.dirname(os.path.abspath(t)) for _, t in runnable})
+            folders = {os.path.dirname(p) for _, t in runnable for p in (os.path.abspath(t), os.path.realpath(t))}
+            _remove_own_files(folders, run)
             if own:
                 client.close()
                 cluster.close()
     summary.done.sort()
     summary.seconds = time.perf_counter() - started
     return summary
+
+
+def _exists(target: str) -> str:
+    return f"{_files.shown(target)} already exists (overwrite=True replaces it)"
 
 
 def _check_steps(words: List[str]) -> None:

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Dict, Optional, Union
 
 from . import _args
 from ._block import adopt
-from ._files import FileInfo, WriteOptions, encode, files_library, message
+from ._files import FileInfo, WriteOptions, encode, files_library, message, shown, words
 from ._lib import library
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -43,18 +43,19 @@ def open(path: PathLike, autorotate: bool = True) -> "Image":  # noqa: A001 - pi
     """
     from .image import Image
 
+    target = encode(path)
     c = files_library()
     lib = library()
     error = ctypes.create_string_buffer(512)
     meta = ctypes.c_void_p()
     info = FileInfo()
-    handle = c.PixvaneReadFile(encode(path), 1 if autorotate else 0, ctypes.byref(meta), ctypes.byref(info), error,
+    handle = c.PixvaneReadFile(target, 1 if autorotate else 0, ctypes.byref(meta), ctypes.byref(info), error,
                                len(error))
     if not handle:
         text = message(error)
         if text == "out of memory":
-            raise MemoryError(f"{os.fspath(path)!s}: out of memory")
-        raise OSError(f"{os.fspath(path)!s}: {text}")
+            raise MemoryError(f"{shown(path)}: out of memory")
+        raise OSError(f"{shown(path)}: {text}")
     details = {
         "format": info.format.decode(),
         "orientation": info.orientation,
@@ -71,6 +72,7 @@ def open(path: PathLike, autorotate: bool = True) -> "Image":  # noqa: A001 - pi
 
 def save(image: "Image", path: PathLike, format: Optional[str], quality: int, compression: int, progressive: bool,
          lossless: bool, strip: bool, background: _args.Colour, overwrite: bool) -> None:
+    target = encode(path)
     c = files_library()
     options = WriteOptions()
     c.PixvaneDefaultWriteOptions(ctypes.byref(options))
@@ -80,14 +82,13 @@ def save(image: "Image", path: PathLike, format: Optional[str], quality: int, co
     options.lossless = 1 if lossless else 0
     options.strip = 1 if strip else 0
     options.background = _args.rgb("background", background)
-    target = encode(path)
     if not overwrite and os.path.lexists(target):
-        raise FileExistsError(f"{os.fspath(path)!s}: already exists (save with overwrite=True to replace it)")
+        raise FileExistsError(f"{shown(path)}: already exists (save with overwrite=True to replace it)")
     meta = image._meta.pointer if image._meta is not None else None
     error = ctypes.create_string_buffer(512)
     block = image._use()
     try:
-        ok = c.PixvaneWriteFile(block.handle, meta, target, format.encode() if format else None,
+        ok = c.PixvaneWriteFile(block.handle, meta, target, words([format])[0] if format else None,
                                 ctypes.byref(options), 1 if overwrite else 0, error, len(error))
     finally:
         block.release()
@@ -96,8 +97,8 @@ def save(image: "Image", path: PathLike, format: Optional[str], quality: int, co
         if text.startswith("cannot write the format") or text.startswith("the name gives no format"):
             raise ValueError(f"format: {text}")
         if text == "out of memory":
-            raise MemoryError(f"{os.fspath(path)!s}: out of memory")
-        raise OSError(f"{os.fspath(path)!s}: {text}")
+            raise MemoryError(f"{shown(path)}: out of memory")
+        raise OSError(f"{shown(path)}: {text}")
 
 
 if TYPE_CHECKING:

@@ -54,7 +54,7 @@ class Bitmap:
         gives) as GDI hands them out, bottom row first. An existing file is
         replaced only once the new one is complete. Raises OSError when the
         bitmap cannot be read or the file cannot be written."""
-        from ._files import encode
+        from ._files import encode, shown
 
         if not self.lib.SaveBitmap(self.handle, encode(path)):
-            raise OSError(f"cannot save the bitmap to {os.fspath(path)!s} (not a bitmap GDI can read, or the file cannot be written)")
+            raise OSError(f"cannot save the bitmap to {shown(path)} (not a bitmap GDI can read, or the file cannot be written)")

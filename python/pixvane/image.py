@@ -26,7 +26,7 @@ import numpy as np
 from . import _args
 from . import _pixels
 from ._block import Block, ClosedImageError, adopt
-from ._files import encode as _path_bytes
+from ._files import encode as _path_bytes, shown as _shown
 from ._composite import CompositeMethods
 from ._filters import FilterMethods
 from ._geometry import GeometryMethods
@@ -314,7 +314,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
                 block.release()
         expected = 54 + self.width * self.height * 4
         if not ok or os.path.getsize(target) != expected:
-            raise OSError(f"cannot write {os.fspath(path)!s}")
+            raise OSError(f"cannot write {_shown(path)}")
 
     def to_bitmap(self, top_down: bool = False) -> "Bitmap":
         """A new screen-compatible GDI bitmap of the picture. With `top_down`

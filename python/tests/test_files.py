@@ -4,6 +4,8 @@ the numpy rule."""
 
 from __future__ import annotations
 
+import os
+
 import numpy as np
 import pytest
 
@@ -126,3 +128,44 @@ def test_every_format_reads_as_the_command_reads_it(tmp_path, command, name):
     with pixvane.open(tmp_path / name) as im:
         im.save(tmp_path / "py.png")
     assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cmd.png").read_bytes()
+
+
+SHOWN = [  # the command's rule for names in messages, byte for byte
+    (b"plain name.png", "plain name.png"),
+    (b"\x1b]0;title\x07", "\\x1b]0;title\\x07"),
+    (b"a\nb\tc\rd", "a\\nb\\tc\\rd"),
+    (b"\x01\x1f\x7f", "\\x01\\x1f\\x7f"),
+    (b"back\\slash", "back\\\\slash"),
+    (b"\xc2\x9b2J", "\\xc2\\x9b2J"),
+    (b"\x9b2J", "\\x9b2J"),
+    ("café \u00a0 😀".encode(), "café \u00a0 😀"),
+    (b"\xe2\x82", "\\xe2\\x82"),
+    (b"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"),
+]
+
+
+@pytest.mark.parametrize("raw, expected", SHOWN)
+def test_names_in_messages_are_shown_as_the_command_shows_them(tmp_path, command, raw, expected):
+    assert pixvane._files.shown(raw) == expected
+    assert pixvane._files.shown(os.fsdecode(raw)) == expected
+    missing = os.path.join(os.fsencode(tmp_path), raw)
+    with pytest.raises(OSError) as caught:
+        pixvane.open(missing)
+    assert str(caught.value) == f"{pixvane._files.shown(missing)}: cannot open: No such file or directory"
+    status, err = command(os.fsdecode(missing), "-o", tmp_path / "out.png")
+    assert status == 1 and err == f"pixvane: {caught.value}\n"
+
+
+@pytest.mark.parametrize("call", ["open", "save", "save_bmp", "save_existing"])
+def test_a_nul_in_a_path_is_refused_not_cut(tmp_path, source, call):
+    os.link(source, tmp_path / "a")  # what "a\0.png" would open if cut
+    with pixvane.open(source) as im, pytest.raises(ValueError, match="embedded null byte"):
+        if call == "open":
+            pixvane.open(f"{tmp_path / 'a'}\0.png")
+        elif call == "save":
+            im.save(f"{tmp_path / 'out.png'}\0/etc/passwd")
+        elif call == "save_bmp":
+            im.save_bmp(os.fsencode(tmp_path / "out.bmp") + b"\0.png")
+        else:
+            im.save(f"{tmp_path / 'a'}\0.png", overwrite=True)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "in.png"]

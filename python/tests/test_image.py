@@ -266,31 +266,42 @@ except MemoryError as e:
 
 
 def test_calls_release_the_interpreter_while_the_library_works():
-    # While one thread is inside a long library call, this thread keeps
-    # running Python: the longest pause it sees is far shorter than the call.
-    # A call long enough that no scheduling delay of a busy machine compares.
-    with Image.from_array(np.zeros((3000, 4000, 3), np.uint8)) as im:
-        one_call = math.inf
-        for _ in range(3):  # the first call also pays for fresh pages
-            t0 = time.perf_counter()
-            im.blur(10).close()
-            one_call = min(one_call, time.perf_counter() - t0)
-        calls = max(1, int(0.3 / one_call))
-        done = threading.Event()
+    # Another thread runs Python while this one is inside a library call: a
+    # counter it advances moves between the call's start and its end. With a
+    # switch interval longer than the whole test, the interpreter never takes
+    # the lock from this thread, so the counter can move in that span only
+    # when the call gives the lock up (the counting thread gives it back at
+    # every step). The call is made long by the picture's size; a busy
+    # machine may schedule the counter only in a later call.
+    counter = [0]
+    stop = threading.Event()
 
-        def work() -> None:
-            for _ in range(calls):
+    def count() -> None:
+        while not stop.is_set():
+            counter[0] += 1
+            os.sched_yield()  # lets the lock go, to whoever waits for it
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    counting = threading.Thread(target=count)
+    moved = False
+    try:
+        with Image.from_array(np.zeros((1500, 2000, 3), np.uint8)) as im:
+            counting.start()
+            while counter[0] == 0:
+                os.sched_yield()
+            for _ in range(20):
+                before = counter[0]
                 im.blur(10).close()
-            done.set()
-
-        worker = threading.Thread(target=work)
-        worker.start()
-        longest, last = 0.0, time.perf_counter()
-        while not done.is_set():
-            now = time.perf_counter()
-            longest, last = max(longest, now - last), now
-        worker.join()
-    assert longest < one_call / 2, (longest, one_call)
+                moved = counter[0] > before
+                if moved:
+                    break
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        counting.join(timeout=60)  # a watchdog only
+    assert moved, "no other thread ran while the library worked"
+    assert not counting.is_alive()
 
 
 def test_threads_give_the_results_of_one_thread():

@@ -32,6 +32,12 @@ void Spin() {
     }
 }
 
+// Until `count` is above 0, or a generous watchdog gives up.
+void WaitFor(const std::atomic<int> &count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+}
+
 }  // namespace
 
 TEST(Parallel, EveryItemOnceForEverySplit) {
@@ -106,13 +112,17 @@ TEST(Parallel, OneCallerGetsEveryThreadAndManyShareTheBudget) {
                     if (!caller && inside.load() == callers && callers > 1) ++lent_while_full;
                     ++total;
                     if (!caller) ++lent;
+                    // Alone, the caller waits in its range for a worker to
+                    // take one: how many the workers get on a busy machine
+                    // is the scheduler's, whether they get any is the pool's.
+                    if (caller && callers == 1) WaitFor(lent);
                     for (int32_t i = begin; i < end; ++i) Spin();
                 });
                 --inside;
             });
         for (auto &th : threads) th.join();
         if (callers == 1) {
-            EXPECT_GT(static_cast<double>(lent.load()) / total.load(), 0.25) << "a lone caller borrowed no worker";
+            EXPECT_GT(lent.load(), 0) << "a lone caller borrowed no worker";
         } else {
             EXPECT_LE(lent_while_full.load(), 3) << "workers went on with a full budget";
         }

@@ -161,33 +161,53 @@ TEST_F(Batch, OutputLimitsAreCheckedBeforeTheWork) {
     EXPECT_FALSE(std::filesystem::exists(Path("x.jpg")));
 }
 
-TEST_F(Batch, ProgressBarOnATerminal) {
+// What a run shows on a terminal (its stderr), up to the summary line.
+std::string ShownOnATerminal(const std::vector<std::string> &args, int *code) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string terminal = ptsname(master);
-    std::vector<std::string> args;
-    for (int i = 0; i < 6; ++i) {
-        args.push_back(Path("p" + std::to_string(i) + ".png"));
-        WritePng(args.back(), Pattern(300, 200), false);
-    }
-    args.insert(args.end(), {"blur", "3", "-o", Path("out"), "--jobs", "1"});
-    Running run = Start(args, "/dev/null", 0, terminal);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    Running run = Start(args, "/dev/null", 0, ptsname(master));
     std::string shown;
     char buffer[4096];
     for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
         shown.append(buffer, static_cast<size_t>(n));
         if (shown.find(" megapixels, ") != std::string::npos) break;
     }
-    const Result r = Wait(run);
+    *code = Wait(run).code;
     close(master);
-    EXPECT_EQ(r.code, 0);
+    return shown;
+}
+
+TEST_F(Batch, ProgressBarOnATerminal) {
+    std::vector<std::string> args;
+    for (int i = 0; i < 6; ++i) {
+        args.push_back(Path("p" + std::to_string(i) + ".png"));
+        WritePng(args.back(), Pattern(300, 200), false);
+    }
+    args.insert(args.end(), {"blur", "3", "-o", Path("out"), "--jobs", "1"});
+    int code = -1;
+    const std::string shown = ShownOnATerminal(args, &code);
+    EXPECT_EQ(code, 0);
     EXPECT_NE(shown.find("]  50% 3/6, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" files/s, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" s left  "), std::string::npos) << shown;
     EXPECT_NE(shown.find("p5.png"), std::string::npos) << "the current file";
     EXPECT_NE(shown.find("pixvane: 6 files done, "), std::string::npos) << shown;
+}
+
+TEST_F(Batch, TheProgressLineShowsNamesEscaped) {
+    // The bar's own "\r\033[K" is the only control sequence on the line.
+    const std::string name = "t\x1b]0;owned\x07\n.png";
+    WritePng(Path("a.png"), Pattern(300, 200), false);
+    WritePng(Path(name), Pattern(300, 200), false);
+    int code = -1;
+    std::string shown = ShownOnATerminal({Path("a.png"), Path(name), "blur", "3", "-o", Path("out"), "--jobs", "1"},
+                                         &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(shown.find("owned\\x07\\n.png"), std::string::npos) << shown;  // cut at the front to the width
+    for (size_t at; (at = shown.find("\r\033[K")) != std::string::npos;) shown.erase(at, 4);
+    EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos) << shown;
 }
 
 TEST_F(Batch, GalleryRunsEveryStep) {

@@ -2,10 +2,13 @@
 // non-zero exit code, and nothing left behind.
 #include "tool_support.h"
 
+#include "progress.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace cli {
 namespace {
@@ -177,6 +180,51 @@ TEST_F(Errors, AMissingFolderOfANamedOutputIsNotMade) {
     // Most likely a mistyped name; a folder of outputs (-o DIR/) is made.
     ExpectError({Path("good.png"), "-o", Path("typo/out.png")}, 1,
                 {Path("typo/out.png"), "cannot create a file in " + Path("typo")});
+}
+
+TEST(Shown, ControlCharactersAndBytesThatAreNotUtf8AreSpelledOut) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain name.png", "plain name.png"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},  // ESC and BEL: would retitle the terminal
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {std::string("\x01\0\x1f\x7f", 4), "\\x01\\x00\\x1f\\x7f"},
+        {"back\\slash", "back\\\\slash"},                  // so that \x1b in a name is not ESC
+        {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},                 // C1 CSI written in UTF-8
+        {"\x9b" "2J", "\\x9b" "2J"},                           // and as one byte
+        {"caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x98\x80"},  // kept
+        {"\xe2\x82", "\\xe2\\x82"},                          // cut short
+        {"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},  // overlong, surrogate, too large
+    };
+    for (const auto &c : cases) EXPECT_EQ(Shown(c.text), c.shown) << c.shown;
+}
+
+TEST_F(Errors, NamesWithControlCharactersAreShownEscaped) {
+    // A file's name and the words of the line reach stderr spelled out: one
+    // line each, and nothing the terminal would act on.
+    const std::string name = "bad\x1b]0;owned\x07\nname.png", shown = "bad\\x1b]0;owned\\x07\\nname.png";
+    WriteFile(Path(name), "not a picture at all");
+    ExpectError({Path(name), "-o", Out()}, 1, {shown + ": not a PNG"});
+    ExpectError({Path("back\\slash.png"), "-o", Out()}, 1, {"back\\\\slash.png: cannot open"});
+    ExpectError({Path("good.png"), "gray", "a\x1b[2J.png", "-o", Out()}, 2, {"gray: unexpected 'a\\x1b[2J.png'"});
+    // In a folder: the file's error, the summary's skipped names and the
+    // --dry-run list.
+    std::filesystem::create_directory(Path("in"));
+    WriteFile(Path("in/" + name), "not a picture at all");
+    WriteFile(Path("in/notes\x1b[2J.txt"), "text");
+    const Result r = Pixvane({Path("in"), "-o", Path("out"), "--verbose"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(Path("in/" + shown) + ": not a PNG"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("in/notes\\x1b[2J.txt") + ": not a picture by its name"), std::string::npos) << r.err;
+    const Result dry = Pixvane({Path("in"), "-o", Path("out2"), "--dry-run"});
+    EXPECT_NE(dry.out.find(Path("in/" + shown) + " -> " + Path("out2/" + shown) + "\n"), std::string::npos)
+        << dry.out;
+    for (const Result &each : {r, dry}) {
+        const std::string all = each.out + each.err;
+        EXPECT_EQ(all.find_first_of("\x1b\x07"), std::string::npos) << all;
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << all;
+    }
 }
 
 TEST_F(Errors, CropIsCutAtThePicturesEdges) {

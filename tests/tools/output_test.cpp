@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -110,15 +111,70 @@ TEST_F(Output, SpecialFilesAreWrittenDirectlyAndStaySpecial) {
     EXPECT_EQ(out.out, gray);
     EXPECT_TRUE(S_ISLNK(Mode(Path("stdout"))));
     // In a folder, a FIFO at an output's name that nobody reads is that
-    // file's error, not a hang; the other files are done.
+    // file's error with --overwrite, not a hang; the other files are done.
     fs::create_directory(Path("out"));
     ASSERT_EQ(mkfifo(Path("out/in.png").c_str(), 0600), 0);
     WritePng(Path("other.png"), Pattern(5, 5), false);
-    const Result folder = Pixvane({In(), Path("other.png"), "-o", Path("out")});
+    const Result folder = Pixvane({In(), Path("other.png"), "-o", Path("out"), "--overwrite"});
     EXPECT_EQ(folder.code, 1);
     EXPECT_NE(folder.err.find(Path("out/in.png") + ": a FIFO that nobody reads"), std::string::npos) << folder.err;
     EXPECT_TRUE(S_ISFIFO(Mode(Path("out/in.png"))));
     EXPECT_EQ(ReadPng(Path("out/other.png")).width, 5);
+    ExpectNoTemporaries(dir_);
+}
+
+TEST_F(Output, InAFolderAnythingAtAnOutputsNameNeedsOverwrite) {
+    // The names in a folder of outputs are the program's, so whatever is at
+    // one is the user's: a link to a device is not written through, a FIFO
+    // with a reader gets nothing, a dangling link's target is not made.
+    const std::string gray = GrayPng();
+    WritePng(Path("other.png"), Pattern(5, 5), false);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    WriteFile(Path("file.png"), "old");
+    const std::string at = Path("out/in.png");
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        bool fifo;  // the bytes would reach the FIFO's reader
+    } cases[] = {
+        {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", at); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, true},
+        {"a link to a FIFO", [&] { fs::create_symlink("../fifo", at); }, true},
+        {"a dangling link", [&] { fs::create_symlink("../made.png", at); }, false},
+        {"a link to a file", [&] { fs::create_symlink("../file.png", at); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        c.make();
+        const mode_t kind = Mode(at) & S_IFMT;
+        // A reader already there: a writer's open would not wait for one.
+        const int reader = c.fifo ? open(at.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader >= 0, c.fifo);
+        const Result dry = Pixvane({In(), Path("other.png"), "gray", "-o", Path("out"), "--dry-run"});
+        EXPECT_EQ(dry.code, 1);
+        EXPECT_NE(dry.out.find(In() + " -> " + at + " (already exists: needs --overwrite)\n"), std::string::npos)
+            << dry.out;
+        const Result r = Pixvane({In(), Path("other.png"), "gray", "-o", Path("out")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "pixvane: " + at + ": already exists (use --overwrite to replace it)\n");
+        EXPECT_EQ(ReadPng(Path("out/other.png")).width, 5);
+        EXPECT_EQ(Mode(at) & S_IFMT, kind);
+        if (c.fifo) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "written through the FIFO";
+            // With --overwrite the FIFO takes the picture, as one named with -o does.
+            ASSERT_EQ(Pixvane({In(), "gray", "-o", Path("out/"), "--overwrite"}).code, 0);
+            std::string received(gray.size() + 1, '\0');
+            EXPECT_EQ(read(reader, received.data(), received.size()), static_cast<ssize_t>(gray.size()));
+            received.resize(gray.size());
+            EXPECT_EQ(received, gray);
+            close(reader);
+        }
+    }
+    EXPECT_FALSE(fs::exists(Path("made.png")));
+    EXPECT_EQ(ReadFile(Path("file.png")), "old");
     ExpectNoTemporaries(dir_);
 }
 
