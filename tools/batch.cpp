@@ -55,7 +55,7 @@ bool RunJob(const Job &job, const BatchOptions &options, BatchReporter &report, 
     }
     *pixels = picture.pixels();
     const Format format = job.format != Format::Unknown ? job.format : CanWrite(read_as) ? read_as : Format::Png;
-    if (!FitsFormat(*options.steps, picture, format, &error) || !RunPipeline(*options.steps, picture, &error)) {
+    if (!FitsFormat(*options.steps, picture, format, &error) || !RunPipeline(*options.steps, picture, &error, options.read.max_pixels)) {
         report.Error(job.input + ": " + error);
         return false;
     }
@@ -67,6 +67,8 @@ bool RunJob(const Job &job, const BatchOptions &options, BatchReporter &report, 
         report.Error(job.output + ": cannot create folder " + parent.string() + ": " + ec.message());
         return false;
     }
+    const std::string note = LeftOutNote(&metadata, format, options.write);
+    if (!note.empty()) report.Error(job.output + ": " + note);
     if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.overwrite, &error,
                      options.wait_for_reader)) {
         report.Error(job.output + ": " + error);
@@ -140,7 +142,8 @@ unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &
         const PipelineSizes s = SizeThrough(steps, w, h);
         largest = std::max({largest, w * h, s.largest_pixels});
     }
-    const int64_t per_job = std::max<int64_t>(largest * 4 * 4, 1);
+    // Sizes past the library's limit are refused, not held.
+    const int64_t per_job = std::max<int64_t>(std::min(largest, kLibraryMaxPixels) * 4 * 4, 1);
     const int64_t fit = AvailableMemory() / 2 / per_job;
     return static_cast<unsigned>(std::clamp<int64_t>(fit, 1, n));
 }
