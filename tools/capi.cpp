@@ -9,6 +9,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,9 @@ struct PixvaneMetadata {
 };
 
 namespace {
+
+// The process's cap, as a setting (0: the library's limit alone).
+std::atomic<int64_t> g_max_pixels{kDefaultMaxPixels};
 
 void Say(const std::string &text, char *out, size_t size) {
     if (!out || size == 0) return;
@@ -85,6 +89,12 @@ WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
 
 extern "C" {
 
+int64_t PixvaneSetMaxPixels(int64_t limit) {
+    return limit < 0 ? g_max_pixels.load() : g_max_pixels.exchange(limit);
+}
+
+int64_t PixvaneGetMaxPixels(void) { return EffectivePixelCap(g_max_pixels.load()); }
+
 void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
     if (!options) return;
     const WriteOptions w;
@@ -109,6 +119,7 @@ DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata 
         Format format = Format::Unknown;
         ReadOptions options;
         options.autorotate = autorotate != 0;
+        options.max_pixels = g_max_pixels.load();
         std::string why;
         if (!ReadImage(path, &picture, &meta->metadata, &format, options, &why)) {
             Say(why, error, error_size);
@@ -222,6 +233,11 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
 
 int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words, int32_t count,
                       int32_t overwrite, char *message, size_t message_size) {
+    return PixvaneRunJobCapped(input, output, words, count, overwrite, -1, message, message_size);
+}
+
+int32_t PixvaneRunJobCapped(const char *input, const char *output, const char *const *words, int32_t count,
+                            int32_t overwrite, int64_t max_pixels, char *message, size_t message_size) {
     try {
         if (!input || !output || count < 0 || (count > 0 && !words)) {
             Say("no input, output or steps", message, message_size);
@@ -251,6 +267,7 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
         BatchOptions options;
         options.steps = &command.steps;
         options.read = command.read;
+        options.read.max_pixels = max_pixels < 0 ? g_max_pixels.load() : max_pixels;
         options.write = command.write;
         options.overwrite = command.overwrite;
         options.jobs = 1;

@@ -50,6 +50,17 @@ typedef struct PixvaneWriteOptions {
     uint32_t background;      /* 0xRRGGBB under transparent pixels in JPEG */
 } PixvaneWriteOptions;
 
+/*
+ * The pixel cap of this process's reads and jobs, as the command's
+ * --max-pixels: a picture (from its file's headers, or as a step's result)
+ * of more pixels is refused before anything is allocated for it. 0 leaves
+ * only the library's limit (PIXVANE_MAX_PIXELS); so does any value past it.
+ * Starts at the command's default. Set returns the previous setting, and a
+ * negative `limit` changes nothing; Get returns the cap in force.
+ */
+PIXVANE_FILES_EXPORT int64_t PixvaneSetMaxPixels(int64_t limit);
+PIXVANE_FILES_EXPORT int64_t PixvaneGetMaxPixels(void);
+
 /* Fills `options` with the command's defaults. */
 PIXVANE_FILES_EXPORT void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options);
 
@@ -95,6 +106,12 @@ enum {
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words,
                                            int32_t count, int32_t overwrite, char *message, size_t message_size);
+/* The same under the pixel cap `max_pixels` (as PixvaneSetMaxPixels; -1:
+ * this process's setting), for a caller that runs jobs of several settings
+ * at once. */
+PIXVANE_FILES_EXPORT int32_t PixvaneRunJobCapped(const char *input, const char *output, const char *const *words,
+                                                 int32_t count, int32_t overwrite, int64_t max_pixels,
+                                                 char *message, size_t message_size);
 
 /*
  * Parses `count` step words as the command does (reading the files its

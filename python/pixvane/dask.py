@@ -19,7 +19,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, List, Optional, Sequence, Tuple, Union
 
-from . import _files
+from . import _args, _files
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -99,17 +99,18 @@ def _ensure_library(hint: Optional[str]) -> None:
 
 
 def run_job(input: str, output: str, words: Sequence[str], overwrite: bool,
-            library_hint: Optional[str] = None) -> Tuple[int, str]:
+            library_hint: Optional[str] = None, max_pixels: int = -1) -> Tuple[int, str]:
     """One job, on whatever process runs it: (status, message), status one
-    of 0 done, 1 failed, 2 wrong steps, 3 output exists."""
+    of 0 done, 1 failed, 2 wrong steps, 3 output exists. `max_pixels` is the
+    pixel cap (see pixvane.set_max_pixels; -1: this process's setting)."""
     _ensure_library(library_hint)
     import ctypes
 
     c = _files.files_library()
     message = ctypes.create_string_buffer(4096)
     array = _files.words(list(words))
-    status = c.PixvaneRunJob(_files.encode(input), _files.encode(output), array, len(words), 1 if overwrite else 0,
-                             message, len(message))
+    status = c.PixvaneRunJobCapped(_files.encode(input), _files.encode(output), array, len(words),
+                                   1 if overwrite else 0, max_pixels, message, len(message))
     return int(status), _files.message(message)
 
 
@@ -131,7 +132,7 @@ def _remove_temporaries(folders: set) -> None:
 
 def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Sequence[str]], output: PathLike,
             client: Any = None, overwrite: bool = False, *, format: Optional[str] = None, recursive: bool = False,
-            retries: int = 2, workers: Optional[int] = None) -> Summary:
+            retries: int = 2, workers: Optional[int] = None, max_pixels: Optional[int] = None) -> Summary:
     """Runs `steps` (command-line words: "gray normalize sharpen 2" or a
     list) over `inputs` (files or folders) into `output`, as
     ``pixvane INPUTS STEPS -o OUTPUT`` would, one Dask task a file.
@@ -140,12 +141,16 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     cluster of single-threaded worker processes (`workers`, default one a
     core) on the loopback interface is started for the call. An output that exists is skipped unless `overwrite`. A task
     lost with its worker is run again elsewhere (its output is written
-    atomically, so never left partial). Returns a Summary.
+    atomically, so never left partial). `max_pixels` is the pixel cap every
+    task reads and works under, as pixvane.set_max_pixels takes it (0: the
+    library's limit alone); None, the default: this process's cap in force,
+    handed to the workers (theirs may differ). Returns a Summary.
     """
     from . import _lib
 
     started = time.perf_counter()
     words = _words(steps)
+    cap = max_pixels_setting(max_pixels)
     paths = [inputs] if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
     # Wrong words fail the call, not every task.
     _check_steps(words)
@@ -174,7 +179,7 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
             # its worker was lost may replace what its first run wrote.
             futures = client.map(run_job, [s for s, _ in runnable], [t for _, t in runnable],
                                  [words] * len(runnable), [True] * len(runnable), [hint] * len(runnable),
-                                 pure=False, retries=retries)
+                                 [cap] * len(runnable), pure=False, retries=retries)
             from distributed import as_completed
 
             index = {f.key: i for i, f in enumerate(futures)}
@@ -197,6 +202,14 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     summary.done.sort()
     summary.seconds = time.perf_counter() - started
     return summary
+
+
+def max_pixels_setting(max_pixels: Optional[int]) -> int:
+    """The cap a task is given: `max_pixels` checked as set_max_pixels
+    checks it, or this process's cap in force for None."""
+    if max_pixels is None:
+        return int(_files.files_library().PixvaneGetMaxPixels())
+    return _args.pixel_cap("max_pixels", max_pixels)
 
 
 def _check_steps(words: List[str]) -> None:
