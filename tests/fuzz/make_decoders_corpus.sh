@@ -37,6 +37,8 @@ tiled.tif $src -define tiff:tile-geometry=16x16
 ycbcr.tif $src -compress jpeg
 lossless.webp $alpha -define webp:lossless=true
 lossy.webp $src -quality 50
+animated.webp -delay 10 $src ( $src -flip ) -loop 0
 transparent.gif $alpha -channel A -threshold 50% +channel
 interlaced.gif $src -interlace GIF
+frame-offset.gif $src -set page 20x15+5+4
 LIST
