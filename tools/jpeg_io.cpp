@@ -23,8 +23,8 @@ namespace {
 // still costs scans x pixels, so the work is bounded too: at most this many
 // passes over the largest picture the pixel cap allows. Encoders write 6
 // (grey) to 10 (colour) scans, scan-optimising ones a few more, so no
-// photograph comes near; a hostile 9000 x 9000 of 497 scans stops after 70
-// at the default cap, about 3 s of work.
+// photograph comes near; a hostile 9000 x 9000 of 497 scans is refused at
+// its 71st under the default cap, after about 2 s of work.
 constexpr int kMaxScans = 500;
 constexpr int64_t kMaxScanPasses = 32;
 // libjpeg's own working memory (a progressive picture's coefficients live in
