@@ -26,6 +26,13 @@
 #include <stdint.h>
 #include <stddef.h>
 
+/* The data model's size limit: a block (header, width x height x 4 bytes of
+ * pixels, guard word) holds at most 2^31 - 1 bytes, so an image has at most
+ * PIXVANE_MAX_PIXELS pixels. Every size check of the library and of its
+ * program derives from these two. */
+#define PIXVANE_MAX_BLOCK_BYTES 0x7FFFFFFF
+#define PIXVANE_MAX_PIXELS ((PIXVANE_MAX_BLOCK_BYTES - 44) / 4)
+
 #if defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN

@@ -52,7 +52,7 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
     }
     *pixels = picture.pixels();
     const Format format = job.format != Format::Unknown ? job.format : CanWrite(read_as) ? read_as : Format::Png;
-    if (!FitsFormat(*options.steps, picture, format, &error) || !RunPipeline(*options.steps, picture, &error)) {
+    if (!FitsFormat(*options.steps, picture, format, &error) || !RunPipeline(*options.steps, picture, &error, options.read.max_pixels)) {
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
@@ -63,6 +63,8 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
         report.Error(job.output + ": cannot create folder " + parent.string() + ": " + ec.message());
         return JobResult::Failed;
     }
+    const std::string note = LeftOutNote(&metadata, format, options.write);
+    if (!note.empty()) report.Error(job.output + ": " + note);
     if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.output, &error)) {
         report.Error(job.output + ": " + error);
         return error == kOutputExists ? JobResult::Exists : JobResult::Failed;
@@ -135,7 +137,8 @@ unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &
         const PipelineSizes s = SizeThrough(steps, w, h);
         largest = std::max({largest, w * h, s.largest_pixels});
     }
-    const int64_t per_job = std::max<int64_t>(largest * 4 * 4, 1);
+    // Sizes past the library's limit are refused, not held.
+    const int64_t per_job = std::max<int64_t>(std::min(largest, kLibraryMaxPixels) * 4 * 4, 1);
     const int64_t fit = AvailableMemory() / 2 / per_job;
     return static_cast<unsigned>(std::clamp<int64_t>(fit, 1, n));
 }

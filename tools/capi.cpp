@@ -10,6 +10,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -23,6 +24,9 @@ struct PixvaneMetadata {
 };
 
 namespace {
+
+// The process's cap, as a setting (0: the library's limit alone).
+std::atomic<int64_t> g_max_pixels{kDefaultMaxPixels};
 
 void Say(const std::string &text, char *out, size_t size) {
     if (!out || size == 0) return;
@@ -86,6 +90,12 @@ WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
 
 extern "C" {
 
+int64_t PixvaneSetMaxPixels(int64_t limit) {
+    return limit < 0 ? g_max_pixels.load() : g_max_pixels.exchange(limit);
+}
+
+int64_t PixvaneGetMaxPixels(void) { return EffectivePixelCap(g_max_pixels.load()); }
+
 void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
     if (!options) return;
     const WriteOptions w;
@@ -110,6 +120,7 @@ DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata 
         Format format = Format::Unknown;
         ReadOptions options;
         options.autorotate = autorotate != 0;
+        options.max_pixels = g_max_pixels.load();
         std::string why;
         if (!ReadImage(path, &picture, &meta->metadata, &format, options, &why)) {
             Say(Shown(why), error, error_size);
@@ -237,7 +248,7 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
 }
 
 int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words, int32_t count,
-                      int32_t overwrite, const char *run, char *message, size_t message_size) {
+                      int32_t overwrite, const char *run, int64_t max_pixels, char *message, size_t message_size) {
     try {
         if (!input || !output || count < 0 || (count > 0 && !words)) {
             Say("no input, output or steps", message, message_size);
@@ -264,6 +275,7 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
         BatchOptions options;
         options.steps = &command.steps;
         options.read = command.read;
+        options.read.max_pixels = max_pixels < 0 ? g_max_pixels.load() : max_pixels;
         options.write = command.write;
         // The caller made the name: whatever is at it is someone's.
         options.output.replace = command.overwrite;

@@ -50,6 +50,17 @@ typedef struct PixvaneWriteOptions {
     uint32_t background;      /* 0xRRGGBB under transparent pixels in JPEG */
 } PixvaneWriteOptions;
 
+/*
+ * The pixel cap of this process's reads and jobs, as the command's
+ * --max-pixels: a picture (from its file's headers, or as a step's result)
+ * of more pixels is refused before anything is allocated for it. 0 leaves
+ * only the library's limit (PIXVANE_MAX_PIXELS); so does any value past it.
+ * Starts at the command's default. Set returns the previous setting, and a
+ * negative `limit` changes nothing; Get returns the cap in force.
+ */
+PIXVANE_FILES_EXPORT int64_t PixvaneSetMaxPixels(int64_t limit);
+PIXVANE_FILES_EXPORT int64_t PixvaneGetMaxPixels(void);
+
 /* Fills `options` with the command's defaults. */
 PIXVANE_FILES_EXPORT void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options);
 
@@ -99,12 +110,14 @@ enum {
  * output, and without `overwrite` its finished output also keeps the name
  * .pixvane-RUN, for the caller to remove at the run's end, so that the job
  * run again with the same `run` (after a lost worker) takes its own earlier
- * output as done. `message` gets the lines the command would print (empty
- * when done), control characters in names spelled out.
+ * output as done. `max_pixels` is the pixel cap of this job (as
+ * PixvaneSetMaxPixels; -1: this process's setting), so that a caller can run
+ * jobs of several settings at once. `message` gets the lines the command
+ * would print (empty when done), control characters in names spelled out.
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneRunJob(const char *input, const char *output, const char *const *words,
-                                           int32_t count, int32_t overwrite, const char *run, char *message,
-                                           size_t message_size);
+                                           int32_t count, int32_t overwrite, const char *run, int64_t max_pixels,
+                                           char *message, size_t message_size);
 
 /*
  * Parses `count` step words as the command does (reading the files its

@@ -14,7 +14,7 @@ struct Decoded {
     Picture picture;
     Metadata metadata;
     int64_t width = 0, height = 0;  // as stored, before any orientation
-    int64_t max_pixels = kMaxPixels;
+    int64_t max_pixels = kDefaultMaxPixels;  // as ReadOptions::max_pixels
 };
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
@@ -70,14 +70,20 @@ struct EncodeJob {
     int orientation = 1; // the orientation tag to write where the format has its own (TIFF)
 };
 
+// What a JPEG holds of metadata: EXIF in one APP1 segment after "Exif\0\0",
+// an ICC profile in at most 255 APP2 segments of 65,519 bytes each (65,533
+// less "ICC_PROFILE\0", its number and the count). Larger ones are left out.
+constexpr size_t kJpegMaxExifBytes = 65533 - 6;
+constexpr size_t kJpegMaxIccBytes = size_t{255} * (65533 - 14);
+
 bool EncodePng(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error);
 
-// Checks a header's size against the pixel limit of `d`, setting the
-// "too large" message.
+// Checks a header's size against the pixel cap of `d`, setting the "too
+// large" message.
 bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error);
 // A new picture for a decoder, or false with "out of memory".
 bool NewPicture(Decoded *d, std::string *error);

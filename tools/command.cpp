@@ -15,6 +15,7 @@
 #endif
 
 const StepSpec &ProgramOptions() {
+    static const std::string default_cap = std::to_string(kDefaultMaxPixels);
     static const StepSpec program{
         "",
         "the program's own options",
@@ -32,6 +33,9 @@ const StepSpec &ProgramOptions() {
             {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on", "#ffffff"},
             {"strip", Kind::Flag, "", "write no colour profile or EXIF (kept by default where the format holds them)",
              nullptr},
+            {"max-pixels", Kind::Integer, "N",
+             "refuse pictures and step results of more pixels than this (0: only the library's 2 GB limit)",
+             default_cap.c_str(), 0, static_cast<double>(kLibraryMaxPixels)},
             {"no-autorotate", Kind::Flag, "", "keep the stored pixels and their EXIF orientation as they are",
              nullptr},
             {"overwrite", Kind::Flag, "", "replace existing files (an input only by its own result)", nullptr},
@@ -71,6 +75,7 @@ void ReadBack(Command *c) {
     c->write.background = a.Rgb("background");
     c->write.strip = a.Has("strip");
     c->read.autorotate = !a.Has("no-autorotate");
+    c->read.max_pixels = a.Integer("max-pixels");
     c->write.keep_orientation = !c->read.autorotate;
     c->overwrite = a.Has("overwrite");
     c->recursive = a.Has("recursive");

@@ -274,10 +274,8 @@ SizeLimit MaxSize(Format format) {
     return f ? f->write_limit : SizeLimit{};
 }
 
-std::string TooLargeMessage(int64_t width, int64_t height, int64_t limit) {
-    return "image too large, refused: " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is more than the " + std::to_string(limit) + " a picture may have" +
-           (limit == kMaxPixels ? " (2 GB)" : "");
+std::string TooLargeMessage(int64_t width, int64_t height, int64_t setting) {
+    return "image too large, refused: " + PixelCapMessage(width, height, setting);
 }
 
 bool ReadImage(const std::string &path, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
@@ -321,7 +319,9 @@ bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, For
         return false;
     }
     try {
+        // Sizes only, for planning: no cap but the library's.
         Decoded d;
+        d.max_pixels = 0;
         if (!Decode(found, in, &d, true, error)) return false;
         const bool turns = Turns(d.metadata.orientation);
         *width = turns ? d.height : d.width;
@@ -333,6 +333,19 @@ bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, For
         *error = std::string("cannot decode: ") + e.what();
     }
     return false;
+}
+
+std::string LeftOutNote(const Metadata *metadata, Format format, const WriteOptions &options) {
+    if (!metadata || options.strip || format != Format::Jpeg) return "";
+    std::string note;
+    auto left_out = [&note](const char *what, size_t size, size_t most) {
+        if (size <= most) return;
+        note += std::string(note.empty() ? "note: " : "; ") + what + " of " + std::to_string(size) +
+                " bytes is left out (a JPEG holds at most " + std::to_string(most) + ")";
+    };
+    left_out("the colour profile", metadata->icc.size(), kJpegMaxIccBytes);
+    left_out("the EXIF", metadata->exif.size(), kJpegMaxExifBytes);
+    return note;
 }
 
 bool EncodeImage(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options,
@@ -420,11 +433,11 @@ int Sink::SeekableFd() {
 std::string Sink::Error() const { return std::string("cannot write: ") + std::strerror(errno_ ? errno_ : EIO); }
 
 bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error) {
-    if (width > 0 && height > 0 && SizeFitsLibrary(width, height) && width * height <= d.max_pixels) return true;
+    if (SizeFitsLibrary(width, height, d.max_pixels)) return true;
     if (width <= 0 || height <= 0)
         *error = "corrupt header (size " + std::to_string(width) + " x " + std::to_string(height) + ")";
     else
-        *error = TooLargeMessage(width, height, std::min(d.max_pixels, kMaxPixels));
+        *error = TooLargeMessage(width, height, d.max_pixels);
     return false;
 }
 

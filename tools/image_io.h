@@ -17,8 +17,8 @@
 // v8 = (v16 * 255 + 32767) / 65535.
 //
 // Hostile files: every size a header gives is checked before anything is
-// allocated for it (MaxPixels for the picture, caps on chunks, scans, strips
-// and decoder memory), only what the header says is read, and running out of
+// allocated for it (the pixel cap for the picture, caps on chunks, scans,
+// decoding work, strips and decoder memory), only what the header says is read, and running out of
 // memory is reported as "out of memory". No exception leaves these functions.
 #pragma once
 
@@ -45,19 +45,18 @@ Format FormatFromBytes(const uint8_t *bytes, size_t size);
 bool CanWrite(Format format);
 
 // The largest width and height a format holds when writing (both 0 for one
-// that cannot be written). The library's own limit (SizeFitsLibrary) applies
+// that cannot be written). The pixel cap (SizeFitsLibrary) applies
 // as well.
 struct SizeLimit {
     int64_t width = 0, height = 0;
 };
 SizeLimit MaxSize(Format format);
 
-// The most pixels a picture read from a file may have: the library's block
-// limit, width x height x 4 + 44 <= 2^31 - 1.
-constexpr int64_t kMaxPixels = (int64_t{0x7FFFFFFF} - 44) / 4;
-// "image too large, refused: W x H pixels is more than ..." for a header that
-// asks for more than the library (or a lower limit) holds.
-std::string TooLargeMessage(int64_t width, int64_t height, int64_t limit = kMaxPixels);
+// "image too large, refused: W x H pixels is more than ..." for a header or a
+// step's result that asks for more than the pixel cap `setting` allows (see
+// EffectivePixelCap), naming the way to raise it unless it is already the
+// library's own limit.
+std::string TooLargeMessage(int64_t width, int64_t height, int64_t setting);
 
 // What a file says about its picture besides the pixels.
 struct Metadata {
@@ -78,8 +77,11 @@ struct ReadOptions {
     // For a stream whose first bytes should not decide (standard input with
     // --format): the format to decode. Unknown: from the bytes.
     Format format = Format::Unknown;
-    // A lower pixel limit than the library's, checked on the headers like it.
-    int64_t max_pixels = kMaxPixels;
+    // The pixel cap, checked on the headers before anything is allocated and
+    // on what a decoder will really allocate (a canvas widened by a frame's
+    // offset): kDefaultMaxPixels unless the user says otherwise; 0 leaves
+    // only the library's limit.
+    int64_t max_pixels = kDefaultMaxPixels;
 };
 
 struct WriteOptions {
@@ -109,7 +111,7 @@ bool ReadImage(const std::string &path, Picture *out, Format *format, std::strin
 
 // Width and height as they will be after reading (autorotate counted), from
 // the headers alone: nothing is decoded and no pixel memory is taken. For
-// regular files (not streams).
+// regular files (not streams). Only the library's limit applies, not the cap.
 bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, Format *format, std::string *error);
 
 // Writes `picture` to `path` (created or truncated) or to `fd` (written from
@@ -125,6 +127,11 @@ bool WriteImageFd(const Picture &picture, const Metadata *metadata, int fd, Form
 // The old form, without metadata.
 bool WriteImage(const Picture &picture, const std::string &path, Format format, const WriteOptions &options,
                 std::string *error);
+
+// What writing `metadata` in `format` leaves out (a colour profile or EXIF
+// too large for a JPEG's segments), as a note for the user; "" when all of it
+// is kept or --strip drops it anyway.
+std::string LeftOutNote(const Metadata *metadata, Format format, const WriteOptions &options);
 
 // Encodes to memory (the same bytes WriteImage writes).
 bool EncodeImage(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options,

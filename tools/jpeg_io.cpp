@@ -9,7 +9,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include <chrono>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -20,15 +19,20 @@ namespace {
 
 // A progressive file may repeat scans without end, each one a pass over the
 // whole picture: as libjpeg-turbo's own tools do, more scans than any
-// encoder writes is an error, and so is decoding for longer than this.
+// encoder writes is an error. Under that, a large picture of many scans
+// still costs scans x pixels, so the work is bounded too: at most this many
+// passes over the largest picture the pixel cap allows. Encoders write 6
+// (grey) to 10 (colour) scans, scan-optimising ones a few more, so no
+// photograph comes near; a hostile 9000 x 9000 of 497 scans is refused at
+// its 71st under the default cap, after about 2 s of work.
 constexpr int kMaxScans = 500;
-constexpr auto kMaxDecodeTime = std::chrono::seconds(60);
+constexpr int64_t kMaxScanPasses = 32;
 // libjpeg's own working memory (a progressive picture's coefficients live in
 // it); beyond this the file is refused rather than the machine swamped.
 constexpr long kMaxWorkingMemory = 1L << 30;
 constexpr size_t kBufferSize = 1 << 16;
 
-enum class Why { None, FileEnded, Scans, Time, Memory, Working };
+enum class Why { None, FileEnded, Scans, Work, Memory, Working };
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -60,13 +64,22 @@ void OnMessage(j_common_ptr info, int level) {
 
 struct Progress {
     jpeg_progress_mgr manager;
-    std::chrono::steady_clock::time_point start;
+    int scan = 0;         // the last scan counted
+    int64_t work = 0;     // pixels x scans begun
+    int64_t budget = 0;   // the most work allowed
 };
 
+// Called as each scan's data is consumed: every new scan is counted whole
+// when it starts, before its work is done.
 void OnProgress(j_common_ptr info) {
     auto *p = reinterpret_cast<Progress *>(info->progress);
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) Fail(info, Why::Scans);
-    if (std::chrono::steady_clock::now() - p->start > kMaxDecodeTime) Fail(info, Why::Time);
+    const auto *d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > kMaxScans) Fail(info, Why::Scans);
+    if (d->input_scan_number > p->scan) {
+        p->work += (d->input_scan_number - p->scan) * int64_t{d->image_width} * d->image_height;
+        p->scan = d->input_scan_number;
+        if (p->work > p->budget) Fail(info, Why::Work);
+    }
 }
 
 struct Source {
@@ -119,6 +132,35 @@ struct DecodeState {
     std::string *error_text = nullptr;
 };
 
+constexpr uint8_t kIccTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
+constexpr size_t kIccHeader = sizeof kIccTag + 2;  // then sequence number and count
+
+// The profile the APP2 segments hold, or nothing when they do not make one
+// whole: a count that differs or is 0, a number outside 1..count or given
+// twice, a segment missing or empty. Such a profile is dropped and the
+// picture kept, as djpeg and other readers do.
+std::vector<uint8_t> IccProfile(jpeg_saved_marker_ptr markers) {
+    const jpeg_saved_marker_ptr none = nullptr;
+    std::vector<jpeg_saved_marker_ptr> parts;
+    for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 2 || m->data_length < kIccHeader ||
+            std::memcmp(m->data, kIccTag, sizeof kIccTag) != 0)
+            continue;
+        const unsigned number = m->data[sizeof kIccTag], count = m->data[sizeof kIccTag + 1];
+        if (parts.empty()) parts.assign(count, none);
+        if (count == 0 || count != parts.size() || number == 0 || number > count || parts[number - 1] ||
+            m->data_length == kIccHeader)
+            return {};
+        parts[number - 1] = m;
+    }
+    std::vector<uint8_t> profile;
+    for (jpeg_saved_marker_ptr m : parts) {
+        if (!m) return {};
+        profile.insert(profile.end(), m->data + kIccHeader, m->data + m->data_length);
+    }
+    return profile;
+}
+
 void TakeMetadata(DecodeState *s) {
     Metadata &m = s->decoded->metadata;
     for (jpeg_saved_marker_ptr marker = s->info.marker_list; marker; marker = marker->next) {
@@ -132,17 +174,7 @@ void TakeMetadata(DecodeState *s) {
         }
         m.exif.clear();
     }
-    JOCTET *icc = nullptr;
-    unsigned int icc_length = 0;
-    if (jpeg_read_icc_profile(&s->info, &icc, &icc_length) && icc) {
-        try {
-            m.icc.assign(icc, icc + icc_length);
-        } catch (const std::bad_alloc &) {
-            free(icc);
-            throw;
-        }
-        free(icc);
-    }
+    m.icc = IccProfile(s->info.marker_list);
 }
 
 // CMYK as Adobe writes it holds 255 - ink; plain CMYK holds the ink.
@@ -164,7 +196,7 @@ bool Decode(DecodeState *s) {
     s->info.mem->max_memory_to_use = kMaxWorkingMemory;
     s->info.src = &s->source->manager;
     s->progress.manager.progress_monitor = OnProgress;
-    s->progress.start = std::chrono::steady_clock::now();
+    s->progress.budget = kMaxScanPasses * EffectivePixelCap(d->max_pixels);
     s->info.progress = &s->progress.manager;
     jpeg_save_markers(&s->info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&s->info, JPEG_APP0 + 2, 0xFFFF);
@@ -257,13 +289,16 @@ bool Encode(EncodeState *s) {
     jpeg_set_quality(&s->info, job.options->quality, TRUE);
     if (job.options->progressive) jpeg_simple_progression(&s->info);
     jpeg_start_compress(&s->info, TRUE);
-    if (job.exif && !job.exif->empty() && job.exif->size() + 6 <= 65533) {
+    if (job.exif && !job.exif->empty() && job.exif->size() <= kJpegMaxExifBytes) {
         std::vector<uint8_t> &app1 = s->row;  // reused below for rows
         app1.assign({'E', 'x', 'i', 'f', 0, 0});
         app1.insert(app1.end(), job.exif->begin(), job.exif->end());
         jpeg_write_marker(&s->info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     }
-    if (job.icc && !job.icc->empty() && job.icc->size() <= 0xFFFFFFFFu)
+    // A larger profile is left out (LeftOutNote says so): one that does
+    // not fit the segments' count byte would make a file that readers
+    // refuse.
+    if (job.icc && !job.icc->empty() && job.icc->size() <= kJpegMaxIccBytes)
         jpeg_write_icc_profile(&s->info, job.icc->data(), static_cast<unsigned>(job.icc->size()));
     s->row.resize(p.stride());
     while (s->info.next_scanline < s->info.image_height) {
@@ -321,8 +356,11 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
         case Why::Scans:
             *error = "JPEG refused: more than " + std::to_string(kMaxScans) + " scans";
             break;
-        case Why::Time:
-            *error = "JPEG refused: decoding took more than " + std::to_string(kMaxDecodeTime.count()) + " s";
+        case Why::Work:
+            *error = "JPEG refused: " + std::to_string(s->progress.scan) + " scans of " + std::to_string(d->width) +
+                     " x " + std::to_string(d->height) + " pixels are more decoding work than " +
+                     std::to_string(kMaxScanPasses) + " passes over the " +
+                     std::to_string(EffectivePixelCap(d->max_pixels)) + " pixels the cap allows";
             break;
         case Why::Memory:
             *error = "out of memory";

@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include <cstdint>
 #include <cstring>
 
 Picture &Picture::operator=(Picture &&other) noexcept {
@@ -50,9 +51,23 @@ bool Picture::HasTransparency() const {
     return false;
 }
 
-bool SizeFitsLibrary(int64_t width, int64_t height) {
-    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
-    return width * height <= (int64_t{0x7FFFFFFF} - 44) / 4;
+int64_t PixelCount(int64_t width, int64_t height) {
+    if (width < 0 || height < 0) return -1;
+    if (width != 0 && height > INT64_MAX / width) return INT64_MAX;
+    return width * height;
+}
+
+std::string PixelCapMessage(int64_t width, int64_t height, int64_t setting) {
+    const int64_t limit = EffectivePixelCap(setting);
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
+           std::to_string(limit) + " a picture may have" +
+           (limit == kLibraryMaxPixels ? " (the library's 2 GB limit)"
+                                       : " (--max-pixels N, or pixvane.set_max_pixels in Python, raises it)");
+}
+
+bool SizeFitsLibrary(int64_t width, int64_t height, int64_t limit) {
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+    return width * height <= EffectivePixelCap(limit);
 }
 
 void CarryTransparency(const Picture &from, Picture &to) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class Picture {
 public:
@@ -56,9 +57,33 @@ private:
     int32_t height_ = 0;
 };
 
-// The library's size limit: width x height x 4 + 44 bytes in a signed 32-bit
-// size.
-bool SizeFitsLibrary(int64_t width, int64_t height);
+// The most pixels the library's blocks hold (about 2 GB of them).
+inline constexpr int64_t kLibraryMaxPixels = PIXVANE_MAX_PIXELS;
+// The most pixels a picture may have unless the user says otherwise
+// (--max-pixels, pixvane.set_max_pixels): Pillow's decompression-bomb error
+// threshold, about 13,377 x 13,377, 716 MB of pixels. Anything larger from a
+// file of a few bytes is far more likely an attack than a photograph, and
+// a step result past it is refused as a decoded one would be.
+inline constexpr int64_t kDefaultMaxPixels = 178956970;
+static_assert(kDefaultMaxPixels <= kLibraryMaxPixels, "the default cap lies within the library's limit");
+
+// The pixel cap in force for a setting: 0 (or anything past the library's
+// limit) leaves only the library's limit.
+inline int64_t EffectivePixelCap(int64_t setting) {
+    return setting <= 0 || setting > kLibraryMaxPixels ? kLibraryMaxPixels : setting;
+}
+
+// width x height, or INT64_MAX when that would overflow; negative sizes
+// give -1. For planning sizes that the user may write as large as he likes.
+int64_t PixelCount(int64_t width, int64_t height);
+
+// "W x H pixels is more than the N a picture may have (...)", saying how to
+// raise the cap `setting` unless it is the library's own limit.
+std::string PixelCapMessage(int64_t width, int64_t height, int64_t setting);
+
+// Width and height both in 1..INT32_MAX and width x height within the cap
+// (`limit` 0: the library's limit alone).
+bool SizeFitsLibrary(int64_t width, int64_t height, int64_t limit = kLibraryMaxPixels);
 
 // Puts the fourth bytes of `from` into `to` (same size): steps that clear the
 // fourth byte or send it through a tone table would otherwise make an opaque

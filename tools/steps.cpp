@@ -30,6 +30,8 @@ std::string Join(const std::vector<std::string> &words, const char *separator) {
 }
 
 std::string Number(double v) {
+    // Whole numbers in full (a range up to 536870900 is not "5.36871e+08").
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
     std::ostringstream s;
     s << v;
     return s.str();
@@ -327,10 +329,21 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
     return ParseStatus::Ok;
 }
 
-bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error) {
+bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error, int64_t max_pixels) {
     for (const Step &step : steps) {
-        if (!step.def->run(step.args, picture, error)) {
+        // The plan first, so that nothing is allocated for a refused size
+        // (an empty one is the step's own to explain); then the result
+        // itself, whatever the plan said.
+        int64_t w = picture.width(), h = picture.height();
+        if (step.def->size) step.def->size(step.args, &w, &h);
+        bool ok = w <= 0 || h <= 0 || SizeFitsLibrary(w, h, max_pixels);
+        if (ok && !step.def->run(step.args, picture, error)) {
             *error = std::string(step.def->name) + ": " + *error;
+            return false;
+        }
+        if (ok) ok = SizeFitsLibrary(w = picture.width(), h = picture.height(), max_pixels);
+        if (!ok) {
+            *error = std::string(step.def->name) + ": the result of " + PixelCapMessage(w, h, max_pixels);
             return false;
         }
     }
@@ -345,7 +358,7 @@ PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t
         if (s.width < 0 || s.height < 0 || s.largest_pixels < 0)
             s.largest_pixels = -1;
         else
-            s.largest_pixels = std::max(s.largest_pixels, s.width * s.height);
+            s.largest_pixels = std::max(s.largest_pixels, PixelCount(s.width, s.height));
     };
     note();
     for (const Step &step : steps) {

@@ -126,10 +126,15 @@ ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &wor
 // message) for a required one that is missing.
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error);
 
-// Runs the steps in order on `picture`, replacing it with each result.
-bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error);
+// Runs the steps in order on `picture`, replacing it with each result. A
+// step whose result would have more pixels than the cap `max_pixels` allows
+// (as ReadOptions::max_pixels; 0: the library's limit) is refused before it
+// runs.
+bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error,
+                 int64_t max_pixels = kDefaultMaxPixels);
 // The size the steps give a picture of width x height (-1: not known). Also
-// the largest width x height of any picture on the way, for memory.
+// the largest width x height of any picture on the way, for memory (at most
+// INT64_MAX, however large the sizes written).
 struct PipelineSizes {
     int64_t width = -1, height = -1;
     int64_t largest_pixels = 0;  // 0 when some size is not known

@@ -66,7 +66,7 @@ bool RunResize(const Args &a, Picture &p, std::string *e) {
     int64_t w = 0, h = 0;
     ResolveSize(a.Get("size").size, p.width(), p.height(), &w, &h);
     if (!SizeFitsLibrary(w, h)) {
-        *e = "the new size " + Dimensions(w, h) + " is too large for the library (at most 536870900 pixels)";
+        *e = "the new size " + PixelCapMessage(w, h, 0);
         return false;
     }
     const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);

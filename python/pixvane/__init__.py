@@ -11,7 +11,7 @@ Pillow images and image files, and batches on a Dask cluster.
 from __future__ import annotations
 
 import ctypes
-from typing import Sequence, Tuple
+from typing import Optional, Sequence, Tuple
 
 from . import _args
 from ._block import ClosedImageError, blocks_created, live_blocks
@@ -37,6 +37,8 @@ __all__ = [
     "is_valid_handle",
     "set_thread_count",
     "thread_count",
+    "set_max_pixels",
+    "max_pixels",
 ]
 
 __version__ = "0.1.0"
@@ -89,3 +91,31 @@ def thread_count() -> int:
     """The thread count in force: the setting, or for 0 the number of cores
     this process may run on (at least 1)."""
     return int(library().PixvaneGetThreadCount())
+
+
+def set_max_pixels(limit: Optional[int]) -> int:
+    """Sets the pixel cap of reading files (``open``) and of batch jobs, as
+    the command's ``--max-pixels``: a picture whose headers ask for more
+    pixels, or a step whose result would have more, is refused before
+    anything is allocated for it (``open`` raises OSError saying so, a job
+    fails with that message). None or 0 leaves only the library's own limit
+    (536,870,900 pixels, 2 GB); the default is the command's, 178,956,970,
+    Pillow's decompression-bomb threshold. Gives the previous cap in force.
+    The setting is this process's; ``pixvane.dask.process`` hands it to its
+    workers. Operations on images in memory are held only by the library's
+    limit, as in Pillow."""
+    from . import _files
+
+    n = _args.pixel_cap("limit", limit)
+    c = _files.files_library()
+    previous = int(c.PixvaneGetMaxPixels())
+    c.PixvaneSetMaxPixels(n)
+    return previous
+
+
+def max_pixels() -> int:
+    """The pixel cap in force (see ``set_max_pixels``): the setting, or the
+    library's own limit when there is none."""
+    from . import _files
+
+    return int(_files.files_library().PixvaneGetMaxPixels())

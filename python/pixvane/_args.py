@@ -22,6 +22,12 @@ INT32_MAX = 2**31 - 1
 MAX_PIXELS = (INT32_MAX - 44) // 4
 
 
+def pixel_cap(name: str, value: object) -> int:
+    """A pixel cap as the command's --max-pixels takes it: 0 (the library's
+    limit alone; also None) to MAX_PIXELS."""
+    return 0 if value is None else integer(name, value, 0, MAX_PIXELS)
+
+
 def integer(name: str, value: object, low: int = INT32_MIN, high: int = INT32_MAX) -> int:
     """A whole number within [low, high]."""
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):

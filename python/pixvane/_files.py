@@ -12,7 +12,7 @@ import ctypes
 import os
 import sys
 import threading
-from ctypes import POINTER, c_char_p, c_int32, c_size_t, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_int32, c_int64, c_size_t, c_uint32, c_void_p
 from typing import Optional
 
 from ._lib import library
@@ -52,8 +52,10 @@ _PROTOTYPES = {
     "PixvaneFreeMetadata": (None, (c_void_p,)),
     "PixvaneWriteFile": (c_int32, (c_void_p, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions), c_int32,
                                    c_char_p, c_size_t)),
-    "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_char_p,
-                                c_size_t)),
+    "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_int64,
+                                c_char_p, c_size_t)),
+    "PixvaneSetMaxPixels": (c_int64, (c_int64,)),
+    "PixvaneGetMaxPixels": (c_int64, ()),
     "PixvaneCheckSteps": (c_int32, (POINTER(c_char_p), c_int32, c_char_p, c_size_t)),
     "PixvanePlan": (c_void_p, (POINTER(c_char_p), c_int32, c_char_p, c_char_p, c_int32, c_int32,
                                POINTER(c_size_t))),

@@ -29,7 +29,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, List, Optional, Sequence, Tuple, Union
 
-from . import _files
+from . import _args, _files
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -109,10 +109,12 @@ def _ensure_library(hint: Optional[str]) -> None:
 
 
 def run_job(input: str, output: str, words: Sequence[str], overwrite: bool,
-            library_hint: Optional[str] = None, run: Optional[str] = None) -> Tuple[int, str]:
+            library_hint: Optional[str] = None, run: Optional[str] = None,
+            max_pixels: int = -1) -> Tuple[int, str]:
     """One job, on whatever process runs it: (status, message), status one
     of 0 done, 1 failed, 2 wrong steps, 3 output exists (nothing done).
-    `run` names the job in its run (see the module's text)."""
+    `run` names the job in its run (see the module's text); `max_pixels` is
+    the pixel cap (see pixvane.set_max_pixels; -1: this process's setting)."""
     _ensure_library(library_hint)
     import ctypes
 
@@ -120,7 +122,7 @@ def run_job(input: str, output: str, words: Sequence[str], overwrite: bool,
     message = ctypes.create_string_buffer(4096)
     array = _files.words(list(words))
     status = c.PixvaneRunJob(_files.encode(input), _files.encode(output), array, len(words), 1 if overwrite else 0,
-                             run.encode() if run else None, message, len(message))
+                             run.encode() if run else None, max_pixels, message, len(message))
     return int(status), _files.message(message)
 
 
@@ -143,7 +145,7 @@ def _remove_own_files(folders: set, run: str) -> None:
 
 def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Sequence[str]], output: PathLike,
             client: Any = None, overwrite: bool = False, *, format: Optional[str] = None, recursive: bool = False,
-            retries: int = 2, workers: Optional[int] = None) -> Summary:
+            retries: int = 2, workers: Optional[int] = None, max_pixels: Optional[int] = None) -> Summary:
     """Runs `steps` (command-line words: "gray normalize sharpen 2" or a
     list) over `inputs` (files or folders) into `output`, as
     ``pixvane INPUTS STEPS -o OUTPUT`` would, one Dask task a file.
@@ -154,12 +156,16 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     exists is skipped unless `overwrite`, also one that appears while the
     run goes on. A task lost with its worker is run again elsewhere (its
     output is written atomically, so never left partial; one it had finished
-    is taken as done). Returns a Summary.
+    is taken as done). `max_pixels` is the pixel cap every task reads and
+    works under, as pixvane.set_max_pixels takes it (0: the library's limit
+    alone); None, the default: this process's cap in force, handed to the
+    workers (theirs may differ). Returns a Summary.
     """
     from . import _lib
 
     started = time.perf_counter()
     words = _words(steps)
+    cap = max_pixels_setting(max_pixels)
     paths = [inputs] if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
     # Wrong words fail the call, not every task.
     _check_steps(words)
@@ -187,7 +193,8 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
         try:
             futures = client.map(run_job, [s for s, _ in runnable], [t for _, t in runnable],
                                  [words] * len(runnable), [overwrite] * len(runnable), [hint] * len(runnable),
-                                 [f"{run}-{i}" for i in range(len(runnable))], pure=False, retries=retries)
+                                 [f"{run}-{i}" for i in range(len(runnable))], [cap] * len(runnable),
+                                 pure=False, retries=retries)
             from distributed import as_completed
 
             index = {f.key: i for i, f in enumerate(futures)}
@@ -217,6 +224,14 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
 
 def _exists(target: str) -> str:
     return f"{_files.shown(target)} already exists (overwrite=True replaces it)"
+
+
+def max_pixels_setting(max_pixels: Optional[int]) -> int:
+    """The cap a task is given: `max_pixels` checked as set_max_pixels
+    checks it, or this process's cap in force for None."""
+    if max_pixels is None:
+        return int(_files.files_library().PixvaneGetMaxPixels())
+    return _args.pixel_cap("max_pixels", max_pixels)
 
 
 def _check_steps(words: List[str]) -> None:

@@ -18,7 +18,8 @@ inline constexpr int32_t kFrameBytes = kHeaderBytes + 4;
 inline constexpr int32_t kPixelsPerMetre = 7874;
 // All size arithmetic of the data model is signed 32-bit: the block,
 // w * h * 4 + kFrameBytes, must stay at or below this.
-inline constexpr int64_t kMaxBlockBytes = 0x7FFFFFFF;
+inline constexpr int64_t kMaxBlockBytes = PIXVANE_MAX_BLOCK_BYTES;
+static_assert(PIXVANE_MAX_PIXELS == (kMaxBlockBytes - kFrameBytes) / 4, "the public pixel limit is the block's");
 
 namespace px {
 

@@ -158,7 +158,8 @@ TEST_F(Errors, StepsThatDoNotFitThePicture) {
     ExpectError({in, "redeye", "--at", "10,10", "--size", "8x8", "-o", Out()}, 1,
                 {in, "redeye: the area 10,10 8x8 reaches outside the 16x12 picture"});
     ExpectError({in, "crop", "--at", "16,0", "--size", "2x2", "-o", Out()}, 1, {"crop: the corner 16,0 lies outside"});
-    ExpectError({in, "resize", "40000x40000", "-o", Out()}, 1, {"resize: the new size 40000x40000 is too large"});
+    ExpectError({in, "resize", "40000x40000", "-o", Out()}, 1,                 {"resize: the result of 40000 x 40000 pixels is more than the 178956970 a picture may have "
+                 "(--max-pixels"});
 }
 
 TEST_F(Errors, NothingIsReplacedUnlessAsked) {
