@@ -18,6 +18,7 @@ foreach(_object IN LISTS _objects)
     continue()
   endif()
   math(EXPR _checked "${_checked} + 1")
+  string(LENGTH ${_level} _length)
   execute_process(COMMAND ${NM} -C --defined-only ${_object}
     OUTPUT_VARIABLE _out RESULT_VARIABLE _rc ERROR_VARIABLE _err)
   if(NOT _rc EQUAL 0)
@@ -26,12 +27,20 @@ foreach(_object IN LISTS _objects)
   string(REPLACE ";" "\\;" _out "${_out}")
   string(REPLACE "\n" ";" _lines "${_out}")
   foreach(_line IN LISTS _lines)
-    # Linker-visible: the upper-case types, and GNU unique objects.
-    if(NOT _line MATCHES "^[0-9a-fA-F]* *([A-Zu]) (.*)$")
+    # Linker-visible: the upper-case types but N (debugging entries), and
+    # GNU unique objects.
+    if(NOT _line MATCHES "^[0-9a-fA-F]* *([A-MO-Zu]) (.*)$")
       continue()
     endif()
     set(_name "${CMAKE_MATCH_2}")
     if(_name MATCHES "^([a-z ]+ for )?px::${_level}::")
+      continue()
+    endif()
+    # AddressSanitizer marks each definition with one more symbol, named by
+    # the definition's mangled name; mingw keeps the address of data defined
+    # elsewhere (a family's constant table) in a shared .refptr slot, which
+    # holds the same in every object.
+    if(_name MATCHES "^__odr_asan\\._?_ZN2px${_length}${_level}" OR _name MATCHES "^\\.refptr\\.")
       continue()
     endif()
     get_filename_component(_file ${_object} NAME)
