@@ -21,13 +21,13 @@ foreach(_f IN LISTS _all)
 endforeach()
 
 # Vector kernels, each source with the levels it is written for. A level a
-# family has no kernel for takes the next lower level's table (the family's
-# KernelTables says which).
-pixvane_simd_source(PIXVANE_SOURCES composite/mixing.simd.h LEVELS SSE2 AVX2)
-pixvane_simd_source(PIXVANE_SOURCES tone/hsl.simd.h LEVELS SSE2 AVX2)
-pixvane_simd_source(PIXVANE_SOURCES tone/histogram.simd.h LEVELS SSE2 AVX2)
-pixvane_simd_source(PIXVANE_SOURCES tone/ycbcr.simd.h LEVELS SSE2 AVX2)
-pixvane_simd_source(PIXVANE_SOURCES filters/convolution.simd.h LEVELS SSE2 AVX2)
-pixvane_simd_source(PIXVANE_SOURCES filters/blur.simd.h LEVELS SSE2)
-pixvane_simd_source(PIXVANE_SOURCES geometry/bilinear.simd.h LEVELS SSE2 AVX2)
-pixvane_simd_source(PIXVANE_SOURCES geometry/resample_filtered.simd.h LEVELS SSE2 AVX2)
+# source is not written for runs its next lower level's code (the blur's row
+# pass fills only part of a 128-bit vector, so AVX2 adds nothing to it).
+pixvane_simd_source(PIXVANE_SOURCES composite/mixing.simd.h LEVELS SSE2 AVX2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES tone/hsl.simd.h LEVELS SSE2 AVX2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES tone/histogram.simd.h LEVELS SSE2 AVX2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES tone/ycbcr.simd.h LEVELS SSE2 AVX2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES filters/convolution.simd.h LEVELS SSE2 AVX2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES filters/blur.simd.h LEVELS SSE2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES geometry/bilinear.simd.h LEVELS SSE2 AVX2 NEON)
+pixvane_simd_source(PIXVANE_SOURCES geometry/resample_filtered.simd.h LEVELS SSE2 AVX2 NEON)

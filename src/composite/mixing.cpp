@@ -111,8 +111,7 @@ inline uint32_t Blend(uint32_t s, uint32_t d) {
     return rb | g | (d & 0xFF000000u);
 }
 
-constexpr px::KernelTables<px::MixingKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kMixing),
-                                                           PIXVANE_X86_KERNELS(px::avx2::kMixing)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(px::MixingKernels, kMixing);
 
 void BlendRun(const uint32_t *s, uint32_t *d, size_t n, const px::MixingKernels *k) {
     size_t i = 0;

@@ -6,6 +6,8 @@
 // (pixels - 1) pixels after the source.
 #pragma once
 
+#include "core/simd.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +19,6 @@ struct MixingKernels {
     // fourth byte, the destination's fourth byte kept.
     size_t (*blend_run)(const uint32_t *s, uint32_t *d, size_t n);
 };
-namespace sse2 { extern const MixingKernels kMixing; }
-namespace avx2 { extern const MixingKernels kMixing; }
+PIXVANE_DECLARE_KERNELS(MixingKernels, kMixing)
 
 }  // namespace px

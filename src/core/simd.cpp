@@ -5,13 +5,18 @@
 namespace px {
 namespace {
 
+// The highest level whose probe holds. Levels rise one on another, so a
+// processor has every level below its best.
 Simd Detect() {
 #if PIXVANE_SIMD_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
-    if (__builtin_cpu_supports("sse2")) return Simd::kSse2;
 #endif
-    return Simd::kPlain;
+    Simd best = Simd::kPlain;
+#define PX_SIMD_PROBE(ns, level, probe, ...) \
+    if (probe) best = Simd::level;
+    PIXVANE_SIMD_LEVELS(PX_SIMD_PROBE)
+#undef PX_SIMD_PROBE
+    return best;
 }
 
 Simd Best() {

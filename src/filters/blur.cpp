@@ -29,9 +29,9 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocal;
 
-// The row pass's middle has no AVX2 form: the SSE2 one serves both levels.
-constexpr px::KernelTables<px::BlurKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kBlur),
-                                                        PIXVANE_X86_KERNELS(px::sse2::kBlur)};
+// The row pass's middle has no AVX2 form: the build gives that level the
+// SSE2 one (cmake/PixvaneSources.cmake).
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(px::BlurKernels, kBlur);
 
 inline uint8_t Mean(uint16_t sum, uint16_t reciprocal) {
     return static_cast<uint8_t>(static_cast<uint16_t>((uint32_t{sum} * reciprocal) >> 16));

@@ -2,6 +2,7 @@
 // by BlurDIB and SharpDIB.
 #pragma once
 
+#include "core/simd.h"
 #include "pixvane.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ int32_t GetBlurWindowSize(float sigma);
 DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows);
 
 namespace px {
-// The vector form (blur.simd.h, SSE2 only).
+// The vector form (blur.simd.h: 128-bit levels only, AVX2 runs the SSE2 one).
 struct BlurKernels {
     // The middle of a row pass: positions [from, to) of a row whose windows
     // (i - r .. i + r) all lie in the row, each the mean of the four running
@@ -26,5 +27,5 @@ struct BlurKernels {
     void (*row_middle)(const uint8_t *in, uint8_t *out, int32_t from, int32_t to, int32_t r, uint16_t reciprocal,
                        uint16_t *sum);
 };
-namespace sse2 { extern const BlurKernels kBlur; }
+PIXVANE_DECLARE_KERNELS(BlurKernels, kBlur)
 }  // namespace px

@@ -48,8 +48,7 @@ void FinishRow(const int64_t *acc, uint8_t *out, size_t count, int32_t divisor, 
 // The vector form for this processor, or null when there is none.
 using FastRun = size_t (*)(const px::Kernel16 &, const uint8_t *const *, uint8_t *, size_t);
 
-constexpr px::KernelTables<px::ConvolutionKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kConvolution),
-                                                                PIXVANE_X86_KERNELS(px::avx2::kConvolution)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(px::ConvolutionKernels, kConvolution);
 
 FastRun PickFastRun() {
     const px::ConvolutionKernels *k = kKernels.Get();

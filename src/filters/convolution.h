@@ -2,6 +2,8 @@
 // source (convolution.simd.h) built per level.
 #pragma once
 
+#include "core/simd.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -39,7 +41,6 @@ struct ConvolutionKernels {
     // row for every tap.
     size_t (*filter_run16)(const Kernel16 &k, const uint8_t *const *rows, uint8_t *out, size_t count);
 };
-namespace sse2 { extern const ConvolutionKernels kConvolution; }
-namespace avx2 { extern const ConvolutionKernels kConvolution; }
+PIXVANE_DECLARE_KERNELS(ConvolutionKernels, kConvolution)
 
 }  // namespace px

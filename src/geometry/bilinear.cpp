@@ -87,8 +87,7 @@ bool OpenFrame(DIBHandle image, int32_t width, int32_t height, px::Image *in, px
     return true;
 }
 
-constexpr px::KernelTables<px::BilinearKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kBilinear),
-                                                            PIXVANE_X86_KERNELS(px::avx2::kBilinear)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(px::BilinearKernels, kBilinear);
 
 // Blends two rows of weighted sums into result bytes.
 void BlendRows(const uint16_t *a, const uint16_t *b, uint32_t wy, uint8_t *dst, size_t n,

@@ -3,6 +3,7 @@
 // chooses between.
 #pragma once
 
+#include "core/simd.h"
 #include "pixvane.h"
 
 #include <cstddef>
@@ -62,8 +63,7 @@ struct BilinearKernels {
     int32_t (*halve_rows)(const uint8_t *s0, const uint8_t *s1, const uint8_t *n0, const uint8_t *n1, int32_t count,
                           uint32_t *dst);
 };
-namespace sse2 { extern const BilinearKernels kBilinear; }
-namespace avx2 { extern const BilinearKernels kBilinear; }
+PIXVANE_DECLARE_KERNELS(BilinearKernels, kBilinear)
 
 // Row weights for scaling h1 rows to h2, one result row after another in
 // the caller's numbering.

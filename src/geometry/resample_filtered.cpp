@@ -67,8 +67,7 @@ struct Mode {
 
 std::atomic<size_t> g_ring_limit{size_t{16} << 20};
 
-constexpr KernelTables<ResampleKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kResample),
-                                                    PIXVANE_X86_KERNELS(avx2::kResample)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(ResampleKernels, kResample);
 
 // Levels are stored in pairs of inputs, channel by channel: pixel k's
 // channel q at (k / 2) x 8 + q x 2 + k % 2, so one load gives two inputs of

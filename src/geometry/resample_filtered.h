@@ -3,6 +3,8 @@
 // rule itself is written out at the top of resample_filtered.cpp.
 #pragma once
 
+#include "core/simd.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -73,8 +75,7 @@ struct ResampleKernels {
     // bytes' sum + 2, >> 2: n result pixels from input rows r0 and r1.
     void (*halve)(const uint8_t *r0, const uint8_t *r1, int32_t n, uint32_t *out);
 };
-namespace sse2 { extern const ResampleKernels kResample; }
-namespace avx2 { extern const ResampleKernels kResample; }
+PIXVANE_DECLARE_KERNELS(ResampleKernels, kResample)
 
 // Builds the taps of `filter` from `in` to `out` samples (both >= 1) into
 // `table`; a direction whose size stays gets one tap of weight 1 per sample.

@@ -8,44 +8,6 @@
 namespace px::PIXVANE_SIMD_NS {
 namespace {
 
-// A vector of 32-bit sums folded to one 128-bit half: four channels' sums.
-PX_VEC __m128i Fold(V v) {
-#if defined(PIXVANE_SIMD_AVX2)
-    return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-#else
-    return v;
-#endif
-}
-
-// The first kBytes / 2 bytes of v to p.
-PX_VEC void StoreLowerHalf(void *p, V v) {
-#if defined(PIXVANE_SIMD_AVX2)
-    _mm_storeu_si128(static_cast<__m128i *>(p), _mm256_castsi256_si128(v));
-#else
-    _mm_storel_epi64(static_cast<__m128i *>(p), v);
-#endif
-}
-
-// The even 32-bit lanes of v, in order, to p: kWords / 2 words.
-PX_VEC void StoreEvenWords(void *p, V v) {
-#if defined(PIXVANE_SIMD_AVX2)
-    const __m256i even = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    _mm_storeu_si128(static_cast<__m128i *>(p), _mm256_castsi256_si128(even));
-#else
-    _mm_storel_epi64(static_cast<__m128i *>(p), _mm_shuffle_epi32(v, 0x08));
-#endif
-}
-
-// Lane k of each 128-bit half of v in every lane of that half.
-template <int k>
-PX_VEC VF LaneOfHalves(VF v) {
-#if defined(PIXVANE_SIMD_AVX2)
-    return _mm256_shuffle_ps(v, v, k * 0x55);
-#else
-    return _mm_shuffle_ps(v, v, k * 0x55);
-#endif
-}
-
 alignas(32) const uint32_t kFourthLanes32[8] = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
 
 // kRows rows at once: each weight load serves them all, and on processors
@@ -53,7 +15,7 @@ alignas(32) const uint32_t kFourthLanes32[8] = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
 // a row of many taps waits on.
 template <int kShift, int kRows>
 void HorizontalRows(const int16_t *const *in, const PairedTaps &t, int32_t n, int16_t *const *out) {
-    const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
+    const v128::V half = v128::Set1U32(1u << (kShift - 1));
     constexpr size_t kStep = kBytes / 2;  // int16 a load
     for (int32_t i = 0; i < n; ++i) {
         size_t at = static_cast<size_t>(t.start[i]) * 4;
@@ -68,8 +30,9 @@ void HorizontalRows(const int16_t *const *in, const PairedTaps &t, int32_t n, in
             at += 16;
         }
         for (int r = 0; r < kRows; ++r) {
-            const __m128i s = _mm_srai_epi32(_mm_add_epi32(Fold(acc[r]), half), kShift);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out[r] + static_cast<size_t>(i) * 4), _mm_packs_epi32(s, s));
+            // Four channels' sums, once the halves' are added.
+            const v128::V s = v128::ShiftRightArith32<kShift>(v128::Add32(AddHalves32(acc[r]), half));
+            v128::StoreLow64(out[r] + static_cast<size_t>(i) * 4, v128::PackSat32To16(s, s));
         }
     }
 }
@@ -115,7 +78,7 @@ void Levels(const uint8_t *in, int32_t pixels, bool alpha, int16_t *out, const u
     for (; k + static_cast<int32_t>(kWords) <= pixels; k += static_cast<int32_t>(kWords)) {
         // The row a later call reads is fetched now into the outer cache: the
         // filtering between the two calls hides the wait for memory.
-        if (ahead && (k & 15) == 0) _mm_prefetch(reinterpret_cast<const char *>(ahead) + static_cast<size_t>(k) * 4, _MM_HINT_T1);
+        if (ahead && (k & 15) == 0) PrefetchOuter(ahead + static_cast<size_t>(k) * 4);
         // p0 p2 p1 p3 in each half, then the bytes of p0 beside p1's and
         // p2's beside p3's: two inputs of every channel side by side.
         const V x = Shuffle32<0xD8>(Load(in + static_cast<size_t>(k) * 4));
@@ -220,8 +183,8 @@ void Finish(const int16_t *in, int32_t pixels, bool alpha, uint32_t *out) {
         // second's; their reciprocals in the same places.
         const V both = UnpackLo64(Shuffle32<0xDD>(ShiftRight32<16>(o[0])), Shuffle32<0xDD>(ShiftRight32<16>(o[1])));
         const VF inverse = DivF(scale, ToFloat(both));
-        const VF each[4] = {LaneOfHalves<0>(inverse), LaneOfHalves<1>(inverse), LaneOfHalves<2>(inverse),
-                            LaneOfHalves<3>(inverse)};
+        const VF each[4] = {LaneOfHalvesF<0>(inverse), LaneOfHalvesF<1>(inverse), LaneOfHalvesF<2>(inverse),
+                            LaneOfHalvesF<3>(inverse)};
         V word[4];
         for (int q = 0; q < 2; ++q)
             for (int h = 0; h < 2; ++h) {

@@ -29,8 +29,7 @@ inline uint32_t LumaIndex(uint32_t p) {
 // array by the vector loops, then counted one by one.
 constexpr size_t kBlock = 4096;
 
-constexpr px::KernelTables<px::HistogramKernels> kKernels = {PIXVANE_X86_KERNELS(px::sse2::kHistogram),
-                                                             PIXVANE_X86_KERNELS(px::avx2::kHistogram)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(px::HistogramKernels, kHistogram);
 
 void LumaIndices(const uint32_t *in, uint8_t *out, size_t count) {
     size_t i = 0;

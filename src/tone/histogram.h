@@ -4,6 +4,8 @@
 // with the plain rule.
 #pragma once
 
+#include "core/simd.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -28,7 +30,6 @@ struct HistogramKernels {
     size_t (*byte_range)(const uint32_t *in, size_t count, uint32_t *lo, uint32_t *hi);
     size_t (*stretch_bytes)(const uint32_t *in, uint32_t *out, size_t count, const ByteStretch &s);
 };
-namespace sse2 { extern const HistogramKernels kHistogram; }
-namespace avx2 { extern const HistogramKernels kHistogram; }
+PIXVANE_DECLARE_KERNELS(HistogramKernels, kHistogram)
 
 }  // namespace px

@@ -120,7 +120,7 @@ extern "C" uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl) {
 namespace px {
 
 namespace {
-constexpr KernelTables<HslKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kHsl), PIXVANE_X86_KERNELS(avx2::kHsl)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(HslKernels, kHsl);
 }  // namespace
 
 void HslWords(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor) {

@@ -2,6 +2,7 @@
 // channel helper behind HSLtoRGB and the whole-image loops are internal.
 #pragma once
 
+#include "core/simd.h"
 #include "pixvane.h"
 #include "tone/level.h"
 
@@ -35,8 +36,7 @@ inline constexpr float kQuotientBias = 1.0f / 512.0f;
 struct HslKernels {
     size_t (*hsl_words)(const uint32_t *in, uint32_t *out, size_t count, uint32_t shift, uint32_t factor);
 };
-namespace sse2 { extern const HslKernels kHsl; }
-namespace avx2 { extern const HslKernels kHsl; }
+PIXVANE_DECLARE_KERNELS(HslKernels, kHsl)
 
 // HSLtoRGB of each word.
 void RgbWords(const uint32_t *hsl, uint32_t *out, size_t count);

@@ -31,7 +31,7 @@ uint32_t LumaOf(uint32_t pixel) {
 }
 
 namespace {
-constexpr KernelTables<YCbCrKernels> kKernels = {PIXVANE_X86_KERNELS(sse2::kYCbCr), PIXVANE_X86_KERNELS(avx2::kYCbCr)};
+constexpr auto kKernels = PIXVANE_KERNEL_TABLES(YCbCrKernels, kYCbCr);
 }  // namespace
 
 void GreyPixels(const uint32_t *in, uint32_t *out, size_t count) {

@@ -3,6 +3,7 @@
 // a pixel's brightness through it while keeping its colour.
 #pragma once
 
+#include "core/simd.h"
 #include "pixvane.h"
 #include "tone/level.h"
 
@@ -74,8 +75,7 @@ struct YCbCrKernels {
     // replaced by new_y[i].
     size_t (*remap_luma)(const uint32_t *in, const uint8_t *y, const uint8_t *new_y, uint32_t *out, size_t count);
 };
-namespace sse2 { extern const YCbCrKernels kYCbCr; }
-namespace avx2 { extern const YCbCrKernels kYCbCr; }
+PIXVANE_DECLARE_KERNELS(YCbCrKernels, kYCbCr)
 
 // The same two conversions for whole-image loops: every product and every
 // clamped byte the formulas can produce, looked up instead of recomputed.

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,10 @@ inline uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return b | (g << 8) | 
 // Every byte of any global block, as GlobalSize reports it.
 std::vector<uint8_t> BlockBytes(HGLOBAL block);
 
-// Every level of vector code, the plain loops first.
-inline constexpr px::Simd kSimdLevels[] = {px::Simd::kPlain, px::Simd::kSse2, px::Simd::kAvx2};
+// Every level of vector code this build has, the plain loops first; then
+// the same without them.
+inline constexpr const auto &kSimdLevels = px::kEverySimd;
+inline constexpr std::span<const px::Simd> kVectorLevels{kSimdLevels + 1, std::size(kSimdLevels) - 1};
 
 // Forces one level for the life of the object (never above the processor's).
 struct ForcedSimd {

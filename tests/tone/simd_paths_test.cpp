@@ -16,8 +16,6 @@ using pxtest::Dib;
 
 namespace {
 
-const px::Simd kVectorLevels[] = {px::Simd::kSse2, px::Simd::kAvx2};
-
 // Where two results first differ, for a short failure message; empty when
 // they agree.
 template <class T>
@@ -39,7 +37,7 @@ auto ExpectEveryLevelAsPlain(Op op) {
         pxtest::ForcedSimd forced(px::Simd::kPlain);
         plain = op();
     }
-    for (px::Simd level : kVectorLevels) {
+    for (px::Simd level : pxtest::kVectorLevels) {
         pxtest::ForcedSimd forced(level);
         const auto got = op();
         EXPECT_EQ(FirstDifference(got, plain), "") << "level " << static_cast<int>(level);
