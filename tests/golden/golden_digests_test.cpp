@@ -1,6 +1,6 @@
 // Digests of every operation's results on inputs made here. They are one set
 // of constants for every build: Linux x86 at each vector level, the 64- and
-// 32-bit DLLs under Wine, aarch64 under qemu, at every thread count. A
+// 32-bit DLLs under Wine, aarch64 under qemu, on one thread and on four. A
 // compiler, a maths library or a processor that rounds one step otherwise
 // shows up here as a changed digest; so does any change to an operation's
 // bytes, which must then be deliberate (the message gives the new value).
