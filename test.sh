@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, the
-# fuzz targets for a bounded time, and as 64-bit and 32-bit Windows programs
-# under Wine; then installs the library and builds a consumer project against it
+# fuzz targets for a bounded time, as 64-bit and 32-bit Windows programs
+# under Wine, and as Linux programs for 64-bit ARM under qemu-user; then installs the library and builds a consumer project against it
 # (find_package, pkg-config, the Windows release archives under Wine), and
 # tests the Python package over a native build, installed and in place.
 # Name stages to run only those: ./test.sh native win32
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan fuzz win64 win32 package python)
+[ ${#stages[@]} -gt 0 ] || stages=(native sanitize tsan fuzz win64 win32 aarch64 package python)
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 skipped=()
@@ -24,6 +24,37 @@ have_windows_tools() {
         echo "missing:$missing"
         return 1
     fi
+}
+
+# The cross compiler, the emulator and the arm64 -dev packages (multiarch)
+# the aarch64 preset builds against; .ci/run installs them.
+have_arm64_tools() {
+    local missing="" p
+    command -v aarch64-linux-gnu-g++ >/dev/null || missing+=" g++-aarch64-linux-gnu"
+    command -v qemu-aarch64 >/dev/null || missing+=" qemu-user"
+    for p in libpng-dev libjpeg-dev libtiff-dev libgif-dev libwebp-dev zlib1g-dev; do
+        dpkg -s "$p:arm64" >/dev/null 2>&1 || missing+=" $p:arm64"
+    done
+    if [ -n "$missing" ]; then
+        echo "missing:$missing"
+        return 1
+    fi
+}
+
+# Whether a stage's tools are here (the check prints what is missing): in CI a
+# missing tool fails the stage, elsewhere the stage is skipped saying why.
+# Called as `stage_can_run stage check "what it needs" || continue`.
+stage_can_run() {
+    local why
+    why=$("$2") && return 0
+    if [ "${CI:-}" = true ]; then
+        echo "=== $1: cannot run in CI ($why)" >&2
+        failed+=("$1")
+    else
+        echo "=== $1: SKIPPED, $3 ($why); .ci/run installs them"
+        skipped+=("$1")
+    fi
+    return 1
 }
 
 run_stage() {
@@ -70,16 +101,7 @@ run_python_stage() {
 for stage in "${stages[@]}"; do
     case $stage in
     win64 | win32)
-        if ! why=$(have_windows_tools); then
-            if [ "${CI:-}" = true ]; then
-                echo "=== $stage: cannot run in CI ($why)" >&2
-                failed+=("$stage")
-                continue
-            fi
-            echo "=== $stage: SKIPPED, the Windows stage needs mingw-w64 and Wine ($why); .ci/run installs them"
-            skipped+=("$stage")
-            continue
-        fi
+        stage_can_run "$stage" have_windows_tools "the Windows stage needs mingw-w64 and Wine" || continue
         # A fresh, quiet Wine prefix for every run keeps results repeatable.
         WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-wine.XXXXXX")
         export WINEPREFIX WINEDEBUG=-all
@@ -89,6 +111,13 @@ for stage in "${stages[@]}"; do
         rm -rf "$WINEPREFIX"
         ;;
     native | sanitize)
+        run_stage "$stage" || failed+=("$stage")
+        ;;
+    aarch64)
+        stage_can_run "$stage" have_arm64_tools \
+            "the ARM stage needs the aarch64 cross compiler, qemu-user and the arm64 libraries" || continue
+        # Every test program, and every run of the pixvane program by the
+        # tests, goes through qemu-aarch64 as the toolchain file names it.
         run_stage "$stage" || failed+=("$stage")
         ;;
     tsan)
@@ -146,7 +175,7 @@ for stage in "${stages[@]}"; do
         run_python_stage || failed+=("$stage")
         ;;
     *)
-        echo "unknown stage: $stage (native, sanitize, tsan, fuzz, win64, win32, package, python)" >&2
+        echo "unknown stage: $stage (native, sanitize, tsan, fuzz, win64, win32, aarch64, package, python)" >&2
         exit 2
         ;;
     esac

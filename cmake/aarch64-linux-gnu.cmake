@@ -11,8 +11,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config must see the arm64 .pc files, not the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
-# -L /: the emulated loader takes its libraries from the arm64 multiarch
-# folders and ignores the host's /etc/ld.so.cache, which with libc6:arm64
-# installed would pair the loader with the other glibc (threads then spin at
-# their first pthread_create).
+# -L /: programs start with the loader of the multiarch glibc (libc6:arm64,
+# which the -dev packages bring), the same build as the libraries it finds.
+# With the cross sysroot as the prefix (-L /usr/aarch64-linux-gnu) its own
+# loader, another glibc build, finds the multiarch libraries through
+# /etc/ld.so.cache, and threads spin at their first pthread_create. The
+# tests start the pixvane program through these same words.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/)

@@ -41,6 +41,9 @@ TEST(Fork, ChildCallsWithoutDeadlockOnEveryThread) {
 #ifdef PX_UNDER_TSAN
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in a forked child";
 #endif
+#ifdef PIXVANE_UNDER_QEMU_USER
+    GTEST_SKIP() << "qemu-user cannot start threads in a forked child (its plugin bookkeeping asserts)";
+#endif
     const int32_t previous = px::SetThreadCount(4);
     px::testing::ForceSplit(1);
     ASSERT_EQ(ThreadsInALoop(), 4);

@@ -400,15 +400,15 @@ TEST(ResampleFiltered, SameBytesOnEveryBuild) {
     // both DLLs. The digest was taken from the Linux build.
     std::mt19937 rng(29);  // the standard fixes its sequence
     const Dib in = Picture(61, 37, rng);
-    uint64_t digest = 1469598103934665603ull;
+    pxtest::Digest digest;
     for (int32_t filter = 0; filter < kFilters; ++filter)
         for (int32_t flags = 0; flags < 4; ++flags)
             for (auto [w2, h2] : {std::pair{13, 8}, {150, 71}, {200, 9}}) {
                 const Resized r = Resize(in, w2, h2, filter, flags);
                 ASSERT_TRUE(r.image);
-                for (uint32_t p : r.image.pixels()) digest = (digest ^ p) * 1099511628211ull;
+                digest.Words(r.image.pixels());
             }
-    EXPECT_EQ(digest, 17880219697564321300ull);
+    EXPECT_EQ(digest.value(), 17880219697564321300ull);
 }
 
 TEST(ResampleFiltered, EverySplitGivesTheSameBytes) {

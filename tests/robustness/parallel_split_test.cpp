@@ -91,14 +91,7 @@ std::vector<uint8_t> Outcome(const Call &c, const pxtest::Dib &source) {
     return bytes;
 }
 
-struct Setting {
-    Setting(int32_t threads, int32_t split) : previous(px::SetThreadCount(threads)) { px::testing::ForceSplit(split); }
-    ~Setting() {
-        px::testing::ForceSplit(0);
-        px::SetThreadCount(previous);
-    }
-    int32_t previous;
-};
+using Setting = pxtest::ThreadSetting;
 
 }  // namespace
 

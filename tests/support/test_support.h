@@ -6,6 +6,7 @@
 #include "pixvane.h"
 #include "core/dib.h"
 #include "core/file.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,28 @@ inline uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return b | (g << 8) | 
 // Every byte of any global block, as GlobalSize reports it.
 std::vector<uint8_t> BlockBytes(HGLOBAL block);
 
+// FNV-1a, 64 bits, fed a pixel word or a byte per step: small and fully
+// defined, so a digest taken on one build pins the bytes of every other.
+class Digest {
+public:
+    Digest &Word(uint32_t word) {
+        value_ = (value_ ^ word) * 1099511628211ull;
+        return *this;
+    }
+    Digest &Words(const std::vector<uint32_t> &words) {
+        for (uint32_t w : words) Word(w);
+        return *this;
+    }
+    Digest &Bytes(const std::vector<uint8_t> &bytes) {
+        for (uint8_t b : bytes) Word(b);
+        return *this;
+    }
+    uint64_t value() const { return value_; }
+
+private:
+    uint64_t value_ = 1469598103934665603ull;
+};
+
 // Every level of vector code this build has, the plain loops first; then
 // the same without them.
 inline constexpr const auto &kSimdLevels = px::kEverySimd;
@@ -88,6 +111,21 @@ struct ForcedSimd {
     ~ForcedSimd() { px::testing::UnforceSimd(); }
     ForcedSimd(const ForcedSimd &) = delete;
     ForcedSimd &operator=(const ForcedSimd &) = delete;
+};
+
+// A thread count and a way of splitting every loop (px::testing::ForceSplit;
+// 0: the operations' own) for the life of the object.
+struct ThreadSetting {
+    ThreadSetting(int32_t threads, int32_t split) : previous(px::SetThreadCount(threads)) {
+        px::testing::ForceSplit(split);
+    }
+    ~ThreadSetting() {
+        px::testing::ForceSplit(0);
+        px::SetThreadCount(previous);
+    }
+    ThreadSetting(const ThreadSetting &) = delete;
+    ThreadSetting &operator=(const ThreadSetting &) = delete;
+    int32_t previous;
 };
 
 // A raw global block (not through the library) holding `bytes`.

@@ -585,8 +585,10 @@ TEST_F(Hostile, MalformedExifIsLeftAlone) {
 #endif
 
 TEST_F(Hostile, RunningOutOfMemoryIsReportedAsSuch) {
-#ifdef PIXVANE_SANITIZED
+#if defined(PIXVANE_SANITIZED)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(PIXVANE_UNDER_QEMU_USER)
+    GTEST_SKIP() << "qemu-user ignores RLIMIT_AS (the limit would bind the emulator itself)";
 #else
     // A child process with 1 GB of address space: pictures of 1.6 GB in
     // each format, the pixel cap lifted, fail as "out of memory", not as a

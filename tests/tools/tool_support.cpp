@@ -1,5 +1,7 @@
 #include "tool_support.h"
 
+#include "program_words.h"
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -33,10 +35,10 @@ Running Start(const std::vector<std::string> &args, const std::string &stdin_pat
     run.out_name = TempPattern("pixvane-test-out");
     run.err_name = TempPattern("pixvane-test-err");
     const int out_fd = mkstemp(run.out_name.data()), err_fd = mkstemp(run.err_name.data());
-    std::vector<std::string> words = {PIXVANE_PROGRAM};
+    std::vector<std::string> words = {PIXVANE_PROGRAM_WORDS};
     if (memory_kib > 0)
         words = {"/bin/sh", "-c", "ulimit -v " + std::to_string(memory_kib) + " && exec \"$0\" \"$@\"",
-                 PIXVANE_PROGRAM};
+                 PIXVANE_PROGRAM_WORDS};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
