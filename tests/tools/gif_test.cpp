@@ -1,12 +1,20 @@
-// The quantiser for GIF: its palette and its dithering against the rule
-// written plainly here.
+// GIF writing: pictures of few colours written exactly (and read so by
+// ImageMagick), one-bit transparency, the quantiser's palette and its
+// dithering against the rule written plainly here, the quality of a photo-like
+// picture against ImageMagick's own GIF of it, and GIF through the program.
 #include "image_files_support.h"
 #include "quantize.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 namespace files {
 namespace {
+
+class Gif : public ImageFiles {};
+
+bool HaveConvert() { return Convert("-version >/dev/null"); }
 
 // Every pixel's colour from `colour(x, y)` (r, g, b, a).
 Rgba Make(int32_t w, int32_t h, const std::function<void(int, int, uint8_t *)> &colour) {
@@ -42,6 +50,40 @@ Rgba PhotoLike(int32_t w, int32_t h, int noise) {
         }
         q[3] = 255;
     });
+}
+
+std::vector<uint8_t> EncodeGif(const Rgba &rgba) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(EncodeImage(ToPicture(rgba), nullptr, Format::Gif, WriteOptions{}, &bytes, &error)) << error;
+    return bytes;
+}
+
+Rgba DecodeBytes(const std::vector<uint8_t> &bytes) {
+    Picture picture;
+    std::string error;
+    EXPECT_TRUE(DecodeImage(bytes.data(), bytes.size(), &picture, nullptr, nullptr, {}, &error)) << error;
+    return picture ? FromPicture(picture) : Rgba{};
+}
+
+// What a GIF keeps of a picture: alpha below 128 transparent (as our reader
+// gives it: black, alpha 0), the rest opaque.
+Rgba OneBitAlpha(Rgba p) {
+    for (size_t i = 0; i < p.px.size(); i += 4) {
+        if (p.px[i + 3] < kOpaqueAlpha)
+            std::memset(&p.px[i], 0, 4);
+        else
+            p.px[i + 3] = 255;
+    }
+    return p;
+}
+
+double Psnr(const Rgba &a, const Rgba &b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.px.size(); ++i)
+        if (i % 4 != 3) sum += (a.px[i] - b.px[i]) * (a.px[i] - b.px[i]);
+    const double mse = sum / (a.px.size() / 4 * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 Quantized QuantizeRgba(const Rgba &rgba) {
@@ -90,6 +132,61 @@ std::vector<uint8_t> PlainDither(const Rgba &p, const std::vector<PaletteColour>
         }
     }
     return out;
+}
+
+TEST_F(Gif, PicturesOfFewColoursAreWrittenExactly) {
+    struct Case {
+        const char *name;
+        Rgba picture;
+        int table;  // entries in the file's colour table
+    } cases[] = {
+        {"one-pixel", Distinct(1, 1, 1), 2},
+        {"three-colours", Distinct(9, 5, 3), 4},
+        {"256-colours", Distinct(16, 16, 256), 256},
+        {"256-greys", Make(32, 8, [](int x, int y, uint8_t *q) { q[0] = q[1] = q[2] = (y * 32 + x) % 256; }), 256},
+        {"wide", Distinct(300, 2, 200), 256},
+        {"tall", Distinct(2, 300, 17), 32},
+        // Transparency takes an entry: 255 colours and it fill the table.
+        {"255-and-transparent", Distinct(16, 16, 255, 7), 256},
+        {"transparent-only", Make(3, 2, [](int, int, uint8_t *q) { q[3] = 127; }), 2},
+    };
+    const bool magick = HaveConvert();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = EncodeGif(c.picture);
+        ASSERT_GT(bytes.size(), 13u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
+        EXPECT_TRUE(bytes[10] & 0x80) << "a global colour table";
+        EXPECT_EQ(2 << (bytes[10] & 7), c.table);
+        const Rgba expected = OneBitAlpha(c.picture);
+        EXPECT_TRUE(DecodeBytes(bytes) == expected);
+        if (!magick) continue;
+        const std::string path = Path(std::string(c.name) + ".gif");
+        WriteFile(path, bytes);
+        EXPECT_EQ(Difference(MagickDecode(path), expected), 0);
+    }
+    if (!magick) GTEST_SKIP() << "ImageMagick's convert is not installed: our files were not read by it";
+}
+
+TEST_F(Gif, TransparencyKeepsOneBitWhereverThePaletteComesFrom) {
+    // Alpha through every level, over few colours (kept exactly) and over
+    // many (quantised): each pixel's transparency follows its alpha alone.
+    const Rgba few = Make(32, 8, [](int x, int y, uint8_t *q) {
+        q[0] = static_cast<uint8_t>(x * 8), q[1] = 0, q[2] = 200, q[3] = static_cast<uint8_t>(y * 32 + x);
+    });
+    const Rgba many = Make(32, 8, [](int x, int y, uint8_t *q) {
+        q[0] = static_cast<uint8_t>(x * 8), q[1] = static_cast<uint8_t>(y * 32), q[2] = static_cast<uint8_t>(x * y);
+        q[3] = static_cast<uint8_t>(255 - (y * 32 + x));
+    });
+    for (const Rgba *p : {&few, &many}) {
+        const Rgba back = DecodeBytes(EncodeGif(*p));
+        ASSERT_EQ(back.px.size(), p->px.size());
+        for (size_t i = 0; i < p->px.size(); i += 4)
+            ASSERT_EQ(back.px[i + 3], p->px[i + 3] < kOpaqueAlpha ? 0 : 255) << "pixel " << i / 4;
+        if (p == &few) {
+            EXPECT_TRUE(back == OneBitAlpha(*p));
+        }
+    }
 }
 
 // Whatever the shape, the palette fits a GIF and every index names an entry;
@@ -169,6 +266,59 @@ TEST(Quantizer, DitheringOntoAGivenPaletteFollowsTheRule) {
             DitherOnto({p.TopRow(0), -static_cast<ptrdiff_t>(p.stride()), p.width(), p.height()}, c.palette, transparent);
         EXPECT_EQ(indices, PlainDither(c.picture, c.palette, transparent));
     }
+}
+
+// ImageMagick's GIF of the same picture, both decoded by our reader, is the
+// yardstick: ours may be at most half a decibel worse.
+TEST_F(Gif, PhotoLikePicturesAreAsCloseAsImageMagicksGif) {
+    if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed: nothing to compare with";
+    struct Case {
+        const char *name;
+        Rgba picture;
+    } cases[] = {{"gradient", PhotoLike(320, 240, 0)}, {"noisy", PhotoLike(320, 240, 24)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = Path(std::string(c.name) + ".png"), theirs = Path(std::string(c.name) + ".gif");
+        cli::WritePng(png, c.picture, false);
+        ASSERT_TRUE(Convert("'" + png + "' '" + theirs + "'"));
+        const double ours_db = Psnr(DecodeBytes(EncodeGif(c.picture)), c.picture);
+        const double theirs_db = Psnr(Decode(theirs), c.picture);
+        std::printf("%s: PSNR ours %.2f dB, ImageMagick %.2f dB\n", c.name, ours_db, theirs_db);
+        EXPECT_GE(ours_db, theirs_db - 0.5);
+    }
+}
+
+TEST_F(Gif, TheProgramWritesGif) {
+    namespace fs = std::filesystem;
+    const Rgba picture = Distinct(20, 10, 150, 3);
+    cli::WritePng(Path("in.png"), picture, true);
+    fs::create_directory(Path("in"));
+    WriteFile(Path("in/a.gif"), EncodeGif(picture));
+    fs::copy_file(Path("in.png"), Path("in/b.png"));
+    struct Case {
+        std::vector<std::string> args;
+        const char *output;  // "-": standard output
+    } cases[] = {
+        {{Path("in.png"), "-o", Path("named.gif")}, "named.gif"},
+        {{Path("in.png"), "--format", "gif", "-o", Path("asked.img")}, "asked.img"},
+        {{Path("in.png"), "--format", "gif", "-o", "-"}, "-"},
+        // In a folder every format stays itself, GIF too.
+        {{Path("in"), "-o", Path("out")}, "out/a.gif"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        const cli::Result r = cli::Pixvane(c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string bytes = std::strcmp(c.output, "-") == 0 ? r.out : ReadFile(Path(c.output));
+        EXPECT_TRUE(DecodeBytes(std::vector<uint8_t>(bytes.begin(), bytes.end())) == OneBitAlpha(picture));
+    }
+    EXPECT_TRUE(fs::exists(Path("out/b.png")));
+    // The size a GIF screen holds.
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_FALSE(EncodeImage(Picture::New(65536, 1), nullptr, Format::Gif, {}, &bytes, &error));
+    EXPECT_NE(error.find("GIF holds at most 65535 x 65535"), std::string::npos) << error;
+    EXPECT_TRUE(EncodeImage(Picture::New(65535, 1), nullptr, Format::Gif, {}, &bytes, &error)) << error;
 }
 
 }  // namespace
