@@ -175,7 +175,7 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         const bool direct = FindOutputPlace(output, &place, &ignored) && place.Direct();
         if (job.format == Format::Unknown && !direct) {
             *error = "cannot tell the output format from '" + output +
-                     "' (name it .png, .jpg, .bmp, .webp or .tif, or give --format)";
+                     "' (name it .png, .jpg, .bmp, .webp, .tif or .gif, or give --format)";
             return false;
         }
         if (!CanWrite(job.format) && job.format != Format::Unknown) {

@@ -166,7 +166,7 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
         const Format f = format ? FormatFromWord(format) : FormatFromName(path);
         if (f == Format::Unknown || !CanWrite(f)) {
             Say(format ? Shown(std::string("cannot write the format '") + format + "'")
-                       : std::string("the name gives no format that can be written (.png, .jpg, .bmp, .webp, .tif)"),
+                       : std::string("the name gives no format that can be written (.png, .jpg, .bmp, .webp, .tif, .gif)"),
                 error, error_size);
             return 0;
         }

@@ -81,6 +81,7 @@ bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error);
+bool EncodeGif(const EncodeJob &job, Sink &out, std::string *error);
 
 // Checks a header's size against the pixel cap of `d`, setting the "too
 // large" message.

@@ -4,6 +4,7 @@
 #include "gallery.h"
 #include "output_file.h"
 #include "progress.h"
+#include "quantize.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +26,7 @@ const StepSpec &ProgramOptions() {
              nullptr, 0, 0, nullptr, "-o"},
             {"format", Kind::Choice, "FORMAT",
              "the output format (default: from the output's name; in a folder, the input's own)", nullptr, 0, 0,
-             "png|jpg|jpeg|bmp|webp|tif|tiff"},
+             "png|jpg|jpeg|bmp|webp|tif|tiff|gif"},
             {"quality", Kind::Integer, "N", "JPEG and WebP quality", "90", 1, 100},
             {"compression", Kind::Integer, "N", "PNG compression level, 0 fastest", "6", 0, 9},
             {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
@@ -147,15 +148,17 @@ void PrintProgramHelp(std::FILE *out) {
                  "  --help, --version\n"
                  "  --                        every later word is an input, even -o or a step's name\n"
                  "\n"
-                 "Formats: png, jpg, bmp, webp and tif are read and written, gif is read. Transparency is\n"
-                 "kept where the format has it; JPEG has none, so transparent pixels are laid on\n"
-                 "--background (white unless given). Exit status: 0 all done, 1 some file failed, 2 the\n"
-                 "command line is wrong, 130 interrupted.\n"
+                 "Formats: png, jpg, bmp, webp, tif and gif are read and written. Transparency is\n"
+                 "kept where the format has it (in GIF, alpha below %d is transparent and the rest\n"
+                 "opaque); JPEG has none, so transparent pixels are laid on --background (white unless\n"
+                 "given). Exit status: 0 all done, 1 some file failed, 2 the command line is wrong,\n"
+                 "130 interrupted.\n"
                  "\n"
                  "examples:\n"
                  "  pixvane photo.jpg resize 1200x --quality 85 -o small.jpg\n"
                  "  pixvane scan.png gray normalize sharpen 2 -o clean.png\n"
-                 "  pixvane shots/ blend --image logo.png --at 10,10 -o branded/\n");
+                 "  pixvane shots/ blend --image logo.png --at 10,10 -o branded/\n",
+                 kOpaqueAlpha);
 }
 
 ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std::string *error) {

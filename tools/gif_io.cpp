@@ -1,7 +1,8 @@
 // GIF through giflib: the first frame, on a canvas that holds it (outside
 // the frame, and where the frame's transparent index is, the picture is
-// transparent). GIF is read, not written.
+// transparent). Written as GIF89a through our own palette (quantize.h).
 #include "codecs.h"
+#include "quantize.h"
 
 #include <gif_lib.h>
 
@@ -131,4 +132,113 @@ bool DecodeGif(Input &in, Decoded *d, bool header_only, std::string *error) {
         }
     }
     return true;
+}
+
+// Writing: a screen, then frames, then the end, so that a picture of many
+// frames is more calls of Frame. A still is one frame covering the screen,
+// its palette the global colour table.
+namespace {
+
+int WriteGif(GifFileType *gif, const GifByteType *bytes, int n) {
+    auto *out = static_cast<Sink *>(gif->UserData);
+    return n > 0 && out->Write(bytes, static_cast<size_t>(n)) ? n : 0;
+}
+
+// A giflib colour table of the palette padded to a power of two (2 at
+// least), or null when memory runs out.
+ColorMapObject *ColourTable(const std::vector<PaletteColour> &palette) {
+    int size = 2;
+    while (size < static_cast<int>(palette.size())) size *= 2;
+    std::vector<GifColorType> colours(static_cast<size_t>(size), GifColorType{0, 0, 0});
+    for (size_t i = 0; i < palette.size(); ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
+    return GifMakeMapObject(size, colours.data());
+}
+
+struct GifFrame {
+    const Quantized *pixels = nullptr;
+    int left = 0, top = 0, width = 0, height = 0;
+    bool own_palette = false;  // a local colour table rather than the global one
+};
+
+class GifWriter {
+public:
+    explicit GifWriter(Sink &out) : out_(out) {}
+    ~GifWriter() {
+        if (gif_) EGifCloseFile(gif_, &code_);
+    }
+    GifWriter(const GifWriter &) = delete;
+    GifWriter &operator=(const GifWriter &) = delete;
+
+    bool Begin(int width, int height, const std::vector<PaletteColour> &palette) {
+        gif_ = EGifOpen(&out_, WriteGif, &code_);
+        if (!gif_) return false;
+        EGifSetGifVersion(gif_, true);
+        ColorMapObject *table = ColourTable(palette);
+        if (!table) return Failed(E_GIF_ERR_NOT_ENOUGH_MEM);
+        const int put = EGifPutScreenDesc(gif_, width, height, 8, 0, table);
+        GifFreeMapObject(table);
+        return put == GIF_OK || Failed(gif_->Error);
+    }
+
+    bool Frame(const GifFrame &f) {
+        const Quantized &q = *f.pixels;
+        if (q.transparent >= 0) {
+            GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, q.transparent};
+            GifByteType extension[4];
+            EGifGCBToExtension(&control, extension);
+            if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR)
+                return Failed(gif_->Error);
+        }
+        ColorMapObject *table = f.own_palette ? ColourTable(q.palette) : nullptr;
+        if (f.own_palette && !table) return Failed(E_GIF_ERR_NOT_ENOUGH_MEM);
+        const int put = EGifPutImageDesc(gif_, f.left, f.top, f.width, f.height, false, table);
+        GifFreeMapObject(table);
+        if (put == GIF_ERROR) return Failed(gif_->Error);
+        // giflib masks the line it is given in place: hand it a copy.
+        std::vector<GifPixelType> line(static_cast<size_t>(f.width));
+        for (int y = 0; y < f.height; ++y) {
+            std::copy_n(q.indices.begin() + static_cast<ptrdiff_t>(y) * f.width, f.width, line.begin());
+            if (EGifPutLine(gif_, line.data(), f.width) == GIF_ERROR) return Failed(gif_->Error);
+        }
+        return true;
+    }
+
+    bool End() {
+        GifFileType *gif = gif_;
+        gif_ = nullptr;
+        return EGifCloseFile(gif, &code_) == GIF_OK || Failed(code_);
+    }
+
+    std::string Error() const {
+        if (out_.failed()) return out_.Error();
+        if (code_ == E_GIF_ERR_NOT_ENOUGH_MEM) return "out of memory";
+        const char *text = GifErrorString(code_);
+        return std::string("GIF encoding failed (") + (text ? text : "unknown error") + ")";
+    }
+
+private:
+    bool Failed(int code) {
+        code_ = code;
+        return false;
+    }
+
+    Sink &out_;
+    GifFileType *gif_ = nullptr;
+    int code_ = 0;
+};
+
+}  // namespace
+
+bool EncodeGif(const EncodeJob &job, Sink &out, std::string *error) {
+    const Picture &p = *job.picture;
+    const PixelRows rows{p.TopRow(0), -static_cast<ptrdiff_t>(p.stride()), p.width(), p.height()};
+    const Quantized q = Quantize(rows);
+    GifWriter writer(out);
+    GifFrame frame;
+    frame.pixels = &q;
+    frame.width = p.width();
+    frame.height = p.height();
+    if (writer.Begin(p.width(), p.height(), q.palette) && writer.Frame(frame) && writer.End()) return true;
+    *error = writer.Error();
+    return false;
 }

@@ -24,14 +24,15 @@ struct FormatInfo {
 };
 
 // PNG: the 1,000,000 a side that libpng (and so most readers) accepts by
-// default; JPEG: libjpeg's 65,500; WebP: 16,383 in its bitstream.
+// default; JPEG: libjpeg's 65,500; WebP: 16,383 in its bitstream; GIF: its
+// 16-bit screen size.
 const FormatInfo kFormats[] = {
     {Format::Png, "PNG", ".png", "png", {1000000, 1000000}},
     {Format::Jpeg, "JPEG", ".jpg", "jpg jpeg jpe", {65500, 65500}},
     {Format::Bmp, "BMP", ".bmp", "bmp dib", {0x7FFFFFFF, 0x7FFFFFFF}},
     {Format::Webp, "WebP", ".webp", "webp", {16383, 16383}},
     {Format::Tiff, "TIFF", ".tif", "tif tiff", {0x7FFFFFFF, 0x7FFFFFFF}},
-    {Format::Gif, "GIF", ".gif", "gif", {0, 0}},
+    {Format::Gif, "GIF", ".gif", "gif", {65535, 65535}},
 };
 
 const FormatInfo *Find(Format format) {
@@ -162,7 +163,7 @@ bool Encode(const Picture &picture, const Metadata *metadata, Format format, con
     const FormatInfo *info = Find(format);
     if (!info || !CanWrite(format)) {
         *error = info ? std::string(info->name) + " is read, not written"
-                      : "no output format (use .png, .jpg, .bmp, .webp or .tif, or --format)";
+                      : "no output format (use .png, .jpg, .bmp, .webp, .tif or .gif, or --format)";
         return false;
     }
     if (picture.width() > info->write_limit.width || picture.height() > info->write_limit.height) {
@@ -201,6 +202,8 @@ bool Encode(const Picture &picture, const Metadata *metadata, Format format, con
             return EncodeWebp(job, out, error);
         case Format::Tiff:
             return EncodeTiff(job, out, error);
+        case Format::Gif:
+            return EncodeGif(job, out, error);
         default:
             return false;
     }

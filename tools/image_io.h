@@ -1,5 +1,5 @@
 // Image files: PNG (libpng), JPEG (libjpeg), WebP (libwebp), TIFF (libtiff),
-// GIF (giflib, read only) and BMP (our own reader and writer).
+// GIF (giflib, with our own palette) and BMP (our own reader and writer).
 //
 // Transparency rule. The library's alpha blend weights the DESTINATION by the
 // source's fourth byte (0 puts the source in, 255 keeps what is under it), so
@@ -8,7 +8,8 @@
 // without alpha gets fourth bytes of 0 (opaque), which is also what the
 // library's new and filled images hold. Files hold alpha as other programs
 // read it: PNG, WebP, TIFF and BMP keep it (written only when some pixel is
-// not opaque); JPEG has none, and a transparent picture is laid on
+// not opaque); GIF keeps one bit of it (quantize.h says where it falls);
+// JPEG has none, and a transparent picture is laid on
 // `WriteOptions::background` first. In 32-bit BMP files the fourth byte is
 // alpha, except that a file whose fourth bytes are all 0 (or all 255) is
 // opaque.
@@ -41,7 +42,7 @@ Format FormatFromName(const std::string &path);
 Format FormatFromWord(const std::string &word);
 // What the first bytes of a file say (8 to 16 bytes are enough), or Unknown.
 Format FormatFromBytes(const uint8_t *bytes, size_t size);
-// False for GIF (read only) and Unknown.
+// False for Unknown: every format read is written too.
 bool CanWrite(Format format);
 
 // The largest width and height a format holds when writing (both 0 for one

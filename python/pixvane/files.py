@@ -1,6 +1,6 @@
 """Picture files as the ``pixvane`` command reads and writes them, through
 its own code (libPixvaneFiles): the same formats (PNG, JPEG, BMP, WebP, TIFF,
-GIF to read), orientation, transparency, ICC profile and EXIF."""
+GIF), orientation, transparency, ICC profile and EXIF."""
 
 from __future__ import annotations
 

@@ -288,8 +288,8 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         overwrite: bool = True,
     ) -> None:
         """Writes the picture as the command writes its outputs, with its
-        options: `format` ("png", "jpg", "bmp", "webp", "tif"; default from
-        the name), JPEG/WebP `quality`, PNG `compression`, `progressive` JPEG,
+        options: `format` ("png", "jpg", "bmp", "webp", "tif", "gif";
+        default from the name), JPEG/WebP `quality`, PNG `compression`, `progressive` JPEG,
         `lossless` WebP, `strip` (no ICC profile or EXIF kept from the file
         it was read from), the JPEG `background` under transparency. The
         file is written to a temporary beside it and renamed when complete;

@@ -24,7 +24,7 @@ def source(tmp_path):
     return path
 
 
-@pytest.mark.parametrize("name", ["out.png", "out.jpg", "out.bmp", "out.webp", "out.tif"])
+@pytest.mark.parametrize("name", ["out.png", "out.jpg", "out.bmp", "out.webp", "out.tif", "out.gif"])
 def test_chain_of_methods_writes_the_commands_bytes(tmp_path, command, source, name):
     status, err = command(source, "gray", "normalize", "sharpen", "2", "rotate", "90", "-o", tmp_path / f"cmd-{name}")
     assert status == 0, err
@@ -62,7 +62,7 @@ def test_file_errors(tmp_path, source):
         with pytest.raises(ValueError, match="format"):
             im.save(tmp_path / "out.xyz")
         with pytest.raises(ValueError, match="format"):
-            im.save(tmp_path / "out.png", format="gif")
+            im.save(tmp_path / "out.png", format="pcx")
         with pytest.raises(ValueError, match="quality must be between 1 and 100"):
             im.save(tmp_path / "out.jpg", quality=0)
         im.save(tmp_path / "keep.png")

@@ -137,11 +137,10 @@ TEST_F(Errors, BadCommandLines) {
         {{in, "gray", "gray.png", "-o", Out()}, {"gray: unexpected 'gray.png'"}},
         {{in, "wind", "--random=yes", "-o", Out()}, {"wind: --random takes no value"}},
         {{in, "--quality", "0", "-o", Path("out.jpg")}, {"--quality: must be between 1 and 100"}},
-        {{in, "--format", "gif", "-o", Out()}, {"--format: must be one of png, jpg, jpeg, bmp, webp, tif, tiff"}},
+        {{in, "--format", "pcx", "-o", Out()}, {"--format: must be one of png, jpg, jpeg, bmp, webp, tif, tiff, gif"}},
         {{in, "--frobnicate", "-o", Out()}, {"unknown option --frobnicate"}},
         {{in, "blur"}, {"no output"}},
         {{"blur", "-o", Out()}, {"no input"}},
-        {{in, "-o", Path("out.gif")}, {"out.gif", "GIF files can be read but not written"}},
         {{in, "-o", Path("out.txt")}, {"cannot tell the output format from", "out.txt"}},
     };
     for (const Case &c : cases) ExpectError(c.args, 2, c.message);
