@@ -64,6 +64,18 @@ run_python_stage() {
     (cd "$prefix" && env -u PIXVANE_BUILD -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
         "$python" "$OLDPWD/python/tests/installed_check.py" "$prefix/$site") || status=1
     rm -rf "$prefix"
+    # As the README has users install it: pip from the checkout, offline, with
+    # Debian's setuptools and wheel, into a venv that sees Debian's numpy.
+    echo "=== python: pip install . into a scratch venv"
+    local venv
+    venv=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-venv.XXXXXX")
+    (cd "$venv" && "$python" -m venv --system-site-packages env &&
+        env -u PIXVANE_BUILD -u LD_LIBRARY_PATH -u PYTHONPATH CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+            env/bin/python -m pip install --quiet --no-index --no-cache-dir --no-build-isolation "$OLDPWD" &&
+        site=$(env/bin/python -c 'import sysconfig; print(sysconfig.get_path("platlib"))') &&
+        env -u PIXVANE_BUILD -u LD_LIBRARY_PATH -u PYTHONPATH \
+            env/bin/python "$OLDPWD/python/tests/installed_check.py" "$site" --wheel) || status=1
+    rm -rf "$venv"
     return "$status"
 }
 
