@@ -15,11 +15,47 @@ jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 skipped=()
 
-have_windows_tools() {
-    local missing=""
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=" x86_64-w64-mingw32-g++-posix"
-    command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=" i686-w64-mingw32-g++-posix"
-    command -v wine >/dev/null || missing+=" wine"
+# What each stage uses, as Debian packages (.ci/run installs them all, the
+# README names them): "package", or "package=command" where a command shows
+# it is there, or "package=py:module" for a module of the Python the python
+# stage uses. Without dpkg only the commands and modules are checked.
+build_needs="cmake=cmake g++=g++ pkg-config=pkg-config libpng-dev libjpeg-dev libwebp-dev libtiff-dev libgif-dev"
+win64_needs="g++-mingw-w64-x86-64=x86_64-w64-mingw32-g++-posix wine=wine wine64"
+win32_needs="g++-mingw-w64-i686=i686-w64-mingw32-g++-posix wine=wine wine32:i386"
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3 || echo python3)
+stage_needs() {
+    case $1 in
+    native | sanitize) echo "$build_needs libgtest-dev imagemagick=convert imagemagick=identify libimage-exiftool-perl=exiftool" ;;
+    tsan) echo "cmake=cmake clang=clang++ libclang-rt-14-dev libgtest-dev" ;;
+    fuzz) echo "$build_needs clang=clang++ libclang-rt-14-dev" ;;
+    win64) echo "cmake=cmake libgtest-dev $win64_needs" ;;
+    win32) echo "cmake=cmake libgtest-dev $win32_needs" ;;
+    package) echo "cmake=cmake g++=g++ gcc=cc pkg-config=pkg-config" ;;
+    package-windows) echo "$win64_needs $win32_needs" ;;
+    python) echo "$build_needs python3=$python python3-numpy=py:numpy python3-pil=py:PIL python3-pytest=py:pytest" \
+        "python3-dask=py:dask python3-distributed=py:distributed python3-venv python3-pip=py:pip" \
+        "python3-setuptools=py:setuptools python3-wheel=py:wheel" ;;
+    esac
+}
+
+# Prints "missing: <packages>" and fails when something `stage` uses is not there.
+check_needs() {
+    local item package test missing=""
+    for item in $(stage_needs "$1"); do
+        package=${item%%=*} test=${item#*=}
+        case "$missing " in *" $package "*) continue ;; esac
+        if [ "$item" = "$package" ]; then
+            if command -v dpkg-query >/dev/null &&
+                ! dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed; then
+                missing+=" $package"
+            fi
+        elif [ "${test#py:}" != "$test" ]; then
+            "$python" -c "import ${test#py:}" >/dev/null 2>&1 || missing+=" $package"
+        else
+            command -v "$test" >/dev/null || missing+=" $package"
+        fi
+    done
     if [ -n "$missing" ]; then
         echo "missing:$missing"
         return 1
@@ -40,8 +76,7 @@ run_stage() {
 # command and the file library (Debian's python3, as .ci/run installs it),
 # then an install into a scratch prefix that must work on its own.
 run_python_stage() {
-    local python=/usr/bin/python3 build=build/python status=0
-    [ -x "$python" ] || python=$(command -v python3)
+    local build=build/python status=0
     echo "=== python: configure and build"
     # The native stage's build serves when there is one (it ran first).
     if [ -f build/native/CMakeCache.txt ]; then
@@ -80,18 +115,19 @@ run_python_stage() {
 }
 
 for stage in "${stages[@]}"; do
+    # A stage that cannot run says what it misses: skipped here, failed in CI.
+    if ! why=$(check_needs "$stage"); then
+        if [ "${CI:-}" = true ]; then
+            echo "=== $stage: cannot run in CI ($why)" >&2
+            failed+=("$stage")
+        else
+            echo "=== $stage: SKIPPED ($why; Debian packages, .ci/run installs them)"
+            skipped+=("$stage")
+        fi
+        continue
+    fi
     case $stage in
     win64 | win32)
-        if ! why=$(have_windows_tools); then
-            if [ "${CI:-}" = true ]; then
-                echo "=== $stage: cannot run in CI ($why)" >&2
-                failed+=("$stage")
-                continue
-            fi
-            echo "=== $stage: SKIPPED, the Windows stage needs mingw-w64 and Wine ($why); .ci/run installs them"
-            skipped+=("$stage")
-            continue
-        fi
         # A fresh, quiet Wine prefix for every run keeps results repeatable.
         WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-wine.XXXXXX")
         export WINEPREFIX WINEDEBUG=-all
@@ -138,7 +174,7 @@ for stage in "${stages[@]}"; do
         ;;
     package)
         echo "=== package: install and consumer projects"
-        if why=$(have_windows_tools); then
+        if why=$(check_needs package-windows); then
             WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pixvane-wine.XXXXXX")
             export WINEPREFIX WINEDEBUG=-all
             wineboot -i >/dev/null 2>&1 || true
