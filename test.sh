@@ -66,7 +66,9 @@ run_stage() {
     local stage=$1
     echo "=== $stage: configure and build"
     # Called as `run_stage x || ...`, where errexit is off: every step checks.
-    cmake --preset "$stage" >/dev/null || return 1
+    # Tests on whatever an earlier configure of the folder chose (the README's
+    # install turns them off in build/native).
+    cmake --preset "$stage" -DPIXVANE_BUILD_TESTS=ON >/dev/null || return 1
     cmake --build --preset "$stage" -j "$jobs" || return 1
     echo "=== $stage: test"
     ctest --preset "$stage" -j "$jobs" || return 1
