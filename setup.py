@@ -28,7 +28,7 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 # Kept between installs, so a second `pip install .` rebuilds only what changed.
 NATIVE_BUILD = os.path.join(ROOT, "build", "python-wheel")
 # What `pip install .` needs besides pip itself, by Debian package.
-NEEDS = "cmake g++ pkg-config libpng-dev libjpeg-dev libwebp-dev libtiff-dev libgif-dev"
+NEEDS = "cmake make g++ pkg-config libpng-dev libjpeg-dev libwebp-dev libtiff-dev libgif-dev"
 
 
 def cmake_version() -> str:

@@ -19,7 +19,7 @@ skipped=()
 # README names them): "package", or "package=command" where a command shows
 # it is there, or "package=py:module" for a module of the Python the python
 # stage uses. Without dpkg only the commands and modules are checked.
-build_needs="cmake=cmake g++=g++ pkg-config=pkg-config libpng-dev libjpeg-dev libwebp-dev libtiff-dev libgif-dev"
+build_needs="cmake=cmake make=make g++=g++ pkg-config=pkg-config libpng-dev libjpeg-dev libwebp-dev libtiff-dev libgif-dev"
 win64_needs="g++-mingw-w64-x86-64=x86_64-w64-mingw32-g++-posix wine=wine wine64"
 win32_needs="g++-mingw-w64-i686=i686-w64-mingw32-g++-posix wine=wine wine32:i386"
 python=/usr/bin/python3
@@ -27,11 +27,11 @@ python=/usr/bin/python3
 stage_needs() {
     case $1 in
     native | sanitize) echo "$build_needs libgtest-dev imagemagick=convert imagemagick=identify libimage-exiftool-perl=exiftool" ;;
-    tsan) echo "cmake=cmake clang=clang++ libclang-rt-14-dev libgtest-dev" ;;
+    tsan) echo "cmake=cmake make=make clang=clang++ libclang-rt-14-dev libgtest-dev" ;;
     fuzz) echo "$build_needs clang=clang++ libclang-rt-14-dev" ;;
-    win64) echo "cmake=cmake libgtest-dev $win64_needs" ;;
-    win32) echo "cmake=cmake libgtest-dev $win32_needs" ;;
-    package) echo "cmake=cmake g++=g++ gcc=cc pkg-config=pkg-config" ;;
+    win64) echo "cmake=cmake make=make libgtest-dev $win64_needs" ;;
+    win32) echo "cmake=cmake make=make libgtest-dev $win32_needs" ;;
+    package) echo "cmake=cmake make=make g++=g++ gcc=cc pkg-config=pkg-config" ;;
     package-windows) echo "$win64_needs $win32_needs" ;;
     python) echo "$build_needs python3=$python python3-numpy=py:numpy python3-pil=py:PIL python3-pytest=py:pytest" \
         "python3-dask=py:dask python3-distributed=py:distributed python3-venv python3-pip=py:pip" \
