@@ -448,6 +448,29 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width,
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, int32_t height);
 
+/** @name ResampleDIBFiltered's filters
+ * The numbers are part of the interface: they never change.
+ * @{ */
+#define PIXVANE_FILTER_BOX 0      /**< the exact area average; enlarging repeats pixels */
+#define PIXVANE_FILTER_TRIANGLE 1 /**< linear interpolation, widened when shrinking */
+#define PIXVANE_FILTER_CATROM 2   /**< Catmull-Rom cubic */
+#define PIXVANE_FILTER_MITCHELL 3 /**< Mitchell-Netravali cubic, B = C = 1/3 */
+#define PIXVANE_FILTER_LANCZOS3 4 /**< Lanczos, 3 lobes */
+/** @} */
+
+/** @name ResampleDIBFiltered's flags, or-ed together
+ * @{ */
+/** The fourth byte is transparency as DIBMixingWithAlphaBlend reads it (0
+ * opaque, 255 fully transparent): colours are weighted by opacity while
+ * filtering, so transparent pixels lend no colour, and a result pixel left
+ * fully transparent is black with fourth byte 255. Without it the fourth byte
+ * is filtered like a colour. */
+#define PIXVANE_RESAMPLE_TRANSPARENCY 1
+/** Blue, green and red are filtered in linear light (sRGB decoded to 15 bits,
+ * encoded back after); the fourth byte never is. */
+#define PIXVANE_RESAMPLE_LINEAR 2
+/** @} */
+
 /**
  * Scaling through a filter whose support grows with the shrink factor, so a
  * shrink by any factor averages every input pixel a result pixel covers;
@@ -461,17 +484,9 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t widt
  * @param image  the image; only read.
  * @param width  the result's width, 1 or more.
  * @param height the result's height, 1 or more.
- * @param filter 0 box (area average), 1 triangle, 2 Catmull-Rom,
- *               3 Mitchell-Netravali (B = C = 1/3), 4 Lanczos 3; other values
- *               give 0.
- * @param flags  bit 0 (1): the fourth byte is transparency as
- *               DIBMixingWithAlphaBlend reads it (0 opaque, 255 fully
- *               transparent); colours are weighted by opacity while
- *               filtering, so transparent pixels lend no colour, and a result
- *               pixel left fully transparent is black with fourth byte 255.
- *               Without it the fourth byte is filtered like a colour.
- *               Bit 1 (2): filter blue, green and red in linear light (sRGB
- *               decoded to 15 bits, encoded back after). Other bits give 0.
+ * @param filter one of the PIXVANE_FILTER_ values below; other values give 0.
+ * @param flags  0, or PIXVANE_RESAMPLE_TRANSPARENCY and PIXVANE_RESAMPLE_LINEAR
+ *               or-ed together; other bits give 0.
  * @return a new width x height image owned by the caller; 0 for an invalid
  *         image, a refused argument, a size past the block limit, or no
  *         memory, with nothing left allocated.

@@ -72,12 +72,13 @@ bool RunResize(const Args &a, Picture &p, std::string *e) {
     const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     switch (a.Choice("mode")) {
         case 0: {
-            // --filter: the five antialiasing filters (ResampleDIBFiltered's 0..4), then the
-            // library's exact bilinear and nearest-neighbour scalers.
+            // --filter: the five antialiasing filters (PIXVANE_FILTER_BOX..LANCZOS3), then
+            // the library's exact bilinear and nearest-neighbour scalers.
             const int filter = a.Choice("filter");
             if (filter == 5) return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
             if (filter == 6) return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
-            const int32_t flags = (p.HasTransparency() ? 1 : 0) | (a.Has("linear") ? 2 : 0);
+            const int32_t flags = (p.HasTransparency() ? PIXVANE_RESAMPLE_TRANSPARENCY : 0) |
+                                  (a.Has("linear") ? PIXVANE_RESAMPLE_LINEAR : 0);
             return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, flags), p, "resize", e);
         }
         case 1: {

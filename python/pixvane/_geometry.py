@@ -11,11 +11,15 @@ from ._block import adopt
 if TYPE_CHECKING:
     from .image import Image
 
-# Resize filters: ResampleDIBFiltered's by number, then the library's exact
-# bilinear and nearest-neighbour scalers, as the command's --filter lists them.
+# Resize filters: ResampleDIBFiltered's by number (pixvane.h's PIXVANE_FILTER_BOX
+# ... PIXVANE_FILTER_LANCZOS3), then the library's exact bilinear and
+# nearest-neighbour scalers, as the command's --filter lists them.
 FILTERS = ("box", "triangle", "catrom", "mitchell", "lanczos3", "bilinear", "nearest")
 ANTIALIASED = 5
 DEFAULT_FILTER = FILTERS.index("lanczos3")
+# ResampleDIBFiltered's flags: pixvane.h's PIXVANE_RESAMPLE_TRANSPARENCY and _LINEAR.
+RESAMPLE_TRANSPARENCY = 1
+RESAMPLE_LINEAR = 2
 
 
 class GeometryMethods:
@@ -100,7 +104,9 @@ class GeometryMethods:
             elif f == ANTIALIASED:
                 made = lib.BilinearInterpolation(hd, w, h)
             else:
-                flags = (1 if _pixels.has_transparency(block) else 0) | (2 if linear else 0)
+                flags = (RESAMPLE_TRANSPARENCY if _pixels.has_transparency(block) else 0) | (
+                    RESAMPLE_LINEAR if linear else 0
+                )
                 made = lib.ResampleDIBFiltered(hd, w, h, f, flags)
             out = adopt(lib, made, "resize", block)
         finally:

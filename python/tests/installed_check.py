@@ -1,9 +1,18 @@
 """Run after installing into a scratch prefix: the package must come from
-there and load the library installed beside it, with no help."""
+there and load the library installed beside it, with no help.
+
+    installed_check.py SITE [--wheel]
+
+--wheel: it was installed by pip from a wheel, which must be tagged for this
+platform (it holds machine code), list the libraries among its files, and
+carry the package's own version.
+"""
 
 import os
 import sys
 import tempfile
+
+from importlib import metadata
 
 import numpy as np
 
@@ -24,4 +33,13 @@ with pixvane.Image.from_array(a) as im, im.gray() as grey:
         grey.save(path)
         with pixvane.open(path) as back:
             assert back.to_array("RGB")[0, 0].tolist() == [59, 59, 59]
+if "--wheel" in sys.argv[2:]:
+    dist = metadata.distribution("pixvane")
+    wheel = dict(line.split(": ", 1) for line in dist.read_text("WHEEL").splitlines() if ": " in line)
+    assert not wheel["Tag"].endswith("-any"), wheel["Tag"]
+    assert wheel["Root-Is-Purelib"] == "false", wheel
+    files = {str(f) for f in dist.files}
+    assert os.path.relpath(library, site) in files, (library, sorted(files))
+    assert dist.version == pixvane.__version__, (dist.version, pixvane.__version__)
+    print(f"wheel {wheel['Tag']}, version {dist.version}")
 print(f"installed package works: {package}")

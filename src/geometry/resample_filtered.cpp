@@ -59,7 +59,7 @@
 namespace px {
 namespace {
 
-constexpr int32_t kFlagAlpha = 1, kFlagLinear = 2;
+constexpr int32_t kFlagAlpha = PIXVANE_RESAMPLE_TRANSPARENCY, kFlagLinear = PIXVANE_RESAMPLE_LINEAR;
 
 struct Mode {
     bool alpha, linear;
@@ -397,7 +397,9 @@ bool AcrossFirst(const Image &in, const Image &out, const TapTable &cols, const 
 }
 
 DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filter, int32_t flags) {
-    if (width <= 0 || height <= 0 || filter < 0 || filter > 4 || (flags & ~(kFlagAlpha | kFlagLinear))) return nullptr;
+    if (width <= 0 || height <= 0 || filter < PIXVANE_FILTER_BOX || filter > PIXVANE_FILTER_LANCZOS3 ||
+        (flags & ~(kFlagAlpha | kFlagLinear)))
+        return nullptr;
     Job j{};
     if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &j.out)) return nullptr;
     if (width == j.in.width && height == j.in.height) {

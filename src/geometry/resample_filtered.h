@@ -4,13 +4,20 @@
 #pragma once
 
 #include "core/simd.h"
+#include "pixvane.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace px {
 
-enum class ResampleFilter : int32_t { kBox = 0, kTriangle = 1, kCatmullRom = 2, kMitchell = 3, kLanczos3 = 4 };
+enum class ResampleFilter : int32_t {
+    kBox = PIXVANE_FILTER_BOX,
+    kTriangle = PIXVANE_FILTER_TRIANGLE,
+    kCatmullRom = PIXVANE_FILTER_CATROM,
+    kMitchell = PIXVANE_FILTER_MITCHELL,
+    kLanczos3 = PIXVANE_FILTER_LANCZOS3,
+};
 
 // Weights are fixed point with this many fractional bits; every output's
 // weights sum to exactly 1 << kTapBits.

@@ -14,6 +14,12 @@ echo "--- install (Linux)"
 # installed files must name where they are, not where the build expected.
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF \
     -DPIXVANE_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured" >/dev/null
+# With the tests off nothing may look for GoogleTest: an install needs none.
+if grep -qi gtest "$work/build/CMakeCache.txt"; then
+    echo "FAILED: a configure with PIXVANE_BUILD_TESTS=OFF looked for GoogleTest:" >&2
+    grep -i gtest "$work/build/CMakeCache.txt" >&2
+    exit 1
+fi
 cmake --build "$work/build" -j "$jobs" >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 libdir=$(ls -d "$work/prefix"/lib*/ | head -n 1)
