@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Layout of a DIB block: a 40-byte BITMAPINFOHEADER, the pixels, then the
-// guard word directly behind the last pixel.
+// guard word directly behind the last pixel. The pixels start at byte 40
+// whatever biSize holds; outside the library, PixvaneImagePixels says so.
 inline constexpr int32_t kHeaderBytes = 40;
 inline constexpr uint32_t kGuardWord = 0x55AA55AAu;
 // What a block holds besides its pixels: header and guard word.
