@@ -126,6 +126,10 @@ void ResetAllocationCount();
 long LiveBlocks();
 // Scratch arrays not yet released, all threads.
 long LiveScratch();
+// The most scratch bytes live at once, all threads, since the last reset
+// (which starts from the bytes live then).
+size_t ScratchBytesPeak();
+void ResetScratchBytesPeak();
 }  // namespace testing
 
 }  // namespace px
