@@ -201,7 +201,43 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *t) 
     return BuildTapTable(filter, in, out, 0, out, t);
 }
 
-bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first, int32_t end, TapTable *t) {
+int64_t TapWindow(ResampleFilter filter, int32_t in, int32_t out, int32_t i) {
+    const Window w = WindowOf(filter, in, out, i);
+    return w.hi - w.lo;
+}
+
+void StartWeights(ResampleFilter filter, int32_t in, int32_t out, int32_t i, WeightStream *s) {
+    const Window w = WindowOf(filter, in, out, i);
+    *s = WeightStream{filter, w.lo, w.hi - w.lo, w.a, w.b, w.centre, w.stretch, 0, 0, 0, 0, 0};
+    for (int64_t k = 0; k < s->n; ++k) s->total += WeightOf(filter, w, w.lo + k);
+}
+
+int32_t WeightAt(WeightStream *s, int64_t r) {
+    const int64_t k = r - s->lo;
+    if (k < 0 || k >= s->n) return 0;
+    if (!(s->total > 0)) return k == s->n / 2 ? 1 << kTapBits : 0;  // as Quantise
+    Window w{};
+    w.lo = s->lo;
+    w.hi = s->lo + s->n;
+    w.a = s->a;
+    w.b = s->b;
+    w.centre = s->centre;
+    w.stretch = s->stretch;
+    const double one = 1 << kTapBits;
+    // Quantise's running sums, in its order.
+    while (s->made <= k) {
+        s->running += WeightOf(s->filter, w, w.lo + s->made);
+        const int32_t upto = s->made + 1 == s->n ? (1 << kTapBits)
+                                                 : static_cast<int32_t>(std::floor(s->running / s->total * one + 0.5));
+        s->weight = upto - s->before;
+        s->before = upto;
+        ++s->made;
+    }
+    return s->weight;
+}
+
+bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first, int32_t end, TapTable *t,
+                   bool weights) {
     *t = TapTable{};
     const bool same = in == out;
     const int32_t outputs = end - first;
@@ -220,8 +256,8 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first
     t->start = static_cast<int32_t *>(AllocScratch(outs * 4));
     t->count = static_cast<int32_t *>(AllocScratch(outs * 4));
     t->offset = static_cast<int32_t *>(AllocScratch(outs * 4));
-    t->weight = static_cast<int16_t *>(AllocScratch(static_cast<size_t>(total) * 2));
-    if (!t->start || !t->count || !t->offset || !t->weight) {
+    if (weights || same) t->weight = static_cast<int16_t *>(AllocScratch(static_cast<size_t>(total) * 2));
+    if (!t->start || !t->count || !t->offset || ((weights || same) && !t->weight)) {
         FreeTapTable(t);
         return false;
     }
@@ -241,11 +277,11 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first
     for (int32_t i = 0; i < outputs; ++i) {
         const Window w = WindowOf(filter, in, out, first + i);
         int32_t nz_first, nz_end;
-        Quantise(filter, w, t->weight + at, &nz_first, &nz_end);
+        Quantise(filter, w, weights ? t->weight + at : nullptr, &nz_first, &nz_end);
         t->offset[i] = at;
         t->start[i] = static_cast<int32_t>(w.lo) + nz_first;
         t->count[i] = static_cast<int32_t>(w.lo) + nz_end;
-        at += static_cast<int32_t>(w.hi - w.lo);
+        if (weights) at += static_cast<int32_t>(w.hi - w.lo);
     }
     // Zero weights at either end are dropped, but no further than keeps the
     // starts and the ends in order: the passes rely on windows that only move
@@ -259,10 +295,11 @@ bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first
     at = 0;
     for (int32_t i = 0; i < outputs; ++i) {
         const int32_t lo = static_cast<int32_t>(WindowOf(filter, in, out, first + i).lo), n = t->count[i] - t->start[i];
-        std::memmove(t->weight + at, t->weight + t->offset[i] + (t->start[i] - lo), static_cast<size_t>(n) * 2);
-        t->offset[i] = at;
+        if (weights)
+            std::memmove(t->weight + at, t->weight + t->offset[i] + (t->start[i] - lo), static_cast<size_t>(n) * 2);
+        t->offset[i] = weights ? at : 0;
         t->count[i] = n;
-        at += n;
+        at += weights ? n : 0;
     }
     return true;
 }

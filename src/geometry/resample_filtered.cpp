@@ -415,19 +415,23 @@ bool RunRowsOpen(const Job &j, const TapTable &t, int32_t first, int32_t end) {
     const size_t values = rows.first_values;
     Scratch<int32_t> sums(Times(static_cast<uint64_t>(slots), values));
     Scratch<int16_t> made(values);
-    if (!rows || !sums || !made) return false;
+    Scratch<WeightStream> streams(t.weight ? 0 : static_cast<size_t>(slots));
+    if (!rows || !sums || !made || !streams) return false;
     std::memset(made.get(), 0, values * 2);
     auto sum = [&](int32_t y) { return sums.get() + static_cast<size_t>(y % slots) * values; };
     int32_t opened = first;
     const int32_t shift = j.across_first ? 14 : 15, half = 1 << (shift - 1);
     WalkOpen(t, first, end,
              [&](int32_t r, int32_t lo, int32_t next) {
-                 for (; opened < next; ++opened) std::memset(sum(opened), 0, values * 4);
+                 for (; opened < next; ++opened) {
+                     std::memset(sum(opened), 0, values * 4);
+                     if (!t.weight) StartWeights(j.filter, j.in.height, j.out.height, opened, &streams[opened % slots]);
+                 }
                  int16_t *to = made.get();
                  MakeRows(j, r, 1, &to, rows.levels.get());
                  for (int32_t y = lo; y < next; ++y) {
                      if (r < t.Start(y) || r >= t.End(y)) continue;
-                     const int32_t w = t.Weights(y)[r - t.Start(y)];
+                     const int32_t w = t.weight ? t.Weights(y)[r - t.Start(y)] : WeightAt(&streams[y % slots], r);
                      int32_t *acc = sum(y);
                      for (size_t x = 0; x < values; ++x) acc[x] += w * made[x];
                  }
@@ -464,11 +468,13 @@ struct Direction {
     ~Direction() { FreeTapTable(&whole); }
 
     bool Build(ResampleFilter f, int32_t in, int32_t out) {
-        chunked = TapChunkEnd(f, in, out, 0) < out;
+        // One output may have more taps than a chunk holds; its table is
+        // then made where it is used too, and maybe without its weights.
+        chunked = TapChunkEnd(f, in, out, 0) < out || (out == 1 && TapWindow(f, in, out, 0) > Chunks().taps);
         for (int32_t a = 0; a < out;) {
             const int32_t b = chunked ? TapChunkEnd(f, in, out, a) : out;
             TapTable t;
-            if (!BuildTapTable(f, in, out, a, b, &t)) return false;
+            if (!BuildTapTable(f, in, out, a, b, &t, !chunked)) return false;
             for (int32_t i = 0; i < t.outputs; ++i) taps += t.count[i];
             span = std::max(span, t.span);
             if (chunked)
@@ -486,13 +492,16 @@ struct Direction {
 // the one before again, as bands do, so the chunks change no byte.
 bool RunBand(const Job &j, int32_t first, int32_t end) {
     auto run = [&](const TapTable &t, int32_t a, int32_t b) {
-        return j.open_sums ? RunRowsOpen(j, t, a, b) : RunRowsRing(j, t, a, b);
+        return j.open_sums || !t.weight ? RunRowsOpen(j, t, a, b) : RunRowsRing(j, t, a, b);
     };
     if (j.rows) return run(*j.rows, first, end);
     for (int32_t a = first; a < end;) {
         const int32_t b = std::min(end, TapChunkEnd(j.filter, j.in.height, j.out.height, a));
+        // A chunk of one output whose window is too wide to keep makes its
+        // weights as the rows go by.
+        const bool keep = b > a + 1 || TapWindow(j.filter, j.in.height, j.out.height, a) <= Chunks().taps;
         TapTable t;
-        if (!BuildTapTable(j.filter, j.in.height, j.out.height, a, b, &t)) return false;
+        if (!BuildTapTable(j.filter, j.in.height, j.out.height, a, b, &t, keep)) return false;
         const bool ok = run(t, a, b);
         FreeTapTable(&t);
         if (!ok) return false;

@@ -98,11 +98,30 @@ namespace avx2 { extern const ResampleKernels kResample; }
 // `table`; a direction whose size stays gets one tap of weight 1 per sample.
 // False when memory cannot be had. Release with FreeTapTable.
 bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *table);
-// The same entries for outputs first .. end - 1 alone.
-bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first, int32_t end, TapTable *table);
+// The same entries for outputs first .. end - 1 alone; without `weights`,
+// starts and counts only (weight null), the weights then coming from a
+// WeightStream each.
+bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first, int32_t end, TapTable *table,
+                   bool weights = true);
 void FreeTapTable(TapTable *table);
 // One past the last output of the chunk that starts at `first`.
 int32_t TapChunkEnd(ResampleFilter filter, int32_t in, int32_t out, int32_t first);
+// Output i's window before its zero ends are dropped: how many inputs.
+int64_t TapWindow(ResampleFilter filter, int32_t in, int32_t out, int32_t i);
+
+// Output i's weights made one after another as the table would hold them,
+// none kept: for a window too wide for its weights to be kept.
+struct WeightStream {
+    ResampleFilter filter;
+    int64_t lo, n;         // the window: inputs lo .. lo + n - 1
+    double a, b, centre, stretch;
+    double total, running;
+    int32_t before, weight;
+    int64_t made;          // weights made so far
+};
+void StartWeights(ResampleFilter filter, int32_t in, int32_t out, int32_t i, WeightStream *s);
+// The weight of input r; r never below one asked for before.
+int32_t WeightAt(WeightStream *s, int64_t r);
 
 namespace testing {
 // A ring of first-pass rows past this many bytes gives way to keeping only

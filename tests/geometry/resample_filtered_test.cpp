@@ -477,9 +477,9 @@ TEST(ResampleFiltered, ChunksStripsAndPiecesGiveTheWholeTablesBytes) {
 
 TEST(ResampleFiltered, ScratchStaysNearTheResultWhateverTheShape) {
     // Tap tables per output of a long enlargement, windows as wide as a
-    // long row, and the rows they filter: the scratch counted at its peak
-    // stays within twice the result, half the input and 4 MiB, for shapes
-    // whose whole tables alone would be many times the result.
+    // long row or column, and the rows they filter: the scratch counted at
+    // its peak stays within twice the result, two input rows and 4 MiB, for
+    // shapes whose whole tables alone would be many times the result.
     struct Shape {
         int32_t w1, h1, w2, h2;
     };
@@ -491,7 +491,7 @@ TEST(ResampleFiltered, ScratchStaysNearTheResultWhateverTheShape) {
         const size_t peak = px::testing::ScratchBytesPeak();
         ASSERT_TRUE(r.image) << r.what;
         EXPECT_EQ(r.image.at(s.w2 - 1, s.h2 - 1), 0x00336699u) << r.what;
-        const size_t result = static_cast<size_t>(s.w2) * s.h2 * 4, input = static_cast<size_t>(s.w1) * s.h1 * 4;
-        EXPECT_LE(peak, 2 * result + input / 2 + (size_t{4} << 20)) << r.what;
+        const size_t result = static_cast<size_t>(s.w2) * s.h2 * 4, row = static_cast<size_t>(s.w1) * 4;
+        EXPECT_LE(peak, 2 * result + 2 * row + (size_t{4} << 20)) << r.what;
     }
 }
