@@ -46,6 +46,14 @@
 // (deep shrinks down), only the sums of the result rows still open. Box
 // halving both ways without flags, the rule's sum of four, has a vector
 // path of its own.
+//
+// Whatever the shape, the scratch stays a few megabytes and a few input
+// rows: a direction with more taps than one chunk of table holds is made
+// chunk by chunk (result columns in strips, each reading only the input
+// columns its windows cover; result rows in chunks within each band), rows
+// across whose windows are wider than a chunk are filtered in pieces, and a
+// window down that wide makes its weights as the rows go by. Each output's
+// sums are the same integers, so none of this changes a byte.
 #include "geometry/resample_filtered.h"
 
 #include "core/dib.h"
