@@ -62,6 +62,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 namespace px {
@@ -225,7 +226,7 @@ struct PairedTable {
 // strip; results too wide for one table of taps are made strip by strip.
 struct Job {
     Image in;
-    Result out;
+    Image out;
     int32_t in_x = 0, in_width = 0, out_x = 0, out_width = 0;
     const TapTable *cols = nullptr;
     const TapTable *rows = nullptr;  // the whole direction's, or null: per band, in chunks
@@ -463,37 +464,80 @@ bool AcrossFirst(const Image &in, const Image &out, int64_t across, int64_t down
 
 // One direction's taps: the whole table when one chunk holds it, otherwise
 // only what the whole call needs to know of it (the chunks are built where
-// they are used, each when it is needed).
+// they are used, each when it is needed). Its total count of taps lies
+// between `fewest` and `most`: exact for a whole table; for chunks the
+// windows' full extents bound it until Count() adds up the chunks.
 struct Direction {
+    ResampleFilter filter;
+    int32_t in, out;
     TapTable whole;
     bool chunked = false;
-    int64_t taps = 0;  // every output's count
+    int64_t fewest = 0, most = 0;
     int32_t span = 0;  // the widest window
 
-    Direction() = default;
+    Direction(ResampleFilter f, int32_t n_in, int32_t n_out) : filter(f), in(n_in), out(n_out) {}
     Direction(const Direction &) = delete;
     Direction &operator=(const Direction &) = delete;
     ~Direction() { FreeTapTable(&whole); }
 
-    bool Build(ResampleFilter f, int32_t in, int32_t out) {
+    bool Build() {
         // One output may have more taps than a chunk holds; its table is
         // then made where it is used too, and maybe without its weights.
-        chunked = TapChunkEnd(f, in, out, 0) < out || (out == 1 && TapWindow(f, in, out, 0) > Chunks().taps);
-        for (int32_t a = 0; a < out;) {
-            const int32_t b = chunked ? TapChunkEnd(f, in, out, a) : out;
-            TapTable t;
-            if (!BuildTapTable(f, in, out, a, b, &t, !chunked)) return false;
-            for (int32_t i = 0; i < t.outputs; ++i) taps += t.count[i];
-            span = std::max(span, t.span);
-            if (chunked)
-                FreeTapTable(&t);
-            else
-                whole = t;
-            a = b;
+        chunked = TapChunkEnd(filter, in, out, 0) < out ||
+                  (out == 1 && TapWindow(filter, in, out, 0) > Chunks().taps);
+        if (!chunked) {
+            if (!BuildTapTable(filter, in, out, &whole)) return false;
+            for (int32_t i = 0; i < whole.outputs; ++i) fewest += whole.count[i];
+            most = fewest;
+            span = whole.span;
+            return true;
+        }
+        fewest = out;  // every output keeps one tap at least
+        for (int32_t i = 0; i < out; ++i) {
+            const int64_t n = TapWindow(filter, in, out, i);
+            most += n;
+            span = static_cast<int32_t>(std::max<int64_t>(span, n));
         }
         return true;
     }
+
+    // The exact total, chunk by chunk (weights not kept).
+    bool Count() {
+        if (fewest == most) return true;
+        int64_t taps = 0;
+        for (int32_t a = 0; a < out;) {
+            const int32_t b = TapChunkEnd(filter, in, out, a);
+            TapTable t;
+            if (!BuildTapTable(filter, in, out, a, b, &t, false)) return false;
+            for (int32_t i = 0; i < t.outputs; ++i) taps += t.count[i];
+            FreeTapTable(&t);
+            a = b;
+        }
+        fewest = most = taps;
+        return true;
+    }
 };
+
+// AcrossFirst on the exact totals. Its test is linear in each total, so
+// where it gives one answer, and not by a hair, at every corner of their
+// bounds, that answer stands without counting.
+bool Order(const Image &in, const Image &out, Direction &cols, Direction &rows, bool *across_first) {
+    bool answers[2] = {false, false}, close = false;
+    for (int64_t a : {cols.fewest, cols.most})
+        for (int64_t d : {rows.fewest, rows.most}) {
+            answers[AcrossFirst(in, out, a, d)] = true;
+            const double across = static_cast<double>(in.height) * a + static_cast<double>(out.width) * d;
+            const double down = static_cast<double>(in.width) * d + static_cast<double>(out.height) * a;
+            close = close || std::fabs(down * 4 - across * 3) <= 1e-6 * (down * 4 + across * 3);
+        }
+    if (!close && answers[0] != answers[1]) {
+        *across_first = answers[1];
+        return true;
+    }
+    if (!cols.Count() || !rows.Count()) return false;
+    *across_first = AcrossFirst(in, out, cols.fewest, rows.fewest);
+    return true;
+}
 
 // Result rows first .. end - 1 of the strip, with the rows' whole table or
 // chunk by chunk of it. A chunk makes the first-pass rows it shares with
@@ -556,10 +600,12 @@ bool MakeStrip(Job &j, const TapTable *whole, int32_t a, int32_t b) {
 DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filter, int32_t flags) {
     if (width <= 0 || height <= 0 || filter < 0 || filter > 4 || (flags & ~(kFlagAlpha | kFlagLinear))) return nullptr;
     Job j{};
-    if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &j.out)) return nullptr;
+    Result result;
+    if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &result)) return nullptr;
+    j.out = result;
     if (width == j.in.width && height == j.in.height) {
         ParallelCopy(j.out.bits, j.in.bits, j.in.pixels() * 4);
-        return j.out.release();
+        return result.release();
     }
     j.mode = {(flags & kFlagAlpha) != 0, (flags & kFlagLinear) != 0};
     const auto f = static_cast<ResampleFilter>(filter);
@@ -571,24 +617,36 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
         ParallelFor(height, GrainFor(j.in.stride() * 2), [&](int32_t begin, int32_t end) {
             for (int32_t y = begin; y < end; ++y) k->halve(j.in.row(2 * y), j.in.row(2 * y + 1), width, j.out.row32(y));
         });
-        return j.out.release();
+        return result.release();
     }
-    Direction cols, rows;
-    bool ok = cols.Build(f, j.in.width, width) && rows.Build(f, j.in.height, height);
+    Direction cols(f, j.in.width, width), rows(f, j.in.height, height);
+    bool ok = cols.Build() && rows.Build() && Order(j.in, j.out, cols, rows, &j.across_first);
     if (ok) {
-        j.across_first = AcrossFirst(j.in, j.out, cols.taps, rows.taps);
         j.k = k;
         j.filter = f;
         j.row_span = rows.span;
         j.rows = rows.chunked ? nullptr : &rows.whole;
-        // Strips one after another, each shared out over the pool.
-        for (int32_t a = 0; ok && a < width;) {
-            const int32_t b = cols.chunked ? TapChunkEnd(f, j.in.width, width, a) : width;
-            ok = MakeStrip(j, cols.chunked ? nullptr : &cols.whole, a, b);
-            a = b;
+        if (!cols.chunked) {
+            ok = MakeStrip(j, &cols.whole, 0, width);
+        } else {
+            // Strips are shared out over the pool, each making its rows alone.
+            int32_t strips = 0;
+            for (int32_t a = 0; a < width; a = TapChunkEnd(f, j.in.width, width, a)) ++strips;
+            Scratch<int32_t> bounds(static_cast<size_t>(strips) + 1);
+            ok = static_cast<bool>(bounds);
+            for (int32_t s = 0, a = 0; ok && s <= strips; ++s, a = a < width ? TapChunkEnd(f, j.in.width, width, a) : a)
+                bounds[static_cast<size_t>(s)] = a;
+            ok = ok && ParallelFor(strips, 1, [&](int32_t begin, int32_t end) {
+                for (int32_t s = begin; s < end; ++s) {
+                    Job strip = j;
+                    if (!MakeStrip(strip, nullptr, bounds[static_cast<size_t>(s)], bounds[static_cast<size_t>(s) + 1]))
+                        return false;
+                }
+                return true;
+            });
         }
     }
-    return ok ? j.out.release() : nullptr;
+    return ok ? result.release() : nullptr;
 }
 
 }  // namespace

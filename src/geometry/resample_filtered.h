@@ -45,7 +45,7 @@ struct TapTable {
 // that its tables stay a few megabytes whatever the sizes. Windows across
 // wider than .taps are filtered .piece input pixels at a time.
 struct TapChunks {
-    int32_t outputs = 1 << 16;
+    int32_t outputs = 1 << 15;
     int64_t taps = int64_t{1} << 20;
     int32_t piece = 1 << 14;  // even
 };

@@ -478,20 +478,25 @@ TEST(ResampleFiltered, ChunksStripsAndPiecesGiveTheWholeTablesBytes) {
 TEST(ResampleFiltered, ScratchStaysNearTheResultWhateverTheShape) {
     // Tap tables per output of a long enlargement, windows as wide as a
     // long row or column, and the rows they filter: the scratch counted at
-    // its peak stays within twice the result, two input rows and 4 MiB, for
-    // shapes whose whole tables alone would be many times the result.
+    // its peak stays within twice the result, two input rows and 4 MiB a
+    // thread, for shapes whose whole tables alone would be many times the
+    // result.
     struct Shape {
         int32_t w1, h1, w2, h2;
     };
-    for (const Shape s : {Shape{1, 1, 4000000, 1}, Shape{1, 1, 1, 4000000}, Shape{4000000, 1, 1, 1},
-                          Shape{1, 4000000, 1, 1}, Shape{2000000, 2, 3, 1}}) {
-        const Dib in = pxtest::Uniform(s.w1, s.h1, 0x00336699u);
-        px::testing::ResetScratchBytesPeak();
-        const Resized r = Resize(in, s.w2, s.h2, 4, 0);
-        const size_t peak = px::testing::ScratchBytesPeak();
-        ASSERT_TRUE(r.image) << r.what;
-        EXPECT_EQ(r.image.at(s.w2 - 1, s.h2 - 1), 0x00336699u) << r.what;
-        const size_t result = static_cast<size_t>(s.w2) * s.h2 * 4, row = static_cast<size_t>(s.w1) * 4;
-        EXPECT_LE(peak, 2 * result + 2 * row + (size_t{4} << 20)) << r.what;
-    }
+    const int32_t previous = px::SetThreadCount(1);
+    for (int32_t threads : {1, 4})
+        for (const Shape s : {Shape{1, 1, 4000000, 1}, Shape{1, 1, 1, 4000000}, Shape{4000000, 1, 1, 1},
+                              Shape{1, 4000000, 1, 1}, Shape{2000000, 2, 3, 1}}) {
+            px::SetThreadCount(threads);
+            const Dib in = pxtest::Uniform(s.w1, s.h1, 0x00336699u);
+            px::testing::ResetScratchBytesPeak();
+            const Resized r = Resize(in, s.w2, s.h2, 4, 0);
+            const size_t peak = px::testing::ScratchBytesPeak();
+            ASSERT_TRUE(r.image) << r.what;
+            EXPECT_EQ(r.image.at(s.w2 - 1, s.h2 - 1), 0x00336699u) << r.what;
+            const size_t result = static_cast<size_t>(s.w2) * s.h2 * 4, row = static_cast<size_t>(s.w1) * 4;
+            EXPECT_LE(peak, 2 * result + 2 * row + threads * (size_t{4} << 20)) << r.what << ", " << threads << " threads";
+        }
+    px::SetThreadCount(previous);
 }
