@@ -14,12 +14,7 @@
 static DIBHandle image, overlay;
 
 static uint8_t *pixels(DIBHandle h, int32_t *w, int32_t *height) {
-    uint8_t *p = GlobalLock(h);
-    const BITMAPINFOHEADER *head = (const BITMAPINFOHEADER *)p;
-    *w = head->biWidth;
-    *height = head->biHeight;
-    GlobalUnlock(h);
-    return p + head->biSize;
+    return PixvaneImagePixels(h, w, height);
 }
 
 /* The input's fourth bytes into the result, as the command's tone steps do

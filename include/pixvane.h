@@ -2,7 +2,8 @@
  * @file pixvane.h
  * Pixvane: image processing on 32-bit device-independent bitmaps held in
  * global-memory handles. The whole interface: 34 operations and 2 controls
- * (the thread count), all functions with C linkage.
+ * (the thread count), the filtered resampler and the pixels' address, all
+ * functions with C linkage.
  *
  * Every image is one DIB block: a 40-byte BITMAPINFOHEADER (32 bits per
  * pixel, uncompressed, positive height), width x height pixels of four bytes
@@ -179,6 +180,21 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t heigh
  *         Nothing is written.
  */
 PIXVANE_EXPORT int32_t PIXVANE_API IsValidDIBHandle(DIBHandle image);
+
+/**
+ * Where a valid image's pixels are: byte 40 of its block, whatever the
+ * header's biSize says (a caller's block may carry any value there; the
+ * library never reads it). Code outside the library reaches pixels through
+ * this, so that it reads exactly the bytes the operations read.
+ * @param image  any value.
+ * @param width, height  the image's size, written only on success (either may
+ *               be NULL).
+ * @return the address of pixel (0, 0), rows of width x 4 bytes from there,
+ *         for a handle IsValidDIBHandle accepts; NULL otherwise. The address
+ *         stays usable until the block is freed (on Windows, while the block
+ *         is locked or was never moved: the library's own blocks never move).
+ */
+PIXVANE_EXPORT void *PIXVANE_API PixvaneImagePixels(DIBHandle image, int32_t *width, int32_t *height);
 
 /**
  * Releases an image, valid or not.

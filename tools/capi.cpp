@@ -48,17 +48,10 @@ struct Layout {
     int32_t width = 0, height = 0;
 };
 
-// Blocks never move once allocated; the address outlives the lock.
+// The library's own answer, so that a foreign block's biSize moves nothing.
 bool Describe(DIBHandle image, Layout *out) {
-    if (!IsValidDIBHandle(image)) return false;
-    auto *block = static_cast<uint8_t *>(GlobalLock(image));
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, block, sizeof header);
-    GlobalUnlock(image);
-    out->bits = block + header.biSize;
-    out->width = header.biWidth;
-    out->height = header.biHeight;
-    return true;
+    out->bits = static_cast<uint8_t *>(PixvaneImagePixels(image, &out->width, &out->height));
+    return out->bits != nullptr;
 }
 
 // Blue, green, red, 255 - alpha to red, green, blue, alpha and back: the

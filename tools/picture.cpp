@@ -22,20 +22,17 @@ void Picture::reset(DIBHandle handle) {
     handle_ = nullptr;
     bits_ = nullptr;
     width_ = height_ = 0;
-    if (!handle || !IsValidDIBHandle(handle)) {
-        if (handle) FreeDIBHandle(handle);
+    if (!handle) return;
+    int32_t width = 0, height = 0;
+    auto *bits = static_cast<uint8_t *>(PixvaneImagePixels(handle, &width, &height));
+    if (!bits) {
+        FreeDIBHandle(handle);
         return;
     }
-    // Blocks never move on this platform, so the address outlives the lock.
-    // The pixels always start at byte 40, whatever biSize says.
-    auto *block = static_cast<uint8_t *>(GlobalLock(handle));
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, block, sizeof header);
-    GlobalUnlock(handle);
     handle_ = handle;
-    bits_ = block + 40;
-    width_ = header.biWidth;
-    height_ = header.biHeight;
+    bits_ = bits;
+    width_ = width;
+    height_ = height;
 }
 
 Picture Picture::Copy() const {

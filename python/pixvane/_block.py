@@ -35,10 +35,6 @@ class ClosedImageError(ValueError):
     """An operation on an image that has been closed (or detached)."""
 
 
-class _Header(ctypes.Structure):
-    _fields_ = [("biSize", ctypes.c_uint32), ("biWidth", ctypes.c_int32), ("biHeight", ctypes.c_int32)]
-
-
 class Block:
     """One DIB handle and the address of its pixels."""
 
@@ -50,13 +46,19 @@ class Block:
         self.handle = handle
         # The block stays locked for its life: on Windows that pins the
         # address; on Linux blocks never move.
-        address = lib.GlobalLock(handle)
-        if not address:
+        if not lib.GlobalLock(handle):
             raise ValueError("the handle names no memory block")
-        header = _Header.from_address(address)
-        self.width = header.biWidth
-        self.height = header.biHeight
-        self.bits = address + header.biSize
+        # The library says where the pixels are (byte 40, whatever the
+        # header's biSize holds) and for what size, after checking that the
+        # block is that long: no view can then reach past the block.
+        width, height = ctypes.c_int32(), ctypes.c_int32()
+        bits = lib.PixvaneImagePixels(handle, ctypes.byref(width), ctypes.byref(height))
+        if not bits:
+            lib.GlobalUnlock(handle)
+            raise ValueError(f"handle {handle:#x} names no valid image")
+        self.width = width.value
+        self.height = height.value
+        self.bits = bits
         self._users = 0
         self._owned = True
         self._freed = False

@@ -77,7 +77,8 @@ int main(int argc, char **argv) {
         info.bmiHeader = *head;
         void *bits = 0;
         HBITMAP bm = CreateDIBSection(0, &info, DIB_RGB_COLORS, &bits, 0, 0);
-        if (bm) memcpy(bits, (const char *)head + head->biSize, (size_t)head->biWidth * head->biHeight * 4);
+        const void *pixels = PixvaneImagePixels(h, 0, 0);
+        if (bm && pixels) memcpy(bits, pixels, (size_t)head->biWidth * head->biHeight * 4);
         GlobalUnlock(h);
         FreeDIBHandle(h);
         const int ok = bm && SaveBitmap(bm, argv[3]);

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import math
 import os
 import subprocess
@@ -79,6 +80,27 @@ def test_view_keeps_the_pixels_until_it_is_gone():
     assert int(v.sum()) > 0  # still readable
     del v
     assert not handle_is_live(h) and pixvane.live_blocks() == base
+
+
+@pytest.mark.parametrize("bi_size", [0, 124, 0x40000000])
+def test_foreign_header_size_moves_no_pixel(bi_size):
+    # A caller's block may hold any biSize; the pixels are at byte 40 all the
+    # same, and nothing may read or hand out memory past the block.
+    lib = pixvane.library()
+    expected = picture(64, 64)
+    with Image.from_array(expected) as made:
+        raw = lib.BlurDIB(made.handle, 0.0)  # a copy the test then spoils
+    block = lib.GlobalLock(raw)
+    ctypes.c_uint32.from_address(block).value = bi_size
+    lib.GlobalUnlock(raw)
+    assert lib.IsValidDIBHandle(raw)
+    with Image.from_handle(raw) as im:
+        assert np.array_equal(im.to_array(), expected)
+        v = im.view()
+        assert v.ctypes.data == block + 40 and v.nbytes == 64 * 64 * 4
+        assert np.array_equal(v[::-1, :, 2::-1], expected[..., :3])
+        del v
+        assert np.array_equal(im.resize((32, 32)).to_array().shape, (32, 32, 4))
 
 
 def test_foreign_handles():

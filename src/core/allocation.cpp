@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace px {
 namespace {
@@ -20,6 +21,11 @@ thread_local Injection *t_adopted = nullptr;
 Injection &Current() { return t_adopted ? *t_adopted : t_own; }
 std::atomic<long> g_live_blocks{0};
 std::atomic<long> g_live_scratch{0};
+// Scratch bytes live and the most live at once since the last reset, all
+// threads; each array carries its size in a header of its own.
+std::atomic<size_t> g_scratch_bytes{0};
+std::atomic<size_t> g_scratch_peak{0};
+constexpr size_t kScratchHeader = 16;  // keeps malloc's alignment
 
 // True when this request is the one a test asked to fail.
 bool InjectedFailure() {
@@ -54,14 +60,25 @@ HGLOBAL FreeBlock(HGLOBAL block) {
 
 void *AllocScratch(size_t bytes) {
     if (InjectedFailure()) return nullptr;
-    void *p = std::malloc(bytes ? bytes : 1);
-    if (p) g_live_scratch.fetch_add(1, std::memory_order_relaxed);
-    return p;
+    if (bytes > SIZE_MAX - kScratchHeader) return nullptr;
+    auto *p = static_cast<uint8_t *>(std::malloc(kScratchHeader + bytes));
+    if (!p) return nullptr;
+    std::memcpy(p, &bytes, sizeof bytes);
+    g_live_scratch.fetch_add(1, std::memory_order_relaxed);
+    const size_t live = g_scratch_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    size_t peak = g_scratch_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_scratch_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return p + kScratchHeader;
 }
 
 void FreeScratch(void *p) {
     if (!p) return;
-    std::free(p);
+    uint8_t *block = static_cast<uint8_t *>(p) - kScratchHeader;
+    size_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    std::free(block);
+    g_scratch_bytes.fetch_sub(bytes, std::memory_order_relaxed);
     g_live_scratch.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -76,6 +93,8 @@ int AllocationCount() { return Current().count.load(); }
 void ResetAllocationCount() { Current().count.store(0); }
 long LiveBlocks() { return g_live_blocks.load(); }
 long LiveScratch() { return g_live_scratch.load(); }
+size_t ScratchBytesPeak() { return g_scratch_peak.load(); }
+void ResetScratchBytesPeak() { g_scratch_peak.store(g_scratch_bytes.load()); }
 }  // namespace testing
 
 }  // namespace px

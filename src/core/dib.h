@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Layout of a DIB block: a 40-byte BITMAPINFOHEADER, the pixels, then the
-// guard word directly behind the last pixel.
+// guard word directly behind the last pixel. The pixels start at byte 40
+// whatever biSize holds; outside the library, PixvaneImagePixels says so.
 inline constexpr int32_t kHeaderBytes = 40;
 inline constexpr uint32_t kGuardWord = 0x55AA55AAu;
 // What a block holds besides its pixels: header and guard word.
@@ -126,6 +127,10 @@ void ResetAllocationCount();
 long LiveBlocks();
 // Scratch arrays not yet released, all threads.
 long LiveScratch();
+// The most scratch bytes live at once, all threads, since the last reset
+// (which starts from the bytes live then).
+size_t ScratchBytesPeak();
+void ResetScratchBytesPeak();
 }  // namespace testing
 
 }  // namespace px

@@ -93,6 +93,11 @@ Window WindowOf(ResampleFilter filter, int32_t in, int32_t out, int32_t i) {
     return w;
 }
 
+// Not inlined, so that both of Quantise's loops get the same doubles from
+// one compiled body, whatever a compiler would contract differently.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 double WeightOf(ResampleFilter filter, const Window &w, int64_t k) {
     if (filter == ResampleFilter::kBox) {
         const double left = k > w.a ? static_cast<double>(k) : w.a;
@@ -102,19 +107,22 @@ double WeightOf(ResampleFilter filter, const Window &w, int64_t k) {
     return Kernel(filter, (k + 0.5 - w.centre) / w.stretch);
 }
 
-// Quantises raw[0 .. n - 1] so that the running sums are rounded, not each
-// weight: the weights sum to exactly 1 << kTapBits and the error of any
-// leading part stays within half a step. Returns the first and one past the
-// last nonzero weight in *first, *end.
-void Quantise(const double *raw, int32_t n, int16_t *q, int32_t *first, int32_t *end) {
+// Quantises the weights of window `w` (hi - lo of them, computed twice
+// rather than kept, as a window may span the whole input) so that the
+// running sums are rounded, not each weight: the weights sum to exactly
+// 1 << kTapBits and the error of any leading part stays within half a step.
+// Writes them to q when it is not null. Returns the first and one past the
+// last nonzero weight, from lo, in *first, *end.
+void Quantise(ResampleFilter filter, const Window &w, int16_t *q, int32_t *first, int32_t *end) {
+    const int32_t n = static_cast<int32_t>(w.hi - w.lo);
     double total = 0;
-    for (int32_t k = 0; k < n; ++k) total += raw[k];
+    for (int32_t k = 0; k < n; ++k) total += WeightOf(filter, w, w.lo + k);
     const double one = 1 << kTapBits;
     if (!(total > 0)) {
         // Not reached by these filters (the input nearest the centre always
         // weighs most); the nearest input alone keeps the result defined.
-        for (int32_t k = 0; k < n; ++k) q[k] = 0;
-        q[n / 2] = static_cast<int16_t>(one);
+        for (int32_t k = 0; q && k < n; ++k) q[k] = 0;
+        if (q) q[n / 2] = static_cast<int16_t>(one);
         *first = n / 2;
         *end = n / 2 + 1;
         return;
@@ -124,15 +132,31 @@ void Quantise(const double *raw, int32_t n, int16_t *q, int32_t *first, int32_t 
     *first = -1;
     *end = 0;
     for (int32_t k = 0; k < n; ++k) {
-        running += raw[k];
+        running += WeightOf(filter, w, w.lo + k);
         const int32_t upto = k + 1 == n ? (1 << kTapBits) : static_cast<int32_t>(std::floor(running / total * one + 0.5));
-        q[k] = static_cast<int16_t>(upto - before);
+        const int32_t weight = upto - before;
+        if (q) q[k] = static_cast<int16_t>(weight);
         before = upto;
-        if (q[k] != 0) {
+        if (weight != 0) {
             if (*first < 0) *first = k;
             *end = k + 1;
         }
     }
+}
+
+// The least nonzero start of the windows from `i` on (later) or the greatest
+// nonzero end of those up to `i` (earlier), starting from `bound`: windows
+// are visited only while their full extent could still move it.
+int32_t NonzeroBounds(ResampleFilter filter, int32_t in, int32_t out, int32_t i, bool later, int32_t bound) {
+    for (; i >= 0 && i < out; i += later ? 1 : -1) {
+        const Window w = WindowOf(filter, in, out, i);
+        if (later ? w.lo >= bound : w.hi <= bound) break;
+        int32_t nz_first, nz_end;
+        Quantise(filter, w, nullptr, &nz_first, &nz_end);
+        const int32_t v = static_cast<int32_t>(w.lo) + (later ? nz_first : nz_end);
+        if (later ? v < bound : v > bound) bound = v;
+    }
+    return bound;
 }
 
 }  // namespace
@@ -145,74 +169,138 @@ void FreeTapTable(TapTable *t) {
     *t = TapTable{};
 }
 
+namespace {
+TapChunks g_chunks;  // set by tests alone, before any call
+}  // namespace
+
+const TapChunks &Chunks() { return g_chunks; }
+
+namespace testing {
+void SetTapChunks(int32_t outputs, int64_t taps, int32_t piece) {
+    const TapChunks defaults;
+    g_chunks.outputs = outputs > 0 ? outputs : defaults.outputs;
+    g_chunks.taps = taps > 0 ? taps : defaults.taps;
+    g_chunks.piece = piece > 0 ? (piece + 1) & ~1 : defaults.piece;
+}
+}  // namespace testing
+
+int32_t TapChunkEnd(ResampleFilter filter, int32_t in, int32_t out, int32_t first) {
+    const int32_t most = Chunks().outputs;
+    if (in == out) return out - first <= most ? out : first + most;
+    int64_t taps = 0;
+    int32_t i = first;
+    for (; i < out && i - first < most; ++i) {
+        const Window w = WindowOf(filter, in, out, i);
+        if (i > first && taps + (w.hi - w.lo) > Chunks().taps) break;
+        taps += w.hi - w.lo;
+    }
+    return i;
+}
+
 bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *t) {
+    return BuildTapTable(filter, in, out, 0, out, t);
+}
+
+int64_t TapWindow(ResampleFilter filter, int32_t in, int32_t out, int32_t i) {
+    const Window w = WindowOf(filter, in, out, i);
+    return w.hi - w.lo;
+}
+
+void StartWeights(ResampleFilter filter, int32_t in, int32_t out, int32_t i, WeightStream *s) {
+    const Window w = WindowOf(filter, in, out, i);
+    *s = WeightStream{filter, w.lo, w.hi - w.lo, w.a, w.b, w.centre, w.stretch, 0, 0, 0, 0, 0};
+    for (int64_t k = 0; k < s->n; ++k) s->total += WeightOf(filter, w, w.lo + k);
+}
+
+int32_t WeightAt(WeightStream *s, int64_t r) {
+    const int64_t k = r - s->lo;
+    if (k < 0 || k >= s->n) return 0;
+    if (!(s->total > 0)) return k == s->n / 2 ? 1 << kTapBits : 0;  // as Quantise
+    Window w{};
+    w.lo = s->lo;
+    w.hi = s->lo + s->n;
+    w.a = s->a;
+    w.b = s->b;
+    w.centre = s->centre;
+    w.stretch = s->stretch;
+    const double one = 1 << kTapBits;
+    // Quantise's running sums, in its order.
+    while (s->made <= k) {
+        s->running += WeightOf(s->filter, w, w.lo + s->made);
+        const int32_t upto = s->made + 1 == s->n ? (1 << kTapBits)
+                                                 : static_cast<int32_t>(std::floor(s->running / s->total * one + 0.5));
+        s->weight = upto - s->before;
+        s->before = upto;
+        ++s->made;
+    }
+    return s->weight;
+}
+
+bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first, int32_t end, TapTable *t,
+                   bool weights) {
     *t = TapTable{};
     const bool same = in == out;
+    const int32_t outputs = end - first;
     int64_t total = 0, widest = 1;
-    for (int32_t i = 0; i < out && !same; ++i) {
+    for (int32_t i = first; i < end && !same; ++i) {
         const Window w = WindowOf(filter, in, out, i);
         total += w.hi - w.lo;
         if (w.hi - w.lo > widest) widest = w.hi - w.lo;
     }
-    if (same) total = out;
+    if (same) total = outputs;
     // Tables past 2^31 entries are not worth trying: no block is that long.
     if (total >= (int64_t{1} << 31)) return false;
-    const size_t outs = static_cast<size_t>(out);
-    t->outputs = out;
+    const size_t outs = static_cast<size_t>(outputs);
+    t->first = first;
+    t->outputs = outputs;
     t->start = static_cast<int32_t *>(AllocScratch(outs * 4));
     t->count = static_cast<int32_t *>(AllocScratch(outs * 4));
     t->offset = static_cast<int32_t *>(AllocScratch(outs * 4));
-    t->weight = static_cast<int16_t *>(AllocScratch(static_cast<size_t>(total) * 2));
-    // A window may span the whole input: past 2^29 doubles a 32-bit size
-    // would wrap.
-    double *raw = same || static_cast<uint64_t>(widest) > SIZE_MAX / 8
-                      ? nullptr
-                      : static_cast<double *>(AllocScratch(static_cast<size_t>(widest) * 8));
-    if (!t->start || !t->count || !t->offset || !t->weight || (!same && !raw)) {
-        FreeScratch(raw);
+    if (weights || same) t->weight = static_cast<int16_t *>(AllocScratch(static_cast<size_t>(total) * 2));
+    if (!t->start || !t->count || !t->offset || ((weights || same) && !t->weight)) {
         FreeTapTable(t);
         return false;
     }
     t->span = static_cast<int32_t>(widest);
     if (same) {
-        for (int32_t i = 0; i < out; ++i) {
-            t->offset[i] = t->start[i] = i;
+        for (int32_t i = 0; i < outputs; ++i) {
+            t->offset[i] = i;
+            t->start[i] = first + i;
             t->count[i] = 1;
             t->weight[i] = 1 << kTapBits;
         }
-        FreeScratch(raw);
         return true;
     }
     // Each window's weights in full, its nonzero inputs' start and end in
     // start[] and count[] for now.
     int32_t at = 0;
-    for (int32_t i = 0; i < out; ++i) {
-        const Window w = WindowOf(filter, in, out, i);
-        const int32_t n = static_cast<int32_t>(w.hi - w.lo);
-        for (int32_t k = 0; k < n; ++k) raw[k] = WeightOf(filter, w, w.lo + k);
-        int32_t first, end;
-        Quantise(raw, n, t->weight + at, &first, &end);
+    for (int32_t i = 0; i < outputs; ++i) {
+        const Window w = WindowOf(filter, in, out, first + i);
+        int32_t nz_first, nz_end;
+        Quantise(filter, w, weights ? t->weight + at : nullptr, &nz_first, &nz_end);
         t->offset[i] = at;
-        t->start[i] = static_cast<int32_t>(w.lo) + first;
-        t->count[i] = static_cast<int32_t>(w.lo) + end;
-        at += n;
+        t->start[i] = static_cast<int32_t>(w.lo) + nz_first;
+        t->count[i] = static_cast<int32_t>(w.lo) + nz_end;
+        if (weights) at += static_cast<int32_t>(w.hi - w.lo);
     }
     // Zero weights at either end are dropped, but no further than keeps the
     // starts and the ends in order: the passes rely on windows that only move
-    // forward. What stays is inside each full window, as those move forward.
-    for (int32_t i = out - 2; i >= 0; --i)
-        if (t->start[i + 1] < t->start[i]) t->start[i] = t->start[i + 1];
-    for (int32_t i = 1; i < out; ++i)
-        if (t->count[i - 1] > t->count[i]) t->count[i] = t->count[i - 1];
+    // forward. A start is the least of its own and every later window's, an
+    // end the greatest of its own and every earlier one's; windows outside
+    // this range count too, as far as they can still move the answer.
+    int32_t later = NonzeroBounds(filter, in, out, end, true, t->start[outputs - 1]);
+    for (int32_t i = outputs - 1; i >= 0; --i) later = t->start[i] = t->start[i] < later ? t->start[i] : later;
+    int32_t earlier = NonzeroBounds(filter, in, out, first - 1, false, t->count[0]);
+    for (int32_t i = 0; i < outputs; ++i) earlier = t->count[i] = t->count[i] > earlier ? t->count[i] : earlier;
     at = 0;
-    for (int32_t i = 0; i < out; ++i) {
-        const int32_t lo = static_cast<int32_t>(WindowOf(filter, in, out, i).lo), n = t->count[i] - t->start[i];
-        std::memmove(t->weight + at, t->weight + t->offset[i] + (t->start[i] - lo), static_cast<size_t>(n) * 2);
-        t->offset[i] = at;
+    for (int32_t i = 0; i < outputs; ++i) {
+        const int32_t lo = static_cast<int32_t>(WindowOf(filter, in, out, first + i).lo), n = t->count[i] - t->start[i];
+        if (weights)
+            std::memmove(t->weight + at, t->weight + t->offset[i] + (t->start[i] - lo), static_cast<size_t>(n) * 2);
+        t->offset[i] = weights ? at : 0;
         t->count[i] = n;
-        at += n;
+        at += weights ? n : 0;
     }
-    FreeScratch(raw);
     return true;
 }
 

@@ -46,6 +46,14 @@
 // (deep shrinks down), only the sums of the result rows still open. Box
 // halving both ways without flags, the rule's sum of four, has a vector
 // path of its own.
+//
+// Whatever the shape, the scratch stays a few megabytes and a few input
+// rows: a direction with more taps than one chunk of table holds is made
+// chunk by chunk (result columns in strips, each reading only the input
+// columns its windows cover; result rows in chunks within each band), rows
+// across whose windows are wider than a chunk are filtered in pieces, and a
+// window down that wide makes its weights as the rows go by. Each output's
+// sums are the same integers, so none of this changes a byte.
 #include "geometry/resample_filtered.h"
 
 #include "core/dib.h"
@@ -54,6 +62,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 namespace px {
@@ -210,35 +219,50 @@ struct PairedTable {
     }
 };
 
+// The whole call, and the strip of it being made: result columns out_x ..
+// out_x + out_width - 1 from input columns in_x .. in_x + in_width - 1, with
+// `cols` for those outputs (starts counted from in_x). Most calls are one
+// strip; results too wide for one table of taps are made strip by strip.
 struct Job {
     Image in;
-    Result out;
-    TapTable cols, rows;
+    Image out;
+    int32_t in_x = 0, in_width = 0, out_x = 0, out_width = 0;
+    const TapTable *cols = nullptr;
+    const TapTable *rows = nullptr;  // the whole direction's, or null: per band, in chunks
+    ResampleFilter filter;
+    int32_t row_span = 0;  // the widest window down, over all outputs
     Mode mode;
     bool across_first;
     bool open_sums;  // RunRowsOpen rather than a ring
+    // Windows across so wide (deep shrinks of very wide rows) that input
+    // rows are filtered piece by piece, never whole (across first), and
+    // the paired taps are not made (kept to the plain taps' size).
+    bool pieces;
     const ResampleKernels *k;
     const PairedTaps *paired;  // null on the plain path
+
+    const uint8_t *InRow(int32_t y) const { return in.row(y) + static_cast<size_t>(in_x) * 4; }
+    uint32_t *OutRow(int32_t y) const { return out.row32(y) + out_x; }
 };
 
 // Input row y as levels; the vector form also fetches row y + `ahead`.
 void Levels(const Job &j, int32_t y, int16_t *out, int32_t ahead = 0) {
     if (j.k && j.mode.linear)
-        j.k->linear_levels(j.in.row(y), j.in.width, j.mode.alpha, out);
+        j.k->linear_levels(j.InRow(y), j.in_width, j.mode.alpha, out);
     else if (j.k)
-        j.k->levels(j.in.row(y), j.in.width, j.mode.alpha, out,
-                    ahead && y + ahead < j.in.height ? j.in.row(y + ahead) : nullptr);
+        j.k->levels(j.InRow(y), j.in_width, j.mode.alpha, out,
+                    ahead && y + ahead < j.in.height ? j.InRow(y + ahead) : nullptr);
     else
-        LevelsPlain(j.in.row(y), j.in.width, j.mode, out);
+        LevelsPlain(j.InRow(y), j.in_width, j.mode, out);
 }
 
 // Rows in[0 .. rows - 1] into out[...].
 void Horizontal(const Job &j, const int16_t *const *in, int32_t rows, int32_t shift, int16_t *const *out) {
-    if (!j.k) {
-        for (int32_t r = 0; r < rows; ++r) HorizontalPlain(in[r], j.cols, shift, out[r]);
+    if (!j.k || !j.paired) {
+        for (int32_t r = 0; r < rows; ++r) HorizontalPlain(in[r], *j.cols, shift, out[r]);
         return;
     }
-    (shift == 15 ? j.k->horizontal15 : j.k->horizontal14)(in, rows, *j.paired, j.cols.outputs, out);
+    (shift == 15 ? j.k->horizontal15 : j.k->horizontal14)(in, rows, *j.paired, j.cols->outputs, out);
 }
 
 void Vertical(const Job &j, const int16_t *const *rows, const int16_t *w, int32_t n, int32_t shift, int16_t *out,
@@ -249,9 +273,9 @@ void Vertical(const Job &j, const int16_t *const *rows, const int16_t *w, int32_
 
 void Finish(const Job &j, const int16_t *in, uint32_t *out) {
     if (j.k && !j.mode.linear)
-        j.k->finish(in, j.out.width, j.mode.alpha, out);
+        j.k->finish(in, j.out_width, j.mode.alpha, out);
     else
-        FinishPlain(in, j.out.width, j.mode, out);
+        FinishPlain(in, j.out_width, j.mode, out);
 }
 
 constexpr int32_t kBatch = 4;  // input rows filtered across at once
@@ -259,12 +283,44 @@ constexpr int32_t kBatch = 4;  // input rows filtered across at once
 // First-pass rows from .. from + count - 1 into to[...]: across first, input
 // rows filtered across (through `levels`, kBatch paired rows of scratch);
 // down first, input rows as levels.
+// Input row y filtered across by the plain rule, its levels made a piece
+// of pixels at a time into `levels` and summed into `sums` (4 per output):
+// integer sums in any order are the same sums, so the bytes are the whole
+// row's.
+void AcrossInPieces(const Job &j, int32_t y, int16_t *out, int16_t *levels, int32_t *sums) {
+    const TapTable &t = *j.cols;
+    std::memset(sums, 0, static_cast<size_t>(t.outputs) * 16);
+    int32_t lo = 0;  // the first output whose window has not ended
+    // Pieces of an even count of pixels pair as whole rows do.
+    const int32_t piece = Chunks().piece;
+    for (int32_t from = 0; from < j.in_width; from += piece) {
+        const int32_t n = std::min(piece, j.in_width - from), to = from + n;
+        LevelsPlain(j.InRow(y) + static_cast<size_t>(from) * 4, n, j.mode, levels);
+        while (lo < t.outputs && t.start[lo] + t.count[lo] <= from) ++lo;
+        for (int32_t i = lo; i < t.outputs && t.start[i] < to; ++i) {
+            const int16_t *w = t.weight + t.offset[i];
+            const int32_t k0 = std::max(t.start[i], from), k1 = std::min(t.start[i] + t.count[i], to);
+            for (int32_t q = 0; q < 4; ++q) {
+                int32_t sum = 0;
+                for (int32_t k = k0; k < k1; ++k) sum += w[k - t.start[i]] * levels[Paired(k - from, q)];
+                sums[static_cast<size_t>(i) * 4 + q] += sum;
+            }
+        }
+    }
+    for (size_t v = 0; v < static_cast<size_t>(t.outputs) * 4; ++v) out[v] = Clamp16((sums[v] + (1 << 14)) >> 15);
+}
+
 void MakeRows(const Job &j, int32_t from, int32_t count, int16_t *const *to, int16_t *levels) {
+    if (j.pieces && j.across_first) {
+        auto *sums = reinterpret_cast<int32_t *>(levels + PairedValues(Chunks().piece));
+        for (int32_t b = 0; b < count; ++b) AcrossInPieces(j, from + b, to[b], levels, sums);
+        return;
+    }
     if (!j.across_first) {
         for (int32_t b = 0; b < count; ++b) Levels(j, from + b, to[b]);
         return;
     }
-    const size_t paired = PairedValues(j.in.width);
+    const size_t paired = PairedValues(j.in_width);
     for (int32_t done = 0; done < count; done += kBatch) {
         const int32_t batch = count - done < kBatch ? count - done : kBatch;
         const int16_t *in[kBatch];
@@ -280,34 +336,43 @@ void MakeRows(const Job &j, int32_t from, int32_t count, int16_t *const *to, int
 // Result row y from its filtered-down values: across first they are final;
 // down first they are filtered across into `across` first.
 void EmitRow(const Job &j, int32_t y, const int16_t *down, int16_t *across) {
-    if (j.across_first) return Finish(j, down, j.out.row32(y));
+    if (j.across_first) return Finish(j, down, j.OutRow(y));
     Horizontal(j, &down, 1, 14, &across);
-    Finish(j, across, j.out.row32(y));
+    Finish(j, across, j.OutRow(y));
 }
 
 // The scratch rows both ways through the rows need. Pads stay zero: the
 // passes write zeros there (zero inputs, weight 0).
+// Across first, input rows are filtered kBatch at a time, or all of them
+// when there are fewer.
 struct Rows {
-    size_t first_values, down_values, out_values;
+    size_t first_values, down_values, out_values, level_rows;
     Scratch<int16_t> levels, down, across;
 
     explicit Rows(const Job &j)
-        : first_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
-          down_values(j.across_first ? PlainValues(j.out.width) : PairedValues(j.in.width)),
-          out_values(PlainValues(j.out.width)), levels(Times(kBatch, PairedValues(j.in.width))), down(down_values),
-          across(out_values) {
+        : first_values(j.across_first ? PlainValues(j.out_width) : PairedValues(j.in_width)),
+          down_values(j.across_first ? PlainValues(j.out_width) : PairedValues(j.in_width)),
+          out_values(PlainValues(j.out_width)),
+          level_rows(j.across_first ? static_cast<size_t>(std::min(kBatch, j.in.height)) : 0),
+          levels(LevelValues(j, level_rows)), down(down_values), across(out_values) {
         if (!*this) return;
-        std::memset(levels.get(), 0, kBatch * PairedValues(j.in.width) * 2);
+        std::memset(levels.get(), 0, LevelValues(j, level_rows) * 2);
         std::memset(down.get(), 0, down_values * 2);
     }
     explicit operator bool() const { return levels && down && across; }
+
+    // In pieces: one piece of levels, then the outputs' 32-bit sums.
+    static size_t LevelValues(const Job &j, size_t rows) {
+        if (j.pieces && j.across_first) return PairedValues(Chunks().piece) + PlainValues(j.out_width) * 2;
+        return Times(rows, PairedValues(j.in_width));
+    }
 };
 
-// Result rows first to last through a ring of first-pass rows, j.rows.span
-// of them: windows only move forward, so a row leaves the ring only when no
+// Result rows first to last through a ring of first-pass rows, t.span of
+// them: windows only move forward, so a row leaves the ring only when no
 // later window needs it.
-bool RunRowsRing(const Job &j, int32_t first, int32_t end) {
-    const int32_t span = j.rows.span;
+bool RunRowsRing(const Job &j, const TapTable &t, int32_t first, int32_t end) {
+    const int32_t span = t.span;
     Rows rows(j);
     Scratch<int16_t> ring(Times(static_cast<uint64_t>(span), rows.first_values));
     Scratch<const int16_t *> taps(static_cast<size_t>(span));
@@ -317,13 +382,13 @@ bool RunRowsRing(const Job &j, int32_t first, int32_t end) {
     auto slot = [&](int32_t row) { return ring.get() + static_cast<size_t>(row % span) * rows.first_values; };
     int32_t made = 0;  // first-pass rows made so far run up to made - 1
     for (int32_t y = first; y < end; ++y) {
-        const int32_t s = j.rows.start[y], n = j.rows.count[y];
+        const int32_t s = t.Start(y), n = t.Count(y);
         if (made < s) made = s;
         for (int32_t r = made; r < s + n; ++r) to[r - made] = slot(r);
         MakeRows(j, made, s + n - made, to.get(), rows.levels.get());
         made = s + n > made ? s + n : made;
         for (int32_t k = 0; k < n; ++k) taps[k] = slot(s + k);
-        Vertical(j, taps.get(), j.rows.weight + j.rows.offset[y], n, j.across_first ? 14 : 15, rows.down.get(),
+        Vertical(j, taps.get(), t.Weights(y), n, j.across_first ? 14 : 15, rows.down.get(),
                  rows.down_values);
         EmitRow(j, y, rows.down.get(), rows.across.get());
     }
@@ -337,13 +402,13 @@ bool RunRowsRing(const Job &j, int32_t first, int32_t end) {
 template <class Row, class Close>
 int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close close) {
     int32_t lo = first, next = first, most = 0;
-    for (int32_t r = t.start[first]; lo < end; ++r) {
-        while (next < end && t.start[next] <= r) ++next;
+    for (int32_t r = t.Start(first); lo < end; ++r) {
+        while (next < end && t.Start(next) <= r) ++next;
         if (next - lo > most) most = next - lo;
         bool needed = false;
-        for (int32_t y = lo; y < next && !needed; ++y) needed = r < t.start[y] + t.count[y];
+        for (int32_t y = lo; y < next && !needed; ++y) needed = r < t.End(y);
         if (needed) row(r, lo, next);
-        while (lo < next && t.start[lo] + t.count[lo] <= r + 1) close(lo++);
+        while (lo < next && t.End(lo) <= r + 1) close(lo++);
     }
     return most;
 }
@@ -352,26 +417,29 @@ int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close c
 // down by so much that a ring of the window's rows would not fit, as every
 // window then overlaps only a few others. Integer sums in any order are the
 // same sums, so the bytes are the ring's.
-bool RunRowsOpen(const Job &j, int32_t first, int32_t end) {
-    const TapTable &t = j.rows;
+bool RunRowsOpen(const Job &j, const TapTable &t, int32_t first, int32_t end) {
     const int32_t slots = WalkOpen(t, first, end, [](int32_t, int32_t, int32_t) {}, [](int32_t) {});
     Rows rows(j);
     const size_t values = rows.first_values;
     Scratch<int32_t> sums(Times(static_cast<uint64_t>(slots), values));
     Scratch<int16_t> made(values);
-    if (!rows || !sums || !made) return false;
+    Scratch<WeightStream> streams(t.weight ? 0 : static_cast<size_t>(slots));
+    if (!rows || !sums || !made || !streams) return false;
     std::memset(made.get(), 0, values * 2);
     auto sum = [&](int32_t y) { return sums.get() + static_cast<size_t>(y % slots) * values; };
     int32_t opened = first;
     const int32_t shift = j.across_first ? 14 : 15, half = 1 << (shift - 1);
     WalkOpen(t, first, end,
              [&](int32_t r, int32_t lo, int32_t next) {
-                 for (; opened < next; ++opened) std::memset(sum(opened), 0, values * 4);
+                 for (; opened < next; ++opened) {
+                     std::memset(sum(opened), 0, values * 4);
+                     if (!t.weight) StartWeights(j.filter, j.in.height, j.out.height, opened, &streams[opened % slots]);
+                 }
                  int16_t *to = made.get();
                  MakeRows(j, r, 1, &to, rows.levels.get());
                  for (int32_t y = lo; y < next; ++y) {
-                     if (r < t.start[y] || r >= t.start[y] + t.count[y]) continue;
-                     const int32_t w = t.weight[t.offset[y] + r - t.start[y]];
+                     if (r < t.Start(y) || r >= t.End(y)) continue;
+                     const int32_t w = t.weight ? t.Weights(y)[r - t.Start(y)] : WeightAt(&streams[y % slots], r);
                      int32_t *acc = sum(y);
                      for (size_t x = 0; x < values; ++x) acc[x] += w * made[x];
                  }
@@ -387,13 +455,145 @@ bool RunRowsOpen(const Job &j, int32_t first, int32_t end) {
 // Across first unless down first needs under 3/4 of its multiplications:
 // across first keeps the ring's rows at the result's width, which for
 // shrinks is what fits in cache, so a near tie is not worth the other order.
-bool AcrossFirst(const Image &in, const Image &out, const TapTable &cols, const TapTable &rows) {
-    int64_t across = 0, down = 0;
-    for (int32_t i = 0; i < cols.outputs; ++i) across += cols.count[i];
-    for (int32_t i = 0; i < rows.outputs; ++i) down += rows.count[i];
+bool AcrossFirst(const Image &in, const Image &out, int64_t across, int64_t down) {
     const double across_first = static_cast<double>(in.height) * across + static_cast<double>(out.width) * down;
     const double down_first = static_cast<double>(in.width) * down + static_cast<double>(out.height) * across;
     return down_first * 4 >= across_first * 3;
+}
+
+// One direction's taps: the whole table when one chunk holds it, otherwise
+// only what the whole call needs to know of it (the chunks are built where
+// they are used, each when it is needed). Its total count of taps lies
+// between `fewest` and `most`: exact for a whole table; for chunks the
+// windows' full extents bound it until Count() adds up the chunks.
+struct Direction {
+    ResampleFilter filter;
+    int32_t in, out;
+    TapTable whole;
+    bool chunked = false;
+    int64_t fewest = 0, most = 0;
+    int32_t span = 0;  // the widest window
+
+    Direction(ResampleFilter f, int32_t n_in, int32_t n_out) : filter(f), in(n_in), out(n_out) {}
+    Direction(const Direction &) = delete;
+    Direction &operator=(const Direction &) = delete;
+    ~Direction() { FreeTapTable(&whole); }
+
+    bool Build() {
+        // One output may have more taps than a chunk holds; its table is
+        // then made where it is used too, and maybe without its weights.
+        chunked = TapChunkEnd(filter, in, out, 0) < out ||
+                  (out == 1 && TapWindow(filter, in, out, 0) > Chunks().taps);
+        if (!chunked) {
+            if (!BuildTapTable(filter, in, out, &whole)) return false;
+            for (int32_t i = 0; i < whole.outputs; ++i) fewest += whole.count[i];
+            most = fewest;
+            span = whole.span;
+            return true;
+        }
+        fewest = out;  // every output keeps one tap at least
+        for (int32_t i = 0; i < out; ++i) {
+            const int64_t n = TapWindow(filter, in, out, i);
+            most += n;
+            span = static_cast<int32_t>(std::max<int64_t>(span, n));
+        }
+        return true;
+    }
+
+    // The exact total, chunk by chunk (weights not kept).
+    bool Count() {
+        if (fewest == most) return true;
+        int64_t taps = 0;
+        for (int32_t a = 0; a < out;) {
+            const int32_t b = TapChunkEnd(filter, in, out, a);
+            TapTable t;
+            if (!BuildTapTable(filter, in, out, a, b, &t, false)) return false;
+            for (int32_t i = 0; i < t.outputs; ++i) taps += t.count[i];
+            FreeTapTable(&t);
+            a = b;
+        }
+        fewest = most = taps;
+        return true;
+    }
+};
+
+// AcrossFirst on the exact totals. Its test is linear in each total, so
+// where it gives one answer, and not by a hair, at every corner of their
+// bounds, that answer stands without counting.
+bool Order(const Image &in, const Image &out, Direction &cols, Direction &rows, bool *across_first) {
+    bool answers[2] = {false, false}, close = false;
+    for (int64_t a : {cols.fewest, cols.most})
+        for (int64_t d : {rows.fewest, rows.most}) {
+            answers[AcrossFirst(in, out, a, d)] = true;
+            const double across = static_cast<double>(in.height) * a + static_cast<double>(out.width) * d;
+            const double down = static_cast<double>(in.width) * d + static_cast<double>(out.height) * a;
+            close = close || std::fabs(down * 4 - across * 3) <= 1e-6 * (down * 4 + across * 3);
+        }
+    if (!close && answers[0] != answers[1]) {
+        *across_first = answers[1];
+        return true;
+    }
+    if (!cols.Count() || !rows.Count()) return false;
+    *across_first = AcrossFirst(in, out, cols.fewest, rows.fewest);
+    return true;
+}
+
+// Result rows first .. end - 1 of the strip, with the rows' whole table or
+// chunk by chunk of it. A chunk makes the first-pass rows it shares with
+// the one before again, as bands do, so the chunks change no byte.
+bool RunBand(const Job &j, int32_t first, int32_t end) {
+    auto run = [&](const TapTable &t, int32_t a, int32_t b) {
+        return j.open_sums || !t.weight ? RunRowsOpen(j, t, a, b) : RunRowsRing(j, t, a, b);
+    };
+    if (j.rows) return run(*j.rows, first, end);
+    for (int32_t a = first; a < end;) {
+        const int32_t b = std::min(end, TapChunkEnd(j.filter, j.in.height, j.out.height, a));
+        // A chunk of one output whose window is too wide to keep makes its
+        // weights as the rows go by.
+        const bool keep = b > a + 1 || TapWindow(j.filter, j.in.height, j.out.height, a) <= Chunks().taps;
+        TapTable t;
+        if (!BuildTapTable(j.filter, j.in.height, j.out.height, a, b, &t, keep)) return false;
+        const bool ok = run(t, a, b);
+        FreeTapTable(&t);
+        if (!ok) return false;
+        a = b;
+    }
+    return true;
+}
+
+// Result columns a .. b - 1, with `whole`, the columns' whole table, or a
+// chunk of it made here; a chunk reads only the input columns its windows
+// cover, from an even one so that the inputs pair as they do in whole rows.
+bool MakeStrip(Job &j, const TapTable *whole, int32_t a, int32_t b) {
+    TapTable own;
+    j.in_x = 0;
+    j.in_width = j.in.width;
+    if (!whole) {
+        if (!BuildTapTable(j.filter, j.in.width, j.out.width, a, b, &own)) return false;
+        // Windows only move forward: the first starts first, the last ends last.
+        j.in_x = own.start[0] & ~1;
+        j.in_width = own.start[own.outputs - 1] + own.count[own.outputs - 1] - j.in_x;
+        for (int32_t i = 0; i < own.outputs; ++i) own.start[i] -= j.in_x;
+    }
+    j.cols = whole ? whole : &own;
+    j.out_x = a;
+    j.out_width = b - a;
+    const uint64_t ring = static_cast<uint64_t>(j.row_span) *
+                          (j.across_first ? PlainValues(j.out_width) : PairedValues(j.in_width)) * 2;
+    j.open_sums = ring > g_ring_limit.load(std::memory_order_relaxed);
+    j.pieces = j.cols->span > Chunks().taps;
+    const PairedTable paired(j.pieces ? TapTable{} : *j.cols);
+    j.paired = j.pieces ? nullptr : &paired.view;
+    const int32_t height = j.out.height;
+    // Bands of result rows, each with its own ring: a band remakes the
+    // first-pass rows it shares with the band before, so it is made long
+    // enough for that to cost at most a quarter more.
+    const int64_t shared = (int64_t{4} * j.row_span * height + j.in.height - 1) / j.in.height;
+    const int32_t grain = static_cast<int32_t>(
+        std::max<int64_t>(shared, GrainFor(static_cast<size_t>(j.out_width) * 4, std::min(j.row_span, 64))));
+    const bool ok = (j.pieces || paired) && ParallelFor(height, grain, [&](int32_t begin, int32_t end) { return RunBand(j, begin, end); });
+    FreeTapTable(&own);
+    return ok;
 }
 
 DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filter, int32_t flags) {
@@ -401,10 +601,12 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
         (flags & ~(kFlagAlpha | kFlagLinear)))
         return nullptr;
     Job j{};
-    if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &j.out)) return nullptr;
+    Result result;
+    if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &result)) return nullptr;
+    j.out = result;
     if (width == j.in.width && height == j.in.height) {
         ParallelCopy(j.out.bits, j.in.bits, j.in.pixels() * 4);
-        return j.out.release();
+        return result.release();
     }
     j.mode = {(flags & kFlagAlpha) != 0, (flags & kFlagLinear) != 0};
     const auto f = static_cast<ResampleFilter>(filter);
@@ -416,32 +618,36 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
         ParallelFor(height, GrainFor(j.in.stride() * 2), [&](int32_t begin, int32_t end) {
             for (int32_t y = begin; y < end; ++y) k->halve(j.in.row(2 * y), j.in.row(2 * y + 1), width, j.out.row32(y));
         });
-        return j.out.release();
+        return result.release();
     }
-    bool ok = BuildTapTable(f, j.in.width, width, &j.cols) && BuildTapTable(f, j.in.height, height, &j.rows);
+    Direction cols(f, j.in.width, width), rows(f, j.in.height, height);
+    bool ok = cols.Build() && rows.Build() && Order(j.in, j.out, cols, rows, &j.across_first);
     if (ok) {
-        j.across_first = AcrossFirst(j.in, j.out, j.cols, j.rows);
         j.k = k;
-        const uint64_t ring = static_cast<uint64_t>(j.rows.span) *
-                              (j.across_first ? PlainValues(width) : PairedValues(j.in.width)) * 2;
-        j.open_sums = ring > g_ring_limit.load(std::memory_order_relaxed);
+        j.filter = f;
+        j.row_span = rows.span;
+        j.rows = rows.chunked ? nullptr : &rows.whole;
+        if (!cols.chunked) {
+            ok = MakeStrip(j, &cols.whole, 0, width);
+        } else {
+            // Strips are shared out over the pool, each making its rows alone.
+            int32_t strips = 0;
+            for (int32_t a = 0; a < width; a = TapChunkEnd(f, j.in.width, width, a)) ++strips;
+            Scratch<int32_t> bounds(static_cast<size_t>(strips) + 1);
+            ok = static_cast<bool>(bounds);
+            for (int32_t s = 0, a = 0; ok && s <= strips; ++s, a = a < width ? TapChunkEnd(f, j.in.width, width, a) : a)
+                bounds[static_cast<size_t>(s)] = a;
+            ok = ok && ParallelFor(strips, 1, [&](int32_t begin, int32_t end) {
+                for (int32_t s = begin; s < end; ++s) {
+                    Job strip = j;
+                    if (!MakeStrip(strip, nullptr, bounds[static_cast<size_t>(s)], bounds[static_cast<size_t>(s) + 1]))
+                        return false;
+                }
+                return true;
+            });
+        }
     }
-    if (ok) {
-        const PairedTable paired(j.cols);
-        j.paired = &paired.view;
-        // Bands of result rows, each with its own ring: a band remakes the
-        // first-pass rows it shares with the band before, so it is made long
-        // enough for that to cost at most a quarter more.
-        const int64_t shared = (int64_t{4} * j.rows.span * height + j.in.height - 1) / j.in.height;
-        const int32_t grain =
-            static_cast<int32_t>(std::max<int64_t>(shared, GrainFor(j.out.stride(), std::min(j.rows.span, 64))));
-        ok = paired && ParallelFor(height, grain, [&](int32_t begin, int32_t end) {
-            return j.open_sums ? RunRowsOpen(j, begin, end) : RunRowsRing(j, begin, end);
-        });
-    }
-    FreeTapTable(&j.cols);
-    FreeTapTable(&j.rows);
-    return ok ? j.out.release() : nullptr;
+    return ok ? result.release() : nullptr;
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ inline constexpr int32_t kLevelBits = 7;
 inline constexpr int32_t kRowBits = 6;
 inline constexpr int32_t kFullRow = 255 << kRowBits;  // 16320
 
-// One direction's taps: output i reads `count[i]` inputs from `start[i]` on
-// with weights weight[offset[i]] ...
+// One direction's taps for outputs first .. first + outputs - 1: output
+// first + i reads `count[i]` inputs from `start[i]` on with weights
+// weight[offset[i]] ...
 struct TapTable {
+    int32_t first = 0;
     int32_t outputs = 0;
     int32_t *start = nullptr;
     int32_t *count = nullptr;
@@ -40,7 +42,23 @@ struct TapTable {
     // The widest window before its zero ends were dropped: enough rows of a
     // ring for every output, as windows only move forward.
     int32_t span = 0;
+
+    int32_t Start(int32_t y) const { return start[y - first]; }
+    int32_t Count(int32_t y) const { return count[y - first]; }
+    int32_t End(int32_t y) const { return start[y - first] + count[y - first]; }
+    const int16_t *Weights(int32_t y) const { return weight + offset[y - first]; }
 };
+
+// A table is built for at most Chunks().outputs outputs, or .taps taps (and
+// always one output): a direction with more is built and used in chunks, so
+// that its tables stay a few megabytes whatever the sizes. Windows across
+// wider than .taps are filtered .piece input pixels at a time.
+struct TapChunks {
+    int32_t outputs = 1 << 15;
+    int64_t taps = int64_t{1} << 20;
+    int32_t piece = 1 << 14;  // even
+};
+const TapChunks &Chunks();
 
 // The same taps laid out for the horizontal kernels: each output starts at an
 // even input (`start`), reads `groups` x 4 inputs, and its weights come as
@@ -88,13 +106,39 @@ PIXVANE_DECLARE_KERNELS(ResampleKernels, kResample)
 // `table`; a direction whose size stays gets one tap of weight 1 per sample.
 // False when memory cannot be had. Release with FreeTapTable.
 bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, TapTable *table);
+// The same entries for outputs first .. end - 1 alone; without `weights`,
+// starts and counts only (weight null), the weights then coming from a
+// WeightStream each.
+bool BuildTapTable(ResampleFilter filter, int32_t in, int32_t out, int32_t first, int32_t end, TapTable *table,
+                   bool weights = true);
 void FreeTapTable(TapTable *table);
+// One past the last output of the chunk that starts at `first`.
+int32_t TapChunkEnd(ResampleFilter filter, int32_t in, int32_t out, int32_t first);
+// Output i's window before its zero ends are dropped: how many inputs.
+int64_t TapWindow(ResampleFilter filter, int32_t in, int32_t out, int32_t i);
+
+// Output i's weights made one after another as the table would hold them,
+// none kept: for a window too wide for its weights to be kept.
+struct WeightStream {
+    ResampleFilter filter;
+    int64_t lo, n;         // the window: inputs lo .. lo + n - 1
+    double a, b, centre, stretch;
+    double total, running;
+    int32_t before, weight;
+    int64_t made;          // weights made so far
+};
+void StartWeights(ResampleFilter filter, int32_t in, int32_t out, int32_t i, WeightStream *s);
+// The weight of input r; r never below one asked for before.
+int32_t WeightAt(WeightStream *s, int64_t r);
 
 namespace testing {
 // A ring of first-pass rows past this many bytes gives way to keeping only
 // the sums of the result rows still open (default 16 MiB); 0 restores the
 // default.
 void SetRingLimit(size_t bytes);
+// Chunks and pieces of these sizes instead (the piece made even); 0, 0, 0
+// restores the defaults.
+void SetTapChunks(int32_t outputs, int64_t taps, int32_t piece);
 }  // namespace testing
 
 }  // namespace px

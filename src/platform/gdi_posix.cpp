@@ -12,6 +12,7 @@
 // sections keep the layout their header asked for, since the caller writes
 // and reads their bits directly: rows of whole 32-bit words, bottom row first
 // for a positive height.
+#include "platform/fork_posix.h"
 #include "platform/gdi_objects.h"
 #include "pixvane.h"
 
@@ -187,6 +188,14 @@ int CopyScanLines(const Surface &bitmap, const Surface &dib, uint32_t first, uin
 }
 
 }  // namespace
+
+namespace px::platform {
+namespace {
+const bool g_fork_safe = RegisterForkHandlers();
+}  // namespace
+void LockGdiTable() { g_mutex.lock(); }
+void UnlockGdiTable() { g_mutex.unlock(); }
+}  // namespace px::platform
 
 namespace px::testing {
 long LiveGdiObjects() {

@@ -6,6 +6,7 @@
 // without touching memory the table does not own. Slots live in chunks that
 // are made once and never released, so a reader never sees one disappear.
 #include "pixvane.h"
+#include "platform/fork_posix.h"
 
 #include <atomic>
 #include <cstddef>
@@ -153,6 +154,14 @@ Slot *Find(HGLOBAL handle) {
 }
 
 }  // namespace
+
+namespace px::platform {
+namespace {
+const bool g_fork_safe = RegisterForkHandlers();
+}  // namespace
+void LockMemoryTable() { g_mutex.lock(); }
+void UnlockMemoryTable() { g_mutex.unlock(); }
+}  // namespace px::platform
 
 extern "C" {
 

@@ -2,9 +2,9 @@
 // mask, the module kept mapped while workers live, and a fresh pool in the
 // child of a fork.
 #include "core/parallel_platform.h"
+#include "platform/fork_posix.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <thread>
@@ -30,7 +30,7 @@ void PrepareForWorkers(void (*reset)()) {
         dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     // A forked child has only the thread that forked: the workers, and any
     // lock they held, exist in the parent alone.
-    pthread_atfork(nullptr, nullptr, reset);
+    OnForkChild(reset);
 }
 
 }  // namespace px::platform

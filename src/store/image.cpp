@@ -1,4 +1,5 @@
-// The validated view that whole-image loops use, and the owning result.
+// The validated view that whole-image loops use, the owning result, and
+// the pixels' address as code outside the library asks for it.
 #include "core/dib.h"
 
 #include <cstring>
@@ -75,3 +76,11 @@ void Result::reset() {
 }
 
 }  // namespace px
+
+extern "C" void *PIXVANE_API PixvaneImagePixels(DIBHandle image, int32_t *width, int32_t *height) {
+    px::Image img;
+    if (!px::OpenImage(image, &img)) return nullptr;
+    if (width) *width = img.width;
+    if (height) *height = img.height;
+    return img.bits;
+}

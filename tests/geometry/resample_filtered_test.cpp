@@ -438,3 +438,65 @@ TEST(ResampleFiltered, EverySplitGivesTheSameBytes) {
         px::testing::SetRingLimit(0);
     }
 }
+
+TEST(ResampleFiltered, ChunksStripsAndPiecesGiveTheWholeTablesBytes) {
+    // Tables in chunks of a few outputs, results made in strips of columns
+    // and bands of rows from those chunks, and wide windows filtered across
+    // in pieces of a few pixels: every level gives the bytes the whole
+    // tables give by the plain rule.
+    std::mt19937 rng(31);
+    const Dib picture = Picture(61, 37, rng), column = Picture(3, 200, rng), row = Picture(300, 2, rng);
+    const Dib one = pxtest::Uniform(1, 1, 0x80C04020u);
+    struct Call {
+        const Dib *in;
+        int32_t w2, h2;
+    };
+    const Call calls[] = {{&picture, 13, 8}, {&picture, 150, 71}, {&picture, 200, 9}, {&picture, 3, 2},
+                          {&picture, 1, 1},  {&column, 2, 3},     {&column, 7, 411}, {&row, 1, 1},
+                          {&row, 29, 5},     {&one, 90, 1},       {&one, 1, 70}};
+    for (const Call &c : calls)
+        for (int32_t filter = 0; filter < kFilters; ++filter)
+            for (int32_t flags = 0; flags < 4; ++flags) {
+                std::vector<uint32_t> whole;
+                {
+                    pxtest::ForcedSimd plain(px::Simd::kPlain);
+                    const Resized r = Resize(*c.in, c.w2, c.h2, filter, flags);
+                    ASSERT_TRUE(r.image) << r.what;
+                    whole = r.image.pixels();
+                }
+                px::testing::SetTapChunks(5, 40, 6);
+                for (px::Simd level : pxtest::kSimdLevels) {
+                    pxtest::ForcedSimd forced(level);
+                    const Resized r = Resize(*c.in, c.w2, c.h2, filter, flags);
+                    ASSERT_TRUE(r.image) << r.what;
+                    ASSERT_EQ(r.image.pixels(), whole) << r.what << ", level " << static_cast<int>(level);
+                }
+                px::testing::SetTapChunks(0, 0, 0);
+            }
+}
+
+TEST(ResampleFiltered, ScratchStaysNearTheResultWhateverTheShape) {
+    // Tap tables per output of a long enlargement, windows as wide as a
+    // long row or column, and the rows they filter: the scratch counted at
+    // its peak stays within twice the result, two input rows and 4 MiB a
+    // thread, for shapes whose whole tables alone would be many times the
+    // result.
+    struct Shape {
+        int32_t w1, h1, w2, h2;
+    };
+    const int32_t previous = px::SetThreadCount(1);
+    for (int32_t threads : {1, 4})
+        for (const Shape s : {Shape{1, 1, 4000000, 1}, Shape{1, 1, 1, 4000000}, Shape{4000000, 1, 1, 1},
+                              Shape{1, 4000000, 1, 1}, Shape{2000000, 2, 3, 1}}) {
+            px::SetThreadCount(threads);
+            const Dib in = pxtest::Uniform(s.w1, s.h1, 0x00336699u);
+            px::testing::ResetScratchBytesPeak();
+            const Resized r = Resize(in, s.w2, s.h2, 4, 0);
+            const size_t peak = px::testing::ScratchBytesPeak();
+            ASSERT_TRUE(r.image) << r.what;
+            EXPECT_EQ(r.image.at(s.w2 - 1, s.h2 - 1), 0x00336699u) << r.what;
+            const size_t result = static_cast<size_t>(s.w2) * s.h2 * 4, row = static_cast<size_t>(s.w1) * 4;
+            EXPECT_LE(peak, 2 * result + 2 * row + threads * (size_t{4} << 20)) << r.what << ", " << threads << " threads";
+        }
+    px::SetThreadCount(previous);
+}

@@ -142,3 +142,40 @@ TEST(ImgNewDib, NonzeroFlagKeepsTheBlockLayout) {
 TEST(ImgNewDib, FailedAllocationLeavesNothing) {
     pxtest::ExpectEveryAllocationFailureIsClean([] { return ImgNewDib(7, 5, 0xFF, 0); });
 }
+
+TEST(PixvaneImagePixels, AtByte40OfValidBlocksWhateverBiSize) {
+    // A valid block may hold any biSize; an invalid one gives no address and
+    // leaves the sizes as they were.
+    struct Case {
+        const char *what;
+        size_t at;
+        uint32_t value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"as made", 0, 40, true},          {"biSize 0", 0, 0, true},
+        {"biSize 124", 0, 124, true},      {"biSize 0x40000000", 0, 0x40000000u, true},
+        {"guard word changed", 64, 1, false}, {"compression 3", 16, 3, false},
+    };
+    for (const auto &c : cases) {
+        auto bytes = ValidBytes();
+        std::memcpy(bytes.data() + c.at, &c.value, 4);
+        HGLOBAL h = pxtest::RawBlock(bytes);
+        auto *block = static_cast<uint8_t *>(GlobalLock(h));
+        GlobalUnlock(h);
+        int32_t w = -1, ht = -1;
+        void *bits = PixvaneImagePixels(h, &w, &ht);
+        if (c.valid) {
+            EXPECT_EQ(bits, block + 40) << c.what;
+            EXPECT_EQ(w, 3) << c.what;
+            EXPECT_EQ(ht, 2) << c.what;
+            EXPECT_EQ(PixvaneImagePixels(h, nullptr, nullptr), bits) << c.what;
+        } else {
+            EXPECT_EQ(bits, nullptr) << c.what;
+            EXPECT_EQ(w, -1) << c.what;
+            EXPECT_EQ(ht, -1) << c.what;
+        }
+        FreeDIBHandle(h);
+    }
+    EXPECT_EQ(PixvaneImagePixels(nullptr, nullptr, nullptr), nullptr);
+}
