@@ -29,7 +29,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, List, Optional, Sequence, Tuple, Union
 
-from . import _files
+from . import _args, _files
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -148,17 +148,23 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     list) over `inputs` (files or folders) into `output`, as
     ``pixvane INPUTS STEPS -o OUTPUT`` would, one Dask task a file.
 
-    `client` is a ``distributed.Client`` (any cluster); without one a local
-    cluster of single-threaded worker processes (`workers`, default one a
-    core) on the loopback interface is started for the call. An output that
-    exists is skipped unless `overwrite`, also one that appears while the
-    run goes on. A task lost with its worker is run again elsewhere (its
-    output is written atomically, so never left partial; one it had finished
-    is taken as done). Returns a Summary.
+    `client` is a ``distributed.Client`` (any cluster). Without one the
+    call runs the tasks on threads of this process, `workers` of them at
+    once (default: one a core this process may run on), through a Dask
+    cluster of its own that lives for the call: the library lets go of the
+    interpreter lock while it works, so the threads use every core, and a
+    plain script needs no ``if __name__ == "__main__":`` guard (worker
+    processes would). An output that exists is skipped unless `overwrite`,
+    also one that appears while the run goes on. A task is run again up to
+    `retries` times when it raises, or on a cluster when its worker is lost
+    (its output is written atomically, so never left partial; one it had
+    finished is taken as done); in this process no worker can be lost
+    without the call. Returns a Summary.
     """
     from . import _lib
 
     started = time.perf_counter()
+    threads = _args.integer("workers", workers, 1) if workers is not None else _cores()
     words = _words(steps)
     paths = [inputs] if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
     # Wrong words fail the call, not every task.
@@ -181,8 +187,7 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
         if own:
             from distributed import Client, LocalCluster
 
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   dashboard_address=None)
+            cluster = LocalCluster(n_workers=1, threads_per_worker=threads, processes=False, dashboard_address=None)
             client = Client(cluster)
         try:
             futures = client.map(run_job, [s for s, _ in runnable], [t for _, t in runnable],
@@ -213,6 +218,13 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     summary.done.sort()
     summary.seconds = time.perf_counter() - started
     return summary
+
+
+def _cores() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def _exists(target: str) -> str:
