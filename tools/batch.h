@@ -20,7 +20,8 @@ struct Job {
 };
 
 // Found while walking a folder and not worked on: not a picture by its name,
-// a subfolder without --recursive, or not a regular file (a FIFO, a device).
+// a subfolder without --recursive, a name starting with '.' without --hidden,
+// or not a regular file (a FIFO, a device).
 struct Skipped {
     std::string path, why;
 };
@@ -35,6 +36,7 @@ struct PlanOptions {
     Format forced = Format::Unknown;  // --format
     bool overwrite = false;
     bool recursive = false;
+    bool hidden = false;  // walk names starting with '.' too
 };
 
 // Turns the inputs (files or folders) and -o into jobs. Folder mode when

@@ -59,12 +59,15 @@ bool Identify(const std::string &path, FileId *id) {
 
 struct WalkState {
     bool recursive = false;
+    bool hidden = false;
     fs::path output;
     std::set<FileId> folders;  // walked already: a link back up is not walked again
 };
 
 // The pictures of a folder (by their names), sorted; subfolders only with
-// `recursive`, and never the output folder. What is left out is named.
+// `recursive`, names starting with '.' only with `hidden` (as a shell's *
+// leaves them out: .git, .thumbnails, an editor's or a run's temporaries),
+// and never the output folder. What is left out is named.
 void Walk(const fs::path &root, const fs::path &relative, WalkState &state, std::vector<Found> *found,
           std::vector<Skipped> *skipped) {
     FileId self;
@@ -83,6 +86,10 @@ void Walk(const fs::path &root, const fs::path &relative, WalkState &state, std:
     std::sort(entries.begin(), entries.end());
     for (const auto &e : entries) {
         const fs::path rel = relative / e.path().filename();
+        if (!state.hidden && e.path().filename().string().front() == '.') {
+            skipped->push_back({e.path().string(), "a hidden name (--hidden takes it)"});
+            continue;
+        }
         std::error_code type_ec;
         // Links are followed, as for a file named on the command line.
         const fs::file_status status = e.status(type_ec);
@@ -152,6 +159,10 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         *error = "standard input (-) is a terminal: pipe a picture in";
         return false;
     }
+    if (output == "-" && isatty(STDOUT_FILENO)) {
+        *error = "-o -: standard output is a terminal: redirect it to a file or a pipe";
+        return false;
+    }
     const bool many = inputs.size() > 1 || any_folder;
     if (many && NamesOneFile(output)) {
         *error = "-o " + output + " names one file, but there are several inputs (give -o FOLDER/)";
@@ -197,6 +208,7 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
             const size_t before = plan->skipped.size();
             WalkState state;
             state.recursive = options.recursive;
+            state.hidden = options.hidden;
             state.output = output;
             Walk(in, "", state, &files, &plan->skipped);
             if (files.empty()) {

@@ -100,13 +100,40 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
     options->background = w.background;
 }
 
-DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,
-                          char *error, size_t error_size) {
-    if (metadata) *metadata = nullptr;
-    if (!path) {
-        Say("no path", error, error_size);
+}  // extern "C"
+
+namespace {
+
+// A read picture handed over: the caller's own handle (a copy, since Picture
+// frees what it holds), its description and what the file said.
+DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta, Format format,
+                  PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error, size_t error_size) {
+    DIBHandle out = BlurDIB(picture.get(), 0.0f);
+    if (!out) {
+        Say("out of memory", error, error_size);
         return nullptr;
     }
+    if (info) {
+        std::memset(info, 0, sizeof *info);
+        std::strncpy(info->format, FormatName(format), sizeof info->format - 1);
+        info->orientation = meta->metadata.orientation;
+        info->oriented = meta->metadata.oriented;
+        info->grey = meta->metadata.grey;
+        info->palette = meta->metadata.palette;
+        info->bit_depth = meta->metadata.bit_depth;
+        info->icc_bytes = static_cast<int32_t>(meta->metadata.icc.size());
+        info->exif_bytes = static_cast<int32_t>(meta->metadata.exif.size());
+    }
+    if (metadata) *metadata = meta.release();
+    Say("", error, error_size);
+    return out;
+}
+
+// Reads with `read` (a file or memory) and delivers the picture; no
+// exception leaves it.
+template <typename Read>
+DIBHandle ReadAndDeliver(const Read &read, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,
+                         char *error, size_t error_size) {
     try {
         Picture picture;
         auto meta = std::make_unique<PixvaneMetadata>();
@@ -115,36 +142,51 @@ DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata 
         options.autorotate = autorotate != 0;
         options.max_pixels = g_max_pixels.load();
         std::string why;
-        if (!ReadImage(path, &picture, &meta->metadata, &format, options, &why)) {
+        if (!read(&picture, &meta->metadata, &format, options, &why)) {
             Say(Shown(why), error, error_size);
             return nullptr;
         }
-        // The caller's own handle: a copy, since Picture frees what it holds.
-        DIBHandle out = BlurDIB(picture.get(), 0.0f);
-        if (!out) {
-            Say("out of memory", error, error_size);
-            return nullptr;
-        }
-        if (info) {
-            std::memset(info, 0, sizeof *info);
-            std::strncpy(info->format, FormatName(format), sizeof info->format - 1);
-            info->orientation = meta->metadata.orientation;
-            info->oriented = meta->metadata.oriented;
-            info->grey = meta->metadata.grey;
-            info->palette = meta->metadata.palette;
-            info->bit_depth = meta->metadata.bit_depth;
-            info->icc_bytes = static_cast<int32_t>(meta->metadata.icc.size());
-            info->exif_bytes = static_cast<int32_t>(meta->metadata.exif.size());
-        }
-        if (metadata) *metadata = meta.release();
-        Say("", error, error_size);
-        return out;
+        return Deliver(picture, std::move(meta), format, metadata, info, error, error_size);
     } catch (const std::bad_alloc &) {
         Say("out of memory", error, error_size);
     } catch (const std::exception &e) {
         Say(e.what(), error, error_size);
     }
     return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,
+                          char *error, size_t error_size) {
+    if (metadata) *metadata = nullptr;
+    if (!path) {
+        Say("no path", error, error_size);
+        return nullptr;
+    }
+    const std::string name = path;
+    return ReadAndDeliver(
+        [&](Picture *picture, Metadata *meta, Format *format, const ReadOptions &options, std::string *why) {
+            return ReadImage(name, picture, meta, format, options, why);
+        },
+        autorotate, metadata, info, error, error_size);
+}
+
+DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotate, PixvaneMetadata **metadata,
+                            PixvaneFileInfo *info, char *error, size_t error_size) {
+    if (metadata) *metadata = nullptr;
+    if (!bytes && size) {
+        Say("no bytes", error, error_size);
+        return nullptr;
+    }
+    static const uint8_t kNone = 0;
+    return ReadAndDeliver(
+        [&](Picture *picture, Metadata *meta, Format *format, const ReadOptions &options, std::string *why) {
+            return DecodeImage(size ? bytes : &kNone, size, picture, meta, format, options, why);
+        },
+        autorotate, metadata, info, error, error_size);
 }
 
 void PixvaneFreeMetadata(PixvaneMetadata *metadata) { delete metadata; }
@@ -182,6 +224,44 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
         Say(e.what(), error, error_size);
     }
     return 0;
+}
+
+uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const char *format,
+                       const PixvaneWriteOptions *options, size_t *size, char *error, size_t error_size) {
+    try {
+        const Format f = format ? FormatFromWord(format) : Format::Unknown;
+        if (f == Format::Unknown || !CanWrite(f)) {
+            Say(format ? Shown(std::string("cannot write the format '") + format + "'") : std::string("no format given"),
+                error, error_size);
+            return nullptr;
+        }
+        Picture picture;
+        if (!CopyOf(image, &picture)) {
+            Say(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+            return nullptr;
+        }
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!EncodeImage(picture, metadata ? &metadata->metadata : nullptr, f, ToWriteOptions(options), &bytes,
+                         &why)) {
+            Say(Shown(why), error, error_size);
+            return nullptr;
+        }
+        auto *out = static_cast<uint8_t *>(std::malloc(std::max<size_t>(1, bytes.size())));
+        if (!out) {
+            Say("out of memory", error, error_size);
+            return nullptr;
+        }
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+        if (size) *size = bytes.size();
+        Say("", error, error_size);
+        return out;
+    } catch (const std::bad_alloc &) {
+        Say("out of memory", error, error_size);
+    } catch (const std::exception &e) {
+        Say(e.what(), error, error_size);
+    }
+    return nullptr;
 }
 
 namespace {

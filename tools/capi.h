@@ -74,6 +74,11 @@ PIXVANE_FILES_EXPORT void PixvaneDefaultWriteOptions(PixvaneWriteOptions *option
 PIXVANE_FILES_EXPORT DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata,
                                                PixvaneFileInfo *info, char *error, size_t error_size);
 
+/* The same for a picture held in memory, `size` bytes at `bytes`. */
+PIXVANE_FILES_EXPORT DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotate,
+                                                 PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error,
+                                                 size_t error_size);
+
 PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
 
 /*
@@ -88,6 +93,15 @@ PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
 PIXVANE_FILES_EXPORT int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path,
                                               const char *format, const PixvaneWriteOptions *options,
                                               int32_t overwrite, char *error, size_t error_size);
+
+/*
+ * The bytes PixvaneWriteFile would write, in memory: `format` is required (a
+ * word as for --format). Returns a new buffer of `*size` bytes, to be freed
+ * with PixvaneFreeText, or null with the reason in `error`.
+ */
+PIXVANE_FILES_EXPORT uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const char *format,
+                                            const PixvaneWriteOptions *options, size_t *size, char *error,
+                                            size_t error_size);
 
 /* What PixvaneRunJob says. */
 enum {

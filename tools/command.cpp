@@ -42,6 +42,8 @@ const StepSpec &ProgramOptions() {
             {"overwrite", Kind::Flag, "", "replace existing files (an input only by its own result)", nullptr},
             {"recursive", Kind::Flag, "", "take the pictures in subfolders too, mirrored in the output folder",
              nullptr},
+            {"hidden", Kind::Flag, "", "take files and folders whose names start with '.' in a folder too",
+             nullptr},
             {"dry-run", Kind::Flag, "", "list each input and the output it would write; write nothing", nullptr},
             {"jobs", Kind::Integer, "N", "pictures worked on at once (default: by cores and picture sizes)", nullptr,
              1, 1024},
@@ -80,6 +82,7 @@ void ReadBack(Command *c) {
     c->write.keep_orientation = !c->read.autorotate;
     c->overwrite = a.Has("overwrite");
     c->recursive = a.Has("recursive");
+    c->hidden = a.Has("hidden");
     c->dry_run = a.Has("dry-run");
     c->quiet = a.Has("quiet");
     c->verbose = a.Has("verbose");
@@ -137,7 +140,7 @@ void PrintProgramHelp(std::FILE *out) {
                  "\n"
                  "Steps run in the order given, on one decoded picture; with none the picture is only\n"
                  "converted. Positions are X,Y from the top-left corner, sizes WxH, colours #rrggbb.\n"
-                 "An INPUT of - is standard input, -o - standard output.\n"
+                 "An INPUT of - is standard input, -o - standard output (not a terminal).\n"
                  "\n"
                  "steps:\n",
                  PIXVANE_VERSION);
@@ -275,6 +278,7 @@ int RunProgram(const std::vector<std::string> &words) {
     planning.forced = c.format;
     planning.overwrite = c.overwrite;
     planning.recursive = c.recursive;
+    planning.hidden = c.hidden;
     if (!PlanJobs(c.inputs, c.output, planning, &plan, &error)) return UsageError(error);
     if (c.dry_run) return DryRun(plan, c.overwrite) ? kExitFailed : kExitOk;
     BatchOptions options;

@@ -25,7 +25,7 @@ struct Command {
     Format format = Format::Unknown;
     WriteOptions write;
     ReadOptions read;
-    bool overwrite = false, quiet = false, verbose = false, recursive = false, dry_run = false;
+    bool overwrite = false, quiet = false, verbose = false, recursive = false, hidden = false, dry_run = false;
     unsigned jobs = 0;  // 0: chosen by the batch
 };
 

@@ -4,14 +4,18 @@ Pillow images and image files, and batches on a Dask cluster.
     >>> import pixvane
     >>> with pixvane.Image.new((640, 480), "#336699") as im:
     ...     out = im.gray().blur(2)
-    >>> out.to_array().shape
-    (480, 640, 4)
+    >>> out.mode, out.to_array().shape
+    ('L', (480, 640))
+
+``dir(pixvane)`` lists what the package offers (``__all__``, and the
+``dask`` module, imported on first use); the names it uses inside stay out
+of it.
 """
 
 from __future__ import annotations
 
-import ctypes
-from typing import Optional, Sequence, Tuple
+import ctypes as _ctypes
+from typing import Any, List, Optional, Sequence, Tuple
 
 from . import _args
 from ._block import ClosedImageError, blocks_created, live_blocks
@@ -69,7 +73,7 @@ def rect_in_rect(inner: Sequence[int], outer: Sequence[int]) -> bool:
     """True when `inner` (left, top, right, bottom) is non-empty and lies
     wholly inside `outer`, shared edges allowed."""
     a, b = _rect("inner", inner), _rect("outer", outer)
-    return bool(library().IsRectInRect(ctypes.byref(a), ctypes.byref(b)))
+    return bool(library().IsRectInRect(_ctypes.byref(a), _ctypes.byref(b)))
 
 
 def is_valid_handle(handle: int) -> bool:
@@ -119,3 +123,20 @@ def max_pixels() -> int:
     from . import _files
 
     return int(_files.files_library().PixvaneGetMaxPixels())
+
+
+# Submodules offered by name, imported when first used: pixvane.dask needs
+# the distributed package only when a batch runs.
+_LAZY = ("dask",)
+
+
+def __getattr__(name: str) -> Any:
+    if name in _LAZY:
+        import importlib
+
+        return importlib.import_module(f"{__name__}.{name}")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> List[str]:
+    return sorted([*__all__, *_LAZY, "__version__"])

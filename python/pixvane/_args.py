@@ -28,10 +28,26 @@ def pixel_cap(name: str, value: object) -> int:
     return 0 if value is None else integer(name, value, 0, MAX_PIXELS)
 
 
+# The most of a refused value a message repeats: enough to recognise it,
+# never a megabyte of someone's data.
+BRIEF = 80
+
+
+def brief(value: object) -> str:
+    """repr(value), cut to BRIEF characters with the full length said."""
+    try:
+        text = repr(value)
+    except Exception:  # noqa: BLE001 - a repr that fails still names the type
+        text = f"<{type(value).__name__}>"
+    if len(text) <= BRIEF:
+        return text
+    return f"{text[:BRIEF - 20]}... ({len(text)} characters, {type(value).__name__})"
+
+
 def integer(name: str, value: object, low: int = INT32_MIN, high: int = INT32_MAX) -> int:
     """A whole number within [low, high]."""
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise TypeError(f"{name} must be a whole number (got {value!r})")
+        raise TypeError(f"{name} must be a whole number (got {brief(value)})")
     v = int(value)
     if not low <= v <= high:
         raise ValueError(f"{name} must be between {low} and {high} (got {v})")
@@ -41,10 +57,10 @@ def integer(name: str, value: object, low: int = INT32_MIN, high: int = INT32_MA
 def real(name: str, value: object, low: float, high: float) -> float:
     """A finite number within [low, high]."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a number (got {value!r})")
+        raise TypeError(f"{name} must be a number (got {brief(value)})")
     v = float(value)
     if not (low <= v <= high):  # also refuses NaN
-        raise ValueError(f"{name} must be between {low:g} and {high:g} (got {v!r})")
+        raise ValueError(f"{name} must be between {low:g} and {high:g} (got {brief(v)})")
     return v
 
 
@@ -57,7 +73,7 @@ def choice(name: str, value: object, words: Sequence[str]) -> int:
     """The index of `value` among `words`."""
     if isinstance(value, str) and value in words:
         return list(words).index(value)
-    raise ValueError(f"{name} must be one of {', '.join(repr(w) for w in words)} (got {value!r})")
+    raise ValueError(f"{name} must be one of {', '.join(repr(w) for w in words)} (got {brief(value)})")
 
 
 def parts(name: str, value: object, count: int, form: str) -> list:
@@ -65,9 +81,9 @@ def parts(name: str, value: object, count: int, form: str) -> list:
     try:
         items = list(value)  # type: ignore[call-overload]
     except TypeError:
-        raise TypeError(f"{name} must be {form} (got {value!r})") from None
+        raise TypeError(f"{name} must be {form} (got {brief(value)})") from None
     if len(items) != count:
-        raise ValueError(f"{name} must be {form} (got {value!r})")
+        raise ValueError(f"{name} must be {form} (got {brief(value)})")
     return items
 
 
@@ -79,10 +95,15 @@ def rgb(name: str, value: object) -> int:
             if len(hexa) == 3:
                 hexa = "".join(c * 2 for c in hexa)
             return int(hexa, 16)
-        raise ValueError(f"{name} must be a colour written #rrggbb (got {value!r})")
+        raise ValueError(f"{name} must be a colour written #rrggbb (got {brief(value)})")
     items = parts(name, value, 3, "'#rrggbb' or (r, g, b)")
     r, g, b = (integer(f"{name}[{i}]", p, 0, 255) for i, p in enumerate(items))
     return (r << 16) | (g << 8) | b
+
+
+def is_grey(word: int) -> bool:
+    """True for a colour word (0x00RRGGBB or a COLORREF) whose three levels are one."""
+    return (word & 0xFF) == ((word >> 8) & 0xFF) == ((word >> 16) & 0xFF)
 
 
 def colorref(rgb_word: int) -> int:
@@ -116,17 +137,17 @@ def size(name: str, value: object, width: int, height: int) -> Tuple[int, int]:
             except ValueError:
                 percent = 0.0
             if not (percent > 0 and math.isfinite(percent)):
-                raise ValueError(f"{name}: {value!r} is not a percentage above 0")
+                raise ValueError(f"{name}: {brief(value)} is not a percentage above 0")
             w = h = None
         elif m and (m.group(1) or m.group(2)):
             w = int(m.group(1)) if m.group(1) else None
             h = int(m.group(2)) if m.group(2) else None
         else:
-            raise ValueError(f"{name} must be (width, height) or 'WxH', 'Wx', 'xH', 'N%' (got {value!r})")
+            raise ValueError(f"{name} must be (width, height) or 'WxH', 'Wx', 'xH', 'N%' (got {brief(value)})")
     else:
         a, b = parts(name, value, 2, "(width, height), one of them may be None")
         if a is None and b is None:
-            raise ValueError(f"{name} must be (width, height), one of them may be None (got {value!r})")
+            raise ValueError(f"{name} must be (width, height), one of them may be None (got {brief(value)})")
         w = None if a is None else integer(f"{name} width", a, 1, INT32_MAX)
         h = None if b is None else integer(f"{name} height", b, 1, INT32_MAX)
     if percent > 0:

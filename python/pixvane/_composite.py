@@ -34,6 +34,7 @@ class CompositeMethods:
                 row = max(_args.INT32_MIN, min(_args.INT32_MAX, dest.height - y - src.height))
                 if not call(dest.lib, src.handle, dest.handle, x, row):
                     raise RuntimeError("the library refused to lay the image on")
+                self._grey = self._grey and overlay._grey
             finally:
                 src.release()
         finally:

@@ -15,7 +15,12 @@ import threading
 from ctypes import POINTER, c_char_p, c_int32, c_int64, c_size_t, c_uint32, c_void_p
 from typing import Optional
 
+from ._args import BRIEF
 from ._lib import library
+
+# A name longer than any file system takes (a mistaken argument, say a
+# megabyte of text) is cut in messages rather than repeated whole.
+LONGEST_SHOWN = 4096
 
 NAMES = ["PixvaneFiles.dll"] if sys.platform == "win32" else ["libPixvaneFiles.so"]
 
@@ -49,7 +54,11 @@ JOB_DONE, JOB_FAILED, JOB_USAGE, JOB_EXISTS = 0, 1, 2, 3
 _PROTOTYPES = {
     "PixvaneDefaultWriteOptions": (None, (POINTER(WriteOptions),)),
     "PixvaneReadFile": (c_void_p, (c_char_p, c_int32, POINTER(c_void_p), POINTER(FileInfo), c_char_p, c_size_t)),
+    "PixvaneReadMemory": (c_void_p, (c_void_p, c_size_t, c_int32, POINTER(c_void_p), POINTER(FileInfo), c_char_p,
+                                     c_size_t)),
     "PixvaneFreeMetadata": (None, (c_void_p,)),
+    "PixvaneEncode": (c_void_p, (c_void_p, c_void_p, c_char_p, POINTER(WriteOptions), POINTER(c_size_t), c_char_p,
+                                 c_size_t)),
     "PixvaneWriteFile": (c_int32, (c_void_p, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions), c_int32,
                                    c_char_p, c_size_t)),
     "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_int64,
@@ -150,7 +159,10 @@ def shown(path: "str | bytes | os.PathLike[str]") -> str:
             out.append(f"\\u{code:04x}")
         else:
             out.append(ch)
-    return "".join(out)
+    text = "".join(out)
+    if len(text) > LONGEST_SHOWN:
+        return f"{text[:BRIEF]}... ({len(text)} characters)"
+    return text
 
 
 def message(buffer: ctypes.Array) -> str:

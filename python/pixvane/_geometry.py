@@ -90,7 +90,7 @@ class GeometryMethods:
         f = _args.choice("filter", filter, FILTERS)
         colour = _args.colorref(_args.rgb("background", background))
         if m != 0 and f != DEFAULT_FILTER:
-            raise ValueError(f"filter applies to mode 'stretch' only (got mode {mode!r}, filter {filter!r})")
+            raise ValueError(f"filter applies to mode 'stretch' only (got mode {_args.brief(mode)}, filter {_args.brief(filter)})")
         if linear and (m != 0 or f >= ANTIALIASED):
             raise ValueError("linear applies to the antialiasing filters with mode 'stretch' only")
         block = self._use()
@@ -111,4 +111,5 @@ class GeometryMethods:
             out = adopt(lib, made, "resize", block)
         finally:
             block.release()
-        return self._derive(out)
+        # "fit" lays the picture on its background: a colour one makes it colour.
+        return self._derive(out, None if m != 1 or _args.is_grey(colour) else False)

@@ -15,6 +15,7 @@ and serve where it is missing.
 from __future__ import annotations
 
 import ctypes
+from typing import Optional
 
 import numpy as np
 
@@ -71,8 +72,14 @@ def numpy_to_rgb(block: Block) -> np.ndarray:
     return out
 
 
+def channels(a: np.ndarray) -> int:
+    """1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) of a checked array."""
+    return 1 if a.ndim == 2 else int(a.shape[2])
+
+
 def check_array(a: object) -> np.ndarray:
-    """a as a (H, W, 3|4) uint8 array, or TypeError / ValueError saying why not."""
+    """a as a (H, W) or (H, W, 2|3|4) uint8 array, or TypeError / ValueError
+    saying why not."""
     if not isinstance(a, np.ndarray):
         try:
             a = np.asarray(a)
@@ -80,8 +87,9 @@ def check_array(a: object) -> np.ndarray:
             raise TypeError(f"array must be a numpy array (got {type(a).__name__})") from e
     if a.dtype != np.uint8:
         raise TypeError(f"array must have dtype uint8 (got {a.dtype})")
-    if a.ndim != 3 or a.shape[2] not in (3, 4):
-        raise ValueError(f"array must be height x width x 3 (RGB) or x 4 (RGBA) (got shape {a.shape})")
+    if not (a.ndim == 2 or (a.ndim == 3 and a.shape[2] in (2, 3, 4))):
+        raise ValueError("array must be height x width (grey), x 2 (grey, alpha), x 3 (RGB) or x 4 (RGBA) "
+                         f"(got shape {a.shape})")
     if a.shape[0] < 1 or a.shape[1] < 1:
         raise ValueError(f"array must be at least 1 x 1 pixels (got {a.shape[1]} x {a.shape[0]})")
     return a
@@ -108,6 +116,30 @@ def numpy_fill_from(block: Block, a: np.ndarray) -> None:
             t8[..., 3] = 0
 
 
+def numpy_fill_grey(block: Block, a: np.ndarray) -> None:
+    """Writes the checked grey array `a` (H x W, or H x W x 2 with alpha)
+    into the block of the same size: blue = green = red = the level."""
+    h, w = block.height, block.width
+    dst8 = words(block).view(np.uint8).reshape(h, w, 4)[::-1]
+    level = a if a.ndim == 2 else a[..., 0]
+    for c in range(3):
+        dst8[..., c] = level
+    dst8[..., 3] = 0 if a.ndim == 2 else 255 - a[..., 1]
+
+
+def numpy_to_grey(block: Block, alpha: bool) -> np.ndarray:
+    """A new H x W array of the block's blue levels (the grey of a grey
+    picture), or H x W x 2 with alpha."""
+    h, w = block.height, block.width
+    src8 = words(block).view(np.uint8).reshape(h, w, 4)[::-1]
+    if not alpha:
+        return np.ascontiguousarray(src8[..., 0])
+    out = np.empty((h, w, 2), dtype=np.uint8)
+    out[..., 0] = src8[..., 0]
+    np.subtract(255, src8[..., 3], out=out[..., 1])
+    return out
+
+
 def numpy_carry_transparency(source: Block, result: Block) -> None:
     """Puts the source's fourth bytes into the result (same size)."""
     h, w = source.height, source.width
@@ -117,11 +149,14 @@ def numpy_carry_transparency(source: Block, result: Block) -> None:
 
 
 def has_transparency(block: Block) -> bool:
-    """True when some pixel is not fully opaque (a fourth byte not 0)."""
+    """True when some pixel is not fully opaque (a fourth byte not 0): the
+    fourth byte is a word's top byte, and the rows are looked at in chunks
+    until one has it."""
     if block.width * block.height == 0:
         return False
-    fourth = words(block).view(np.uint8).reshape(-1, 4)[:, 3]
-    return bool(fourth.max())
+    src = words(block)
+    step = _rows_per_chunk(block.width)
+    return any(int(src[y : y + step].max()) > 0x00FFFFFF for y in range(0, block.height, step))
 
 
 def to_rows(block: Block, channels: int) -> np.ndarray:
@@ -136,13 +171,43 @@ def to_rows(block: Block, channels: int) -> np.ndarray:
 
 
 def fill_from(block: Block, a: np.ndarray) -> None:
-    """Writes the checked array `a` (RGB or RGBA, row 0 at the top) into the
-    block of the same size; RGB pixels are opaque."""
+    """Writes the checked array `a` (grey, grey and alpha, RGB or RGBA, row
+    0 at the top) into the block of the same size; pixels without alpha are
+    opaque."""
+    c = files_library(required=False)
+    n = channels(a)
+    if c is None:
+        (numpy_fill_grey if n <= 2 else numpy_fill_from)(block, a)
+    elif n <= 2:
+        # The C loop reads red, green and blue from one byte with a channel
+        # step of 0; the alpha of grey-and-alpha goes in afterwards.
+        level = a if n == 1 else a[..., 0]
+        if not c.PixvaneRowsToImage(level.ctypes.data, level.strides[0], level.strides[1], 0, 3, block.handle):
+            raise ValueError("the image is not valid")
+        if n == 2:
+            fourth = words(block).view(np.uint8).reshape(block.height, block.width, 4)[::-1, :, 3]
+            np.subtract(255, a[..., 1], out=fourth)
+    elif not c.PixvaneRowsToImage(a.ctypes.data, *a.strides, n, block.handle):
+        raise ValueError("the image is not valid")
+
+
+def to_grey(block: Block, alpha: Optional[Block]) -> np.ndarray:
+    """A new H x W array of a grey block's level, or with `alpha` (a block
+    of the same size) H x W x 2 with that block's alpha."""
+    h, w = block.height, block.width
+    out = np.empty((h, w) if alpha is None else (h, w, 2), dtype=np.uint8)
+    level = out if alpha is None else out[..., 0]
     c = files_library(required=False)
     if c is None:
-        numpy_fill_from(block, a)
-    elif not c.PixvaneRowsToImage(a.ctypes.data, *a.strides, a.shape[2], block.handle):
+        level[...] = numpy_to_grey(block, False)
+    # Red, green and blue written to one byte (channel step 0): the last,
+    # blue, stays; all three are one level in a grey block.
+    elif not c.PixvaneImageToRows(block.handle, level.ctypes.data, level.strides[0], level.strides[1], 0, 3):
         raise ValueError("the image is not valid")
+    if alpha is not None:
+        fourth = words(alpha).view(np.uint8).reshape(h, w, 4)[::-1, :, 3]
+        np.subtract(255, fourth, out=out[..., 1])
+    return out
 
 
 def carry_transparency(source: Block, result: Block) -> None:

@@ -29,7 +29,7 @@ class ToneMethods:
         """Gamma correction: above 1 lightens, below 1 darkens."""
         g = _args.real("gamma", gamma, 0.0, math.inf)
         if not _args.float32(g) > 0:
-            raise ValueError(f"gamma must be above 0 as a 32-bit float, from about 1.4e-45 (got {gamma!r})")
+            raise ValueError(f"gamma must be above 0 as a 32-bit float, from about 1.4e-45 (got {_args.brief(gamma)})")
         return self._result("gamma", lambda lib, h: lib.Gamma(h, g), True)
 
     def colorize(self, hue: float = 0.0, saturation: float = 100.0) -> "Image":
@@ -45,7 +45,7 @@ class ToneMethods:
 
     def gray(self) -> "Image":
         """Grey by luma (0.299 R + 0.587 G + 0.114 B, truncated)."""
-        return self._result("gray", lambda lib, h: lib.ConvertToGray(h), True)
+        return self._result("gray", lambda lib, h: lib.ConvertToGray(h), True, grey=True)
 
     grey = gray
 

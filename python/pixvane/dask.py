@@ -150,13 +150,18 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     list) over `inputs` (files or folders) into `output`, as
     ``pixvane INPUTS STEPS -o OUTPUT`` would, one Dask task a file.
 
-    `client` is a ``distributed.Client`` (any cluster); without one a local
-    cluster of single-threaded worker processes (`workers`, default one a
-    core) on the loopback interface is started for the call. An output that
-    exists is skipped unless `overwrite`, also one that appears while the
-    run goes on. A task lost with its worker is run again elsewhere (its
-    output is written atomically, so never left partial; one it had finished
-    is taken as done). `max_pixels` is the pixel cap every task reads and
+    `client` is a ``distributed.Client`` (any cluster). Without one the
+    call runs the tasks on threads of this process, `workers` of them at
+    once (default: one a core this process may run on), through a Dask
+    cluster of its own that lives for the call: the library lets go of the
+    interpreter lock while it works, so the threads use every core, and a
+    plain script needs no ``if __name__ == "__main__":`` guard (worker
+    processes would). An output that exists is skipped unless `overwrite`,
+    also one that appears while the run goes on. A task is run again up to
+    `retries` times when it raises, or on a cluster when its worker is lost
+    (its output is written atomically, so never left partial; one it had
+    finished is taken as done); in this process no worker can be lost
+    without the call. `max_pixels` is the pixel cap every task reads and
     works under, as pixvane.set_max_pixels takes it (0: the library's limit
     alone); None, the default: this process's cap in force, handed to the
     workers (theirs may differ). Returns a Summary.
@@ -164,6 +169,7 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     from . import _lib
 
     started = time.perf_counter()
+    threads = _args.integer("workers", workers, 1) if workers is not None else _cores()
     words = _words(steps)
     cap = max_pixels_setting(max_pixels)
     paths = [inputs] if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
@@ -187,8 +193,7 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
         if own:
             from distributed import Client, LocalCluster
 
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   dashboard_address=None)
+            cluster = LocalCluster(n_workers=1, threads_per_worker=threads, processes=False, dashboard_address=None)
             client = Client(cluster)
         try:
             futures = client.map(run_job, [s for s, _ in runnable], [t for _, t in runnable],
@@ -220,6 +225,13 @@ def process(inputs: Union[PathLike, Sequence[PathLike]], steps: Union[str, Seque
     summary.done.sort()
     summary.seconds = time.perf_counter() - started
     return summary
+
+
+def _cores() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def _exists(target: str) -> str:

@@ -5,16 +5,24 @@ GIF), orientation, transparency, ICC profile and EXIF."""
 from __future__ import annotations
 
 import ctypes
+import io
 import os
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, Optional, Union
+from typing import IO, Any, Dict, Optional, Union
+
+import numpy as np
 
 from . import _args
 from ._block import adopt
 from ._files import FileInfo, WriteOptions, encode, files_library, message, shown, words
 from ._lib import library
+from .image import Image
 
 PathLike = Union[str, "os.PathLike[str]"]
+# Where a picture comes from: a path, the data, or a binary file object.
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
+# Where it goes: a path or a binary file object.
+Target = Union[str, "os.PathLike[str]", IO[bytes]]
 
 __all__ = ["open", "FileMetadata"]
 
@@ -34,28 +42,39 @@ class FileMetadata:
         return f"<pixvane.FileMetadata {self.info}>"
 
 
-def open(path: PathLike, autorotate: bool = True) -> "Image":  # noqa: A001 - pixvane.open, as Pillow's Image.open
-    """Reads a picture file, any format the command reads, decided by its
-    bytes. With `autorotate` (as the command) the pixels are turned upright
-    by the EXIF orientation. The image's ``info`` says what the file held.
+def open(fp: Source, autorotate: bool = True) -> Image:  # noqa: A001 - pixvane.open, as Pillow's Image.open
+    """Reads a picture, any format the command reads, decided by its bytes:
+    from a path (str or os.PathLike), from bytes, bytearray or memoryview
+    data, or from a binary file object (io.BytesIO, a file opened "rb"),
+    read from its position to its end. With `autorotate` (as the command)
+    the pixels are turned upright by the EXIF orientation. The image's
+    ``info`` says what the file held; a grey file gives a grey image
+    (``mode`` "L" or "LA").
 
-    Raises OSError with the command's reason for a file it cannot read.
+    Raises OSError with the command's reason for data it cannot read,
+    TypeError for anything else given as `fp`.
     """
-    from .image import Image
-
-    target = encode(path)
     c = files_library()
     lib = library()
     error = ctypes.create_string_buffer(512)
     meta = ctypes.c_void_p()
     info = FileInfo()
-    handle = c.PixvaneReadFile(target, 1 if autorotate else 0, ctypes.byref(meta), ctypes.byref(info), error,
-                               len(error))
+    rotate = 1 if autorotate else 0
+    path = _path_or_none(fp)
+    if path is not None:
+        named = shown(path)
+        handle = c.PixvaneReadFile(encode(path), rotate, ctypes.byref(meta), ctypes.byref(info), error, len(error))
+    else:
+        data = _data(fp)
+        named = "the data" if isinstance(fp, (bytes, bytearray, memoryview)) else _stream_name(fp)
+        held = np.frombuffer(data, dtype=np.uint8) if len(data) else np.zeros(1, np.uint8)
+        handle = c.PixvaneReadMemory(held.ctypes.data, len(data), rotate, ctypes.byref(meta), ctypes.byref(info),
+                                     error, len(error))
     if not handle:
         text = message(error)
         if text == "out of memory":
-            raise MemoryError(f"{shown(path)}: out of memory")
-        raise OSError(f"{shown(path)}: {text}")
+            raise MemoryError(f"{named}: out of memory")
+        raise OSError(f"{named}: {text}")
     details = {
         "format": info.format.decode(),
         "orientation": info.orientation,
@@ -67,12 +86,11 @@ def open(path: PathLike, autorotate: bool = True) -> "Image":  # noqa: A001 - pi
         "exif_bytes": info.exif_bytes,
     }
     metadata = FileMetadata(meta.value, details, c.PixvaneFreeMetadata) if meta.value else None
-    return Image._wrap(adopt(lib, handle, "open"), metadata)
+    return Image._wrap(adopt(lib, handle, "open"), metadata, grey=bool(info.grey))
 
 
-def save(image: "Image", path: PathLike, format: Optional[str], quality: int, compression: int, progressive: bool,
+def save(image: Image, fp: Target, format: Optional[str], quality: int, compression: int, progressive: bool,
          lossless: bool, strip: bool, background: _args.Colour, overwrite: bool) -> None:
-    target = encode(path)
     c = files_library()
     options = WriteOptions()
     c.PixvaneDefaultWriteOptions(ctypes.byref(options))
@@ -82,6 +100,13 @@ def save(image: "Image", path: PathLike, format: Optional[str], quality: int, co
     options.lossless = 1 if lossless else 0
     options.strip = 1 if strip else 0
     options.background = _args.rgb("background", background)
+    if format is not None and not isinstance(format, str):
+        raise TypeError(f"format must be a word such as 'png' (got {type(format).__name__})")
+    path = _path_or_none(fp, writing=True)
+    if path is None:
+        _save_to_stream(c, image, fp, format, options)
+        return
+    target = encode(path)
     if not overwrite and os.path.lexists(target):
         raise FileExistsError(f"{shown(path)}: already exists (save with overwrite=True to replace it)")
     meta = image._meta.pointer if image._meta is not None else None
@@ -93,13 +118,78 @@ def save(image: "Image", path: PathLike, format: Optional[str], quality: int, co
     finally:
         block.release()
     if not ok:
-        text = message(error)
-        if text.startswith("cannot write the format") or text.startswith("the name gives no format"):
-            raise ValueError(f"format: {text}")
-        if text == "out of memory":
-            raise MemoryError(f"{shown(path)}: out of memory")
-        raise OSError(f"{shown(path)}: {text}")
+        _raise_write_error(message(error), shown(path))
 
 
-if TYPE_CHECKING:
-    from .image import Image
+def _raise_write_error(text: str, named: str) -> None:
+    if text.startswith("cannot write the format") or text.startswith("the name gives no format"):
+        raise ValueError(f"format: {text}")
+    if text == "out of memory":
+        raise MemoryError(f"{named}: out of memory")
+    raise OSError(f"{named}: {text}")
+
+
+def _save_to_stream(c: Any, image: Image, fp: Any, format: Optional[str], options: WriteOptions) -> None:
+    # Bytes made whole first, then handed to the stream in one write: a
+    # picture that cannot be encoded leaves the stream as it was.
+    named = _stream_name(fp)
+    if format is None:
+        name = getattr(fp, "name", None)
+        extension = os.path.splitext(name)[1][1:] if isinstance(name, str) else ""
+        if not extension:
+            raise ValueError("format: a file object without a name needs format= ('png', 'jpg', ...)")
+        format = extension
+    meta = image._meta.pointer if image._meta is not None else None
+    error = ctypes.create_string_buffer(512)
+    size = ctypes.c_size_t()
+    block = image._use()
+    try:
+        made = c.PixvaneEncode(block.handle, meta, words([format])[0], ctypes.byref(options), ctypes.byref(size),
+                               error, len(error))
+    finally:
+        block.release()
+    if not made:
+        _raise_write_error(message(error), named)
+    try:
+        data = ctypes.string_at(made, size.value)
+    finally:
+        c.PixvaneFreeText(made)
+    fp.write(data)
+
+
+def _path_or_none(fp: object, writing: bool = False) -> Optional[Union[str, bytes]]:
+    """fp as a path, None for a file object, TypeError for anything else."""
+    if isinstance(fp, (bytes, bytearray, memoryview)):
+        if writing:
+            raise TypeError("fp: bytes are a picture's data, not a place to save it: give a path or a binary "
+                            "file object (io.BytesIO)")
+        return None
+    if isinstance(fp, (str, os.PathLike)):
+        return os.fspath(fp)
+    method = "write" if writing else "read"
+    if callable(getattr(fp, method, None)):
+        if isinstance(fp, io.TextIOBase):
+            raise TypeError(f"fp: {_stream_name(fp)} is open in text mode; pictures need binary mode "
+                            f"(open it with '{'wb' if writing else 'rb'}')")
+        return None
+    what = "a path or a binary file object" if writing else "a path, bytes or a binary file object"
+    raise TypeError(f"fp must be {what} (got {type(fp).__name__})")
+
+
+def _data(fp: object) -> Union[bytes, memoryview]:
+    """The bytes to decode: the data itself, or a file object's rest."""
+    if isinstance(fp, (bytes, bytearray, memoryview)):
+        view = memoryview(fp)
+        return view.cast("B") if view.c_contiguous else view.tobytes()
+    data = fp.read()  # type: ignore[attr-defined]
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"fp: {_stream_name(fp)} gave {type(data).__name__}, not bytes: open it in binary mode")
+    return data
+
+
+def _stream_name(fp: object) -> str:
+    name = getattr(fp, "name", None)
+    if isinstance(name, (str, bytes)):
+        return shown(name)
+    return f"the {type(fp).__name__}"
+

@@ -9,6 +9,7 @@ import os
 import weakref
 from typing import Optional, Union
 
+from . import _args
 from ._lib import Library, library
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -25,7 +26,7 @@ class Bitmap:
 
     def __init__(self, handle: int, own: bool = False, *, lib: Optional[Library] = None) -> None:
         if not isinstance(handle, int) or isinstance(handle, bool) or not handle:
-            raise ValueError(f"handle must be a nonzero HBITMAP (got {handle!r})")
+            raise ValueError(f"handle must be a nonzero HBITMAP (got {_args.brief(handle)})")
         self.lib = lib or library()
         self._handle: Optional[int] = handle
         self._finalizer = weakref.finalize(self, self.lib.DeleteObject, handle) if own else None

@@ -18,13 +18,18 @@ from __future__ import annotations
 
 import ctypes
 import os
+import typing
 import weakref
-from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _args
+from . import _composite as _composite_module
+from . import _filters as _filters_module
+from . import _geometry as _geometry_module
 from . import _pixels
+from . import _tone as _tone_module
 from ._block import Block, ClosedImageError, adopt
 from ._files import encode as _path_bytes, shown as _shown
 from ._composite import CompositeMethods
@@ -32,8 +37,14 @@ from ._filters import FilterMethods
 from ._geometry import GeometryMethods
 from ._lib import Library, library
 from ._tone import ToneMethods
+from .gdi import Bitmap
 
 PathLike = Union[str, "os.PathLike[str]"]
+# Where save() writes: a path or a binary file object (as files.Target).
+Target = Union[str, "os.PathLike[str]", "typing.IO[bytes]"]
+# The modes of Pillow the picture is given in: grey or colour, with
+# transparency or without.
+MODES = ("L", "LA", "RGB", "RGBA")
 
 __all__ = ["Image", "ClosedImageError"]
 
@@ -41,12 +52,20 @@ __all__ = ["Image", "ClosedImageError"]
 class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
     """A picture held by the library: width x height pixels with transparency.
 
+    A picture is grey when its source said so (a 2-D or grey-and-alpha
+    array, a Pillow "L" or "LA" image, a grey file) or the ``gray`` step
+    made it, and stays grey through every step that makes each pixel from
+    grey ones; colour laid on it (``paste``, ``blend``, ``colorkey`` of a
+    colour image, ``resize`` "fit" on a colour background), or its pixels
+    handed out writable by ``view()``, make it colour. ``mode`` says "L"
+    or "RGB" by that, with "A" when some pixel is not opaque.
+
     Use it as a context manager, or call ``close()``, to free it at a known
     moment; otherwise it is freed when garbage-collected. Every method of a
     closed image raises ``ClosedImageError`` (a ValueError).
     """
 
-    __slots__ = ("_block", "_finalizer", "_meta", "__weakref__")
+    __slots__ = ("_block", "_finalizer", "_meta", "_grey", "__weakref__")
 
     def __init__(self) -> None:
         raise TypeError("make images with Image.new, Image.from_array, Image.from_pil or pixvane.open")
@@ -54,16 +73,19 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
     # -- life -------------------------------------------------------------
 
     @classmethod
-    def _wrap(cls, block: Block, meta: Any = None) -> "Image":
+    def _wrap(cls, block: Block, meta: Any = None, grey: bool = False) -> "Image":
         self = object.__new__(cls)
         self._block = block
         self._meta = meta  # what the file it came from said, kept for save()
+        self._grey = grey  # every pixel has blue = green = red, by how it was made
         self._finalizer = weakref.finalize(self, block.disown)
         return self
 
-    def _derive(self, block: Block) -> "Image":
-        # A result keeps its source's file metadata, as the command's steps do.
-        return Image._wrap(block, self._meta)
+    def _derive(self, block: Block, grey: Optional[bool] = None) -> "Image":
+        # A result keeps its source's file metadata, as the command's steps
+        # do, and its greyness unless the step says otherwise: every step
+        # treats blue, green and red by one rule.
+        return Image._wrap(block, self._meta, self._grey if grey is None else grey)
 
     @classmethod
     def _made(cls, lib: Library, handle: Optional[int], what: str) -> "Image":
@@ -103,7 +125,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         """
         lib = lib or library()
         if not isinstance(handle, int) or isinstance(handle, bool):
-            raise TypeError(f"handle must be an integer (got {handle!r})")
+            raise TypeError(f"handle must be an integer (got {_args.brief(handle)})")
         if not handle or not lib.IsValidDIBHandle(handle):
             raise ValueError(f"handle {handle:#x} names no valid image")
         if own:
@@ -145,8 +167,10 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
 
     @classmethod
     def from_array(cls, array: Any) -> "Image":
-        """A picture from a height x width x 3 (RGB, opaque) or x 4 (RGBA)
-        uint8 array, row 0 at the top; any strided view is taken."""
+        """A picture from a uint8 array, row 0 at the top, as numpy and
+        Pillow hold pictures: height x width (grey, opaque), x 2 (grey and
+        alpha), x 3 (RGB, opaque) or x 4 (RGBA); any strided view is taken.
+        A grey array makes a grey picture (``mode`` "L" or "LA")."""
         a = _pixels.check_array(array)
         h, w = int(a.shape[0]), int(a.shape[1])
         _new_size((w, h))
@@ -157,20 +181,47 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
             _pixels.fill_from(block, a)
         finally:
             block.release()
+        image._grey = _pixels.channels(a) <= 2
         return image
 
-    def to_array(self, mode: str = "RGBA") -> np.ndarray:
-        """A new height x width x 4 RGBA array (``mode="RGB"``: x 3, without
-        transparency), row 0 at the top. Alpha is 255 - the fourth byte."""
-        m = _args.choice("mode", mode, ("RGBA", "RGB"))
+    @property
+    def mode(self) -> str:
+        """The Pillow mode that holds the picture whole: "L" or "LA" for a
+        grey picture, "RGB" or "RGBA" otherwise; the "A" when some pixel is
+        not fully opaque. Greyness is known from how the picture was made
+        (see the class); transparency is looked up in the pixels, which
+        stops at the first transparent row."""
         block = self._use()
         try:
-            return _pixels.to_rows(block, 3 if m else 4)
+            return _mode(self._grey, _pixels.has_transparency(block))
         finally:
             block.release()
 
-    def __array__(self, dtype: Any = None) -> np.ndarray:
-        """np.asarray(image): the RGBA array of to_array(), as Pillow images give."""
+    def to_array(self, mode: Optional[str] = None) -> np.ndarray:
+        """A new uint8 array of the picture, row 0 at the top, in `mode`:
+        "L" height x width, "LA" x 2, "RGB" x 3, "RGBA" x 4 (alpha is 255 -
+        the fourth byte). Without `mode`, the picture's own ``mode``. "L" of
+        a colour picture is its grey by luma, as the ``gray`` step makes it."""
+        if mode is not None:
+            _args.choice("mode", mode, MODES)
+        block = self._use()
+        try:
+            m = mode or _mode(self._grey, _pixels.has_transparency(block))
+            if m in ("RGB", "RGBA"):
+                return _pixels.to_rows(block, len(m))
+            if self._grey:
+                return _pixels.to_grey(block, block if m == "LA" else None)
+            grey = adopt(block.lib, block.lib.ConvertToGray(block.handle), "to_array", block)
+            try:
+                return _pixels.to_grey(grey, block if m == "LA" else None)
+            finally:
+                grey.disown()
+        finally:
+            block.release()
+
+    def __array__(self, dtype: Any = None, copy: Any = None) -> np.ndarray:
+        """np.asarray(image): the array of to_array() in the picture's own
+        mode, as Pillow images give."""
         a = self.to_array()
         return a if dtype is None else a.astype(dtype)
 
@@ -186,6 +237,8 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         image; in-place operations show in the view.
         """
         block = self._use()
+        # What is written through the view is beyond knowing.
+        self._grey = False
         n = block.width * block.height * 4
         buf = (ctypes.c_uint8 * n).from_address(block.bits)
         weakref.finalize(buf, block.release)
@@ -193,19 +246,28 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
 
     @classmethod
     def from_pil(cls, picture: Any) -> "Image":
-        """A picture from a Pillow image; modes with transparency keep it."""
+        """A picture from a Pillow image: grey modes ("1", "L", "LA", "I",
+        ...) make a grey picture, others a colour one; transparency (an
+        alpha band, a palette's or the "transparency" of the file) is kept."""
         mode = picture.mode
         has_alpha = mode in ("RGBA", "LA", "PA", "La", "RGBa") or "transparency" in picture.info
+        if mode in ("LA", "La") or (mode in _PIL_GREY and has_alpha):
+            # Through RGBA, which applies a "transparency" level; its red is the grey.
+            return cls.from_array(np.asarray(picture.convert("RGBA"))[..., [0, 3]])
+        if mode in _PIL_GREY:
+            return cls.from_array(np.asarray(picture if mode == "L" else picture.convert("L")))
         target = "RGBA" if has_alpha else "RGB"
         if mode != target:
             picture = picture.convert(target)
         return cls.from_array(np.asarray(picture))
 
-    def to_pil(self, mode: str = "RGBA") -> Any:
-        """A new Pillow image, "RGBA" or "RGB" (needs Pillow)."""
+    def to_pil(self, mode: Optional[str] = None) -> Any:
+        """A new Pillow image (needs Pillow) in `mode`, "L", "LA", "RGB" or
+        "RGBA"; without it the picture's own ``mode``, so an opaque
+        picture gives one that JPEG can hold."""
         from PIL import Image as PILImage
 
-        return PILImage.fromarray(self.to_array(mode), mode)
+        return PILImage.fromarray(self.to_array(mode))
 
     def copy(self) -> "Image":
         """A pixel-for-pixel copy."""
@@ -239,8 +301,9 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
 
     # -- calling the library ------------------------------------------------
 
-    def _result(self, what: str, call: Any, keep_transparency: bool = False) -> "Image":
-        """Runs call(lib, handle) and takes the new handle it gives."""
+    def _result(self, what: str, call: Any, keep_transparency: bool = False, grey: Optional[bool] = None) -> "Image":
+        """Runs call(lib, handle) and takes the new handle it gives; `grey`
+        says the result is grey (or not) whatever the source was."""
         block = self._use()
         try:
             out = adopt(block.lib, call(block.lib, block.handle), what, block)
@@ -248,7 +311,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
                 _pixels.carry_transparency(block, out)
         finally:
             block.release()
-        return self._derive(out)
+        return self._derive(out, grey)
 
     def _histogram(self, what: str, call: Any) -> "Image":
         # The library gives nothing for a picture with nothing to spread (one
@@ -276,7 +339,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
 
     def save(
         self,
-        path: PathLike,
+        fp: Target,
         format: Optional[str] = None,
         *,
         quality: int = 90,
@@ -287,17 +350,20 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         background: _args.Colour = "#ffffff",
         overwrite: bool = True,
     ) -> None:
-        """Writes the picture as the command writes its outputs, with its
-        options: `format` ("png", "jpg", "bmp", "webp", "tif", "gif";
-        default from the name), JPEG/WebP `quality`, PNG `compression`, `progressive` JPEG,
-        `lossless` WebP, `strip` (no ICC profile or EXIF kept from the file
-        it was read from), the JPEG `background` under transparency. The
-        file is written to a temporary beside it and renamed when complete;
-        with ``overwrite=False`` an existing file raises FileExistsError.
+        """Writes the picture as the command writes its outputs, to a path
+        or a binary file object (io.BytesIO, a file opened "wb"), with its
+        options: `format` ("png", "jpg", "bmp", "webp", "tif", "gif"; default from
+        the path's or the file object's name), JPEG/WebP `quality`, PNG
+        `compression`, `progressive` JPEG, `lossless` WebP, `strip` (no ICC
+        profile or EXIF kept from the file it was read from), the JPEG
+        `background` under transparency. A path is written to a temporary
+        beside it and renamed when complete; with ``overwrite=False`` an
+        existing file raises FileExistsError. A file object gets the whole
+        file in one write, at its position.
         """
         from .files import save
 
-        save(self, path, format, quality, compression, progressive, lossless, strip, background, overwrite)
+        save(self, fp, format, quality, compression, progressive, lossless, strip, background, overwrite)
 
     def save_bmp(self, path: PathLike) -> None:
         """Writes a 32-bit .bmp file (fourth byte as it stands), the right way
@@ -320,8 +386,6 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         """A new screen-compatible GDI bitmap of the picture. With `top_down`
         the library's first stored row (the picture's bottom) is the bitmap's
         top row."""
-        from .gdi import Bitmap
-
         block = self._use()
         try:
             handle = block.lib.GetBitmapFromDIB(block.handle, 1 if top_down else 0)
@@ -334,8 +398,6 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
     @classmethod
     def from_bitmap(cls, bitmap: "Bitmap") -> "Image":
         """A picture from a GDI bitmap (its bottom row being the picture's)."""
-        from .gdi import Bitmap
-
         if not isinstance(bitmap, Bitmap):
             raise TypeError(f"bitmap must be a pixvane.Bitmap (got {type(bitmap).__name__})")
         lib = bitmap.lib
@@ -345,8 +407,12 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         return cls._made(lib, handle, "from_bitmap")
 
 
-if TYPE_CHECKING:
-    from .gdi import Bitmap
+# Pillow's modes of one grey band.
+_PIL_GREY = ("1", "L", "I", "I;16", "I;16L", "I;16B", "I;16N", "F")
+
+
+def _mode(grey: bool, transparent: bool) -> str:
+    return ("L" if grey else "RGB") + ("A" if transparent else "")
 
 
 def _new_size(size: Tuple[int, int]) -> Tuple[int, int]:
@@ -365,3 +431,11 @@ def _single_luma(block: Block) -> bool:
         return bool(np.all((g & 0xFF) == (g.flat[0] & 0xFF)))
     finally:
         grey.disown()
+
+
+# The method families name Image in their annotations only, and cannot
+# import it (this module imports them): given the name here, their hints
+# resolve for typing.get_type_hints as this module's do.
+for _family in (_composite_module, _filters_module, _geometry_module, _tone_module):
+    _family.Image = Image  # type: ignore[attr-defined]
+del _family

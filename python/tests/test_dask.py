@@ -3,13 +3,18 @@
 from __future__ import annotations
 
 import os
+import re
 import signal
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import picture
+import pixvane
+from conftest import command_path, picture
 
 distributed = pytest.importorskip("distributed")
 
@@ -252,3 +257,36 @@ def test_a_nul_in_a_path_or_word_is_refused(tmp_path, where):
     with pytest.raises(ValueError, match="embedded null byte"):
         run_job(str(source), str(target), steps, False)
     assert sorted(os.listdir(tmp_path)) == ["in"]
+
+
+def readme_dask_examples() -> list:
+    """The Python examples of the README's Dask section, as written, except
+    the one that needs machines of its own."""
+    text = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = text.split("### Batches on Dask", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    return [b for b in blocks if "tcp://" not in b]
+
+
+@pytest.mark.parametrize("index", range(len(readme_dask_examples())))
+def test_the_readmes_examples_run_as_scripts(tmp_path, command, index):
+    # As a user saves one: a script in a folder of pictures, run with python3.
+    script = readme_dask_examples()[index]
+    make_inputs(tmp_path / "shots", 3, size=(30, 20))
+    (tmp_path / "shots" / "broken.png").unlink()
+    (tmp_path / "shots" / "notes.txt").unlink()
+    from PIL import Image as PILImage
+
+    PILImage.fromarray(picture(12, 9), "RGBA").save(tmp_path / "extra.png")
+    (tmp_path / "example.py").write_text(script)
+    build = Path(command_path()).parents[1]
+    env = dict(os.environ, PYTHONPATH=str(Path(pixvane.__file__).parents[1]), LD_LIBRARY_PATH=str(build / "lib"))
+    env.pop("PIXVANE_BUILD", None)
+    done = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=300)  # a watchdog for a hang
+    assert done.returncode == 0, done.stderr
+    written = set(os.listdir(tmp_path / "out"))
+    assert {"p000.png", "p001.png", "p002.png"} <= written, written
+    steps = re.search(r'"([a-z]+ [^"]*)"', script).group(1).split()  # the one argument of several words
+    assert command(tmp_path / "shots" / "p001.png", *steps, "-o", tmp_path / "ref.png")[0] == 0
+    assert (tmp_path / "out" / "p001.png").read_bytes() == (tmp_path / "ref.png").read_bytes()

@@ -4,6 +4,8 @@ the numpy rule."""
 
 from __future__ import annotations
 
+import builtins
+import io
 import os
 
 import numpy as np
@@ -150,7 +152,7 @@ def test_names_in_messages_are_shown_as_the_command_shows_them(tmp_path, command
     assert pixvane._files.shown(os.fsdecode(raw)) == expected
     missing = os.path.join(os.fsencode(tmp_path), raw)
     with pytest.raises(OSError) as caught:
-        pixvane.open(missing)
+        pixvane.open(os.fsdecode(missing))  # bytes would be a picture's data
     assert str(caught.value) == f"{pixvane._files.shown(missing)}: cannot open: No such file or directory"
     status, err = command(os.fsdecode(missing), "-o", tmp_path / "out.png")
     assert status == 1 and err == f"pixvane: {caught.value}\n"
@@ -169,3 +171,112 @@ def test_a_nul_in_a_path_is_refused_not_cut(tmp_path, source, call):
         else:
             im.save(f"{tmp_path / 'a'}\0.png", overwrite=True)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "in.png"]
+
+
+# -- where pictures come from and go ------------------------------------------
+
+
+def sources(path) -> dict:
+    """Ways of handing open() the same picture: each makes a fresh one."""
+    data = path.read_bytes()
+    padded = bytearray(b"\0" * 7 + data)
+
+    def at_position():
+        stream = io.BytesIO(b"ignored" + data)
+        stream.seek(7)
+        return stream
+
+    return {
+        "path": lambda: path,
+        "str path": lambda: str(path),
+        "bytes": lambda: data,
+        "bytearray": lambda: bytearray(data),
+        "memoryview slice": lambda: memoryview(padded)[7:],
+        "memoryview": lambda: memoryview(data),
+        "memoryview not contiguous": lambda: memoryview(bytes(b for b in data for _ in (0, 1)))[::2],
+        "BytesIO": lambda: io.BytesIO(data),
+        "BytesIO at a position": at_position,
+        "open file": lambda: builtins.open(path, "rb"),
+    }
+
+
+@pytest.mark.parametrize("name", ["a.png", "a.jpg", "a.tif"])
+def test_open_takes_paths_data_and_binary_files_alike(tmp_path, name):
+    from PIL import Image as PILImage
+
+    path = tmp_path / name
+    PILImage.fromarray(picture(19, 13)[..., :3]).save(path)
+    with pixvane.open(path) as reference:
+        expected, info = reference.to_array("RGBA"), reference.info
+    for kind, make in sources(path).items():
+        fp = make()
+        with pixvane.open(fp) as im:
+            assert np.array_equal(im.to_array("RGBA"), expected), kind
+            assert im.info == info, kind
+        if hasattr(fp, "close"):
+            fp.close()
+
+
+def test_a_grey_file_opens_grey(tmp_path):
+    from PIL import Image as PILImage
+
+    for mode, expected in (("L", "L"), ("LA", "LA"), ("RGB", "RGB"), ("RGBA", "RGBA")):
+        a = picture(9, 7)
+        pil = PILImage.fromarray(a).convert(mode)
+        pil.save(tmp_path / f"{mode}.png")
+        with pixvane.open(tmp_path / f"{mode}.png") as im:
+            assert im.mode == expected
+            assert np.array_equal(im.to_array(), np.asarray(pil))
+
+
+@pytest.mark.parametrize("format", ["png", "jpg", "webp", "tif", "bmp"])
+def test_save_writes_a_binary_file_object_as_it_writes_a_path(tmp_path, source, format):
+    with pixvane.open(source) as im:
+        im.save(tmp_path / f"path.{format}", quality=70)
+        expected = (tmp_path / f"path.{format}").read_bytes()
+        memory = io.BytesIO(b"kept")
+        memory.seek(4)
+        im.save(memory, format, quality=70)
+        assert memory.getvalue() == b"kept" + expected
+        with builtins.open(tmp_path / f"file.{format}", "wb") as f:
+            im.save(f, quality=70)  # the format from the file's name
+        assert (tmp_path / f"file.{format}").read_bytes() == expected
+        with pixvane.open(memory.getvalue()[4:]) as back:
+            assert back.size == im.size
+
+
+BIG = "x" * 300_000
+
+# (call, exception, words its message holds)
+WRONG = [
+    (lambda im: pixvane.open(12), TypeError, "fp must be a path, bytes or a binary file object (got int)"),
+    (lambda im: pixvane.open(None), TypeError, "got NoneType"),
+    (lambda im: pixvane.open(io.StringIO("text")), TypeError, "open in text mode"),
+    (lambda im: pixvane.open(BIG.encode()), OSError, "the data: not a PNG, JPEG"),
+    (lambda im: pixvane.open(b""), OSError, "the data: "),
+    (lambda im: pixvane.open(io.BytesIO(b"GIF89a")), OSError, "the BytesIO: "),
+    (lambda im: pixvane.open(BIG), OSError, "... (300000 characters)"),
+    (lambda im: im.save(b"out.png"), TypeError, "bytes are a picture's data, not a place to save it"),
+    (lambda im: im.save(bytearray(10)), TypeError, "not a place to save it"),
+    (lambda im: im.save(3.5), TypeError, "fp must be a path or a binary file object (got float)"),
+    (lambda im: im.save(io.StringIO(), "png"), TypeError, "open in text mode"),
+    (lambda im: im.save(io.BytesIO()), ValueError, "a file object without a name needs format="),
+    (lambda im: im.save(io.BytesIO(), "pcx"), ValueError, "cannot write the format 'pcx'"),
+    (lambda im: im.save(io.BytesIO(), 7), TypeError, "format must be a word"),
+    (lambda im: im.light(BIG), TypeError, "brightness must be a whole number (got 'xxx"),
+    (lambda im: im.blur([1.0] * 100_000), TypeError, "sigma must be a number (got [1.0"),
+    (lambda im: im.to_array(BIG), ValueError, "mode must be one of 'L', 'LA', 'RGB', 'RGBA'"),
+    (lambda im: im.resize(BIG), ValueError, "size must be (width, height)"),
+    (lambda im: im.resize((5, 5), "fit", filter=BIG), ValueError, "filter must be one of"),
+    (lambda im: Image.new(list(range(100_000))), ValueError, "size must be (width, height)"),
+    (lambda im: Image.from_handle(BIG), TypeError, "handle must be an integer"),
+]
+
+
+@pytest.mark.parametrize("call, kind, words", WRONG, ids=[w for _, _, w in WRONG])
+def test_wrong_arguments_get_short_clear_messages(source, call, kind, words):
+    with pixvane.open(source) as im, pytest.raises(kind) as caught:
+        call(im)
+    text = str(caught.value)
+    assert words in text
+    assert len(text) < 200, text

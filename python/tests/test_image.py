@@ -112,7 +112,7 @@ def test_foreign_handles():
         Image.from_handle("1")
     raw = lib.ImgNewDib(3, 2, 0x00FF00, 0)
     with Image.from_handle(raw, own=False) as copy:
-        assert copy.handle != raw and copy.to_array()[0, 0].tolist() == [0, 255, 0, 255]
+        assert copy.handle != raw and copy.to_array("RGBA")[0, 0].tolist() == [0, 255, 0, 255]
     assert handle_is_live(raw)
     with Image.from_handle(raw) as owner:
         assert owner.handle == raw
@@ -157,7 +157,8 @@ def test_arrays_round_trip_from_any_layout():
     with Image.from_array(a) as im:
         assert np.array_equal(np.asarray(im), a)
     with Image.from_array(a[..., :3]) as im:
-        out = im.to_array()
+        assert np.array_equal(im.to_array(), a[..., :3]), "an opaque picture comes back as RGB"
+        out = im.to_array("RGBA")
         assert np.array_equal(out[..., :3], a[..., :3]) and (out[..., 3] == 255).all()
     t = np.ascontiguousarray(a.transpose(1, 0, 2))
     with Image.from_array(a.transpose(1, 0, 2)) as im:
@@ -239,7 +240,8 @@ REFUSALS = [
     (lambda im: pixvane.set_thread_count(-1), "count must be between 0"),
     (lambda im: im.colorkey(im, "#ff00ff", at=(2**31, 0)), "at x must be between"),
     (lambda im: im.to_array("BGR"), "mode must be one of"),
-    (lambda im: Image.from_array(np.zeros((4, 4, 2), np.uint8)), "height x width x 3"),
+    (lambda im: Image.from_array(np.zeros((4, 4, 5), np.uint8)), "height x width \\(grey\\), x 2"),
+    (lambda im: Image.from_array(np.zeros((4, 4, 1, 1), np.uint8)), "height x width \\(grey\\), x 2"),
     (lambda im: Image.from_array(np.zeros((0, 4, 3), np.uint8)), "at least 1 x 1"),
     (lambda im: pixvane.hsl_to_rgb((0, 0, 256)), "lightness must be between 0 and 255"),
 ]

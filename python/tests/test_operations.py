@@ -103,7 +103,7 @@ def test_method_equals_command_step(tmp_path, command, rgba, method, words):
     expected = command_result(command, tmp_path, rgba, words)
     with Image.from_array(rgba) as im, Image.from_array(overlay_array()) as ov:
         out = method(im, ov)
-        got = (out or im).to_array()
+        got = (out or im).to_array("RGBA")
         if out is not None:
             out.close()
     assert got.shape == expected.shape

@@ -128,6 +128,45 @@ TEST_F(Batch, RecursiveWalksMirrorAndNameWhatIsSkipped) {
     EXPECT_NE(r.out.find(Path("out/IMG_1.JPG") + " (already exists: needs --overwrite)"), std::string::npos);
 }
 
+TEST_F(Batch, HiddenNamesAreLeftOutOfAWalkUnlessAskedFor) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Path("in/.thumbnails"));
+    fs::create_directories(Path("in/sub"));
+    WritePng(Path("in/a.png"), Pattern(6, 4), false);
+    WritePng(Path("in/.b.png"), Pattern(5, 4), false);
+    WritePng(Path("in/.thumbnails/t.png"), Pattern(3, 3), false);
+    WritePng(Path("in/sub/.c.png"), Pattern(4, 4), false);
+    WritePng(Path("in/sub/d.png"), Pattern(4, 3), false);
+    WritePng(Path(".named.png"), Pattern(2, 2), false);
+    struct Case {
+        const char *out;
+        std::vector<std::string> words;
+        std::vector<std::string> top, sub;  // what the output folder and its sub hold
+        const char *summary;
+    } cases[] = {
+        {"plain", {}, {"a.png", "sub"}, {"d.png"}, "pixvane: 2 files done, 3 skipped ("},
+        {"all", {"--hidden"}, {".b.png", ".thumbnails", "a.png", "sub"}, {".c.png", "d.png"},
+         "pixvane: 5 files done, 0.0 megapixels"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {Path("in"), "-o", Path(c.out), "--recursive", "--verbose"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const Result r = Pixvane(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(c.out), c.top) << r.err;
+        EXPECT_EQ(Listing(std::string(c.out) + "/sub"), c.sub);
+        if (c.words.empty()) {
+            for (const char *name : {"in/.b.png", "in/.thumbnails", "in/sub/.c.png"})
+                EXPECT_NE(r.err.find(Path(name) + ": a hidden name (--hidden takes it)"), std::string::npos) << r.err;
+        }
+    }
+    // Named on the command line, a hidden name is the user's choice.
+    const Result named = Pixvane({Path(".named.png"), "-o", Path("named.png")});
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(ReadPng(Path("named.png")).width, 2);
+}
+
 TEST_F(Batch, ManyInputsNeedAFolder) {
     WritePng(Path("a.png"), Pattern(4, 4), false);
     WritePng(Path("b.png"), Pattern(4, 4), false);

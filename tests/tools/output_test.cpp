@@ -213,16 +213,23 @@ TEST_F(Output, StandardInputAndOutput) {
         EXPECT_EQ(bad.code, 2) << c.message;
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     }
-    // Nothing is waited for from a terminal.
+    // Nothing is waited for from a terminal, and no picture's bytes are
+    // written to one: both are command-line errors, found before any work.
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     Running run = Start({"-", "-o", Path("typed.png")}, ptsname(terminal));
     const Result typed = Wait(run);
-    close(terminal);
     EXPECT_EQ(typed.code, 2);
     EXPECT_NE(typed.err.find("standard input (-) is a terminal"), std::string::npos) << typed.err;
+    for (const char *last : {"--quiet", "--dry-run"}) {
+        run = Start({In(), "gray", "-o", "-", "--format", "png", last}, "/dev/null", 0, "", ptsname(terminal));
+        const Result shown = Wait(run);
+        EXPECT_EQ(shown.code, 2) << last;
+        EXPECT_NE(shown.err.find("-o -: standard output is a terminal"), std::string::npos) << shown.err;
+    }
+    close(terminal);
 }
 
 TEST_F(Output, CalledAsALibraryNewFilesFollowTheUmask) {

@@ -30,7 +30,7 @@ std::string TempPattern(const char *stem) {
 }
 
 Running Start(const std::vector<std::string> &args, const std::string &stdin_path, long memory_kib,
-              const std::string &stderr_path) {
+              const std::string &stderr_path, const std::string &stdout_path) {
     Running run;
     run.out_name = TempPattern("pixvane-test-out");
     run.err_name = TempPattern("pixvane-test-err");
@@ -46,7 +46,10 @@ Running Start(const std::vector<std::string> &args, const std::string &stdin_pat
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (stdout_path.empty())
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_NOCTTY, 0);
     if (stderr_path.empty())
         posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     else

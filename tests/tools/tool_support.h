@@ -31,9 +31,9 @@ struct Running {
     std::string out_name, err_name;
 };
 // With `memory_kib`, under that limit of address space (ulimit -v); with
-// `stderr_path`, stderr goes there (a terminal) instead.
+// `stderr_path` or `stdout_path`, that stream goes there (a terminal) instead.
 Running Start(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null",
-              long memory_kib = 0, const std::string &stderr_path = "");
+              long memory_kib = 0, const std::string &stderr_path = "", const std::string &stdout_path = "");
 Result Wait(Running &run);
 
 // A picture as files hold it: rows top first, four bytes red, green, blue,
