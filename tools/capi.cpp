@@ -21,6 +21,7 @@
 
 struct PixvaneMetadata {
     Metadata metadata;
+    PictureFlags flags;  // of the picture read with it
 };
 
 namespace {
@@ -146,6 +147,7 @@ DIBHandle ReadAndDeliver(const Read &read, int32_t autorotate, PixvaneMetadata *
             Say(Shown(why), error, error_size);
             return nullptr;
         }
+        meta->flags = picture.flags();
         return Deliver(picture, std::move(meta), format, metadata, info, error, error_size);
     } catch (const std::bad_alloc &) {
         Say("out of memory", error, error_size);
@@ -191,8 +193,21 @@ DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotat
 
 void PixvaneFreeMetadata(PixvaneMetadata *metadata) { delete metadata; }
 
+int32_t PixvaneReadFlags(const PixvaneMetadata *metadata) {
+    if (!metadata) return 0;
+    const PictureFlags &f = metadata->flags;
+    return (f.grey == Greyness::Grey ? PIXVANE_PICTURE_GREY : 0) |
+           (f.grey == Greyness::Colour ? PIXVANE_PICTURE_COLOUR : 0) | (f.opaque ? PIXVANE_PICTURE_OPAQUE : 0);
+}
+
 int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path, const char *format,
                          const PixvaneWriteOptions *options, int32_t overwrite, char *error, size_t error_size) {
+    return PixvaneWriteFileFlagged(image, 0, metadata, path, format, options, overwrite, error, error_size);
+}
+
+int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMetadata *metadata, const char *path,
+                                const char *format, const PixvaneWriteOptions *options, int32_t overwrite,
+                                char *error, size_t error_size) {
     try {
         if (!path) {
             Say("no path", error, error_size);
@@ -210,6 +225,11 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
             Say(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
             return 0;
         }
+        // Grey wins over colour when a caller gives both: it says the most.
+        picture.set_flags({flags & PIXVANE_PICTURE_GREY     ? Greyness::Grey
+                           : flags & PIXVANE_PICTURE_COLOUR ? Greyness::Colour
+                                                            : Greyness::Unknown,
+                           (flags & PIXVANE_PICTURE_OPAQUE) != 0});
         std::string why;
         if (!WriteOutput(picture, metadata ? &metadata->metadata : nullptr, path, f, ToWriteOptions(options),
                          overwrite != 0, &why)) {

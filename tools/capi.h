@@ -40,6 +40,18 @@ typedef struct PixvaneFileInfo {
     int32_t exif_bytes;   /* size of the EXIF kept, 0 for none */
 } PixvaneFileInfo;
 
+/*
+ * What is known of a picture's pixels without looking at them (the command
+ * keeps these through its steps so that its writers need not scan):
+ * PIXVANE_PICTURE_GREY, every pixel has blue = green = red; PIXVANE_PICTURE_COLOUR,
+ * it came from a colour source and is written in colour unlooked;
+ * PIXVANE_PICTURE_OPAQUE, every fourth byte is 0. Neither GREY nor COLOUR:
+ * the writer looks.
+ */
+#define PIXVANE_PICTURE_GREY 1
+#define PIXVANE_PICTURE_COLOUR 2
+#define PIXVANE_PICTURE_OPAQUE 4
+
 /* Options for writing, as the command's --quality, --compression, ... */
 typedef struct PixvaneWriteOptions {
     int32_t quality;          /* JPEG and lossy WebP, 1..100 (command: 90) */
@@ -81,6 +93,11 @@ PIXVANE_FILES_EXPORT DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t si
 
 PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
 
+/* The PIXVANE_PICTURE_ flags of the picture PixvaneReadFile gave with
+ * `metadata` (0 for null). A caller that changes the pixels keeps them as far
+ * as its operation allows (a grey step sets GREY, a colour step clears it). */
+PIXVANE_FILES_EXPORT int32_t PixvaneReadFlags(const PixvaneMetadata *metadata);
+
 /*
  * Writes `image` to `path` as the command writes its outputs: to a temporary
  * file in the target's folder renamed over it when complete; an existing file
@@ -93,6 +110,16 @@ PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
 PIXVANE_FILES_EXPORT int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path,
                                               const char *format, const PixvaneWriteOptions *options,
                                               int32_t overwrite, char *error, size_t error_size);
+/*
+ * The same for an image whose PIXVANE_PICTURE_ `flags` are known: a grey one
+ * is written as one channel (PNG, JPEG, TIFF) and an opaque one without
+ * alpha, unlooked. PixvaneWriteFile is this with flags 0 (looked at), and
+ * `flags` that are not true of the pixels write them wrongly.
+ */
+PIXVANE_FILES_EXPORT int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMetadata *metadata,
+                                                     const char *path, const char *format,
+                                                     const PixvaneWriteOptions *options, int32_t overwrite,
+                                                     char *error, size_t error_size);
 
 /*
  * The bytes PixvaneWriteFile would write, in memory: `format` is required (a

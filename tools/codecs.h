@@ -88,12 +88,12 @@ bool EncodeGif(const EncodeJob &job, Sink &out, std::string *error);
 bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error);
 // A new picture for a decoder, or false with "out of memory".
 bool NewPicture(Decoded *d, std::string *error);
-// Fourth bytes from file alpha to the program's transparency (255 - a).
+// Fourth bytes from file alpha to the program's transparency (255 - a); the
+// picture is flagged opaque when every alpha was 255.
 void InvertFourthBytes(Picture &picture);
-// Sets every fourth byte to 0 (opaque).
+// Sets every fourth byte to 0 (opaque), and flags the picture so.
 void MakeOpaque(Picture &picture);
 inline bool IsGreyPixel(const uint8_t *p) { return p[0] == p[1] && p[1] == p[2]; }
-bool IsGreyPicture(const Picture &picture);
 
 // Bytes in files.
 inline uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

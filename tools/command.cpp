@@ -32,6 +32,10 @@ const StepSpec &ProgramOptions() {
             {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
             {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
             {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on", "#ffffff"},
+            {"colorspace", Kind::Choice, "SPACE",
+             "auto writes grey pictures as one channel (PNG, JPEG, TIFF); rgb always three; gray (or grey) "
+             "turns every picture grey",
+             "auto", 0, 0, "auto|rgb|gray|grey"},
             {"strip", Kind::Flag, "", "write no colour profile or EXIF (kept by default where the format holds them)",
              nullptr},
             {"max-pixels", Kind::Integer, "N",
@@ -77,6 +81,8 @@ void ReadBack(Command *c) {
     c->write.lossless = a.Has("lossless");
     c->write.background = a.Rgb("background");
     c->write.strip = a.Has("strip");
+    static const Colorspace spaces[] = {Colorspace::Auto, Colorspace::Rgb, Colorspace::Grey, Colorspace::Grey};
+    c->write.colorspace = spaces[a.Choice("colorspace")];
     c->read.autorotate = !a.Has("no-autorotate");
     c->read.max_pixels = a.Integer("max-pixels");
     c->write.keep_orientation = !c->read.autorotate;

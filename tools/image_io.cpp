@@ -21,18 +21,19 @@ struct FormatInfo {
     const char *extension;
     const char *words;  // accepted in --format and as extensions, space-separated
     SizeLimit write_limit;
+    bool grey_channel;  // writes a grey picture as one channel (grey + alpha)
 };
 
 // PNG: the 1,000,000 a side that libpng (and so most readers) accepts by
 // default; JPEG: libjpeg's 65,500; WebP: 16,383 in its bitstream; GIF: its
 // 16-bit screen size.
 const FormatInfo kFormats[] = {
-    {Format::Png, "PNG", ".png", "png", {1000000, 1000000}},
-    {Format::Jpeg, "JPEG", ".jpg", "jpg jpeg jpe", {65500, 65500}},
-    {Format::Bmp, "BMP", ".bmp", "bmp dib", {0x7FFFFFFF, 0x7FFFFFFF}},
-    {Format::Webp, "WebP", ".webp", "webp", {16383, 16383}},
-    {Format::Tiff, "TIFF", ".tif", "tif tiff", {0x7FFFFFFF, 0x7FFFFFFF}},
-    {Format::Gif, "GIF", ".gif", "gif", {65535, 65535}},
+    {Format::Png, "PNG", ".png", "png", {1000000, 1000000}, true},
+    {Format::Jpeg, "JPEG", ".jpg", "jpg jpeg jpe", {65500, 65500}, true},
+    {Format::Bmp, "BMP", ".bmp", "bmp dib", {0x7FFFFFFF, 0x7FFFFFFF}, false},
+    {Format::Webp, "WebP", ".webp", "webp", {16383, 16383}, false},
+    {Format::Tiff, "TIFF", ".tif", "tif tiff", {0x7FFFFFFF, 0x7FFFFFFF}, true},
+    {Format::Gif, "GIF", ".gif", "gif", {65535, 65535}, false},
 };
 
 const FormatInfo *Find(Format format) {
@@ -114,6 +115,7 @@ bool Orient(Decoded *d, std::string *error) {
         uint32_t *row = reinterpret_cast<uint32_t *>(out.TopRow(y));
         for (int32_t x = 0; x < out.width(); ++x, s += step) row[x] = *s;
     }
+    out.set_flags(src.flags());
     d->picture = static_cast<Picture &&>(out);
     d->metadata.oriented = true;
     return true;
@@ -142,6 +144,9 @@ bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const
         Decoded d;
         d.max_pixels = options.max_pixels;
         if (!Decode(chosen, in, &d, false, error)) return false;
+        // Grey formats and grey palettes give grey pixels; any other file
+        // came in colour. Opacity is the decoder's to say.
+        d.picture.set_flags({d.metadata.grey ? Greyness::Grey : Greyness::Colour, d.picture.flags().opaque});
         if (options.autorotate && !Orient(&d, error)) return false;
         *out = static_cast<Picture &&>(d.picture);
         if (metadata) *metadata = static_cast<Metadata &&>(d.metadata);
@@ -154,8 +159,29 @@ bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const
     return false;
 }
 
-bool Encode(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options, Sink &out,
+// What --colorspace grey writes: the library's grey by luma, transparency
+// kept; `picture` itself when it is grey already. Empty when memory runs out.
+const Picture &GreyForWriting(const Picture &picture, Picture *converted) {
+    if (picture.IsGrey()) return picture;
+    *converted = Picture(ConvertToGray(picture.get()));
+    if (*converted) {
+        CarryTransparency(picture, *converted);
+        PictureFlags flags = converted->flags();
+        flags.grey = Greyness::Grey;
+        converted->set_flags(flags);
+    }
+    return *converted;
+}
+
+bool Encode(const Picture &original, const Metadata *metadata, Format format, const WriteOptions &options, Sink &out,
             std::string *error) {
+    Picture converted;
+    const Picture &picture =
+        original && options.colorspace == Colorspace::Grey ? GreyForWriting(original, &converted) : original;
+    if (original && !picture) {
+        *error = "out of memory";
+        return false;
+    }
     if (!picture) {
         *error = "no picture to write";
         return false;
@@ -176,9 +202,9 @@ bool Encode(const Picture &picture, const Metadata *metadata, Format format, con
     job.picture = &picture;
     job.options = &options;
     job.alpha = picture.HasTransparency();
+    job.grey = info->grey_channel && options.colorspace != Colorspace::Rgb && picture.IsGrey();
     std::vector<uint8_t> exif;
     if (metadata) {
-        job.grey = (metadata->grey || metadata->palette) && IsGreyPicture(picture);
         if (!options.strip) {
             job.icc = &metadata->icc;
             exif = metadata->exif;
@@ -455,19 +481,21 @@ bool NewPicture(Decoded *d, std::string *error) {
 void InvertFourthBytes(Picture &picture) {
     uint8_t *b = picture.bits();
     const size_t n = static_cast<size_t>(picture.pixels());
-    for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = static_cast<uint8_t>(255 - b[i * 4 + 3]);
+    // Knowing opacity here, in the pass every pixel takes anyway, spares the
+    // writer its own.
+    uint8_t seen = 0;
+    for (size_t i = 0; i < n; ++i) seen |= b[i * 4 + 3] = static_cast<uint8_t>(255 - b[i * 4 + 3]);
+    PictureFlags flags = picture.flags();
+    flags.opaque = seen == 0;
+    picture.set_flags(flags);
 }
 
 void MakeOpaque(Picture &picture) {
     uint8_t *b = picture.bits();
     const size_t n = static_cast<size_t>(picture.pixels());
     for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = 0;
+    PictureFlags flags = picture.flags();
+    flags.opaque = true;
+    picture.set_flags(flags);
 }
 
-bool IsGreyPicture(const Picture &picture) {
-    const uint8_t *b = picture.bits();
-    const size_t n = static_cast<size_t>(picture.pixels());
-    for (size_t i = 0; i < n; ++i)
-        if (!IsGreyPixel(b + i * 4)) return false;
-    return true;
-}

@@ -85,6 +85,11 @@ struct ReadOptions {
     int64_t max_pixels = kDefaultMaxPixels;
 };
 
+// How a picture's colours are written: Auto as one grey channel when the
+// picture is grey (PNG, JPEG, TIFF), Rgb always as three, Grey turned grey by
+// luma first (transparency kept) and then written as Auto writes it.
+enum class Colorspace { Auto, Rgb, Grey };
+
 struct WriteOptions {
     int quality = 90;             // JPEG and lossy WebP, 1..100
     int png_compression = 6;      // zlib level for PNG (and TIFF deflate), 0..9
@@ -92,6 +97,7 @@ struct WriteOptions {
     bool lossless = false;        // WebP
     bool strip = false;           // write no ICC profile or EXIF
     uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels in JPEG
+    Colorspace colorspace = Colorspace::Auto;
     // Pixels read without autorotate keep their EXIF (and TIFF) orientation
     // as it was. Otherwise, and always for pixels that were turned upright,
     // it is written as 1.
@@ -117,10 +123,11 @@ bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, For
 
 // Writes `picture` to `path` (created or truncated) or to `fd` (written from
 // its position, not closed) in `format`. `metadata` (may be null) gives the
-// ICC profile and EXIF to keep, and whether the picture came from a grey or
-// palette file: such a picture that is still grey is written as grey. The
-// EXIF written has orientation 1 (unless keep_orientation) and its pixel
-// dimensions set to the picture's. The picture is not changed.
+// ICC profile and EXIF to keep. Grey and alpha follow the picture's flags
+// (see PictureFlags and Colorspace); the pixels are looked at only for what
+// the flags do not know. The EXIF written has orientation 1 (unless
+// keep_orientation) and its pixel dimensions set to the picture's. The
+// picture is not changed.
 bool WriteImage(const Picture &picture, const Metadata *metadata, const std::string &path, Format format,
                 const WriteOptions &options, std::string *error);
 bool WriteImageFd(const Picture &picture, const Metadata *metadata, int fd, Format format,

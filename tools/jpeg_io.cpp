@@ -225,7 +225,10 @@ bool Decode(DecodeState *s) {
         if (cmyk) CmykRowToBgr(row, d->picture.width(), s->info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&s->info);
-    if (!cmyk) MakeOpaque(d->picture);  // libjpeg fills the fourth byte with 255
+    if (!cmyk)
+        MakeOpaque(d->picture);  // libjpeg fills the fourth byte with 255
+    else
+        d->picture.set_flags({Greyness::Unknown, true});  // CmykRowToBgr cleared them
     return true;
 }
 

@@ -10,6 +10,8 @@ Picture &Picture::operator=(Picture &&other) noexcept {
         bits_ = other.bits_;
         width_ = other.width_;
         height_ = other.height_;
+        flags_ = other.flags_;
+        other.flags_ = {};
         other.handle_ = nullptr;
         other.bits_ = nullptr;
         other.width_ = other.height_ = 0;
@@ -22,6 +24,7 @@ void Picture::reset(DIBHandle handle) {
     handle_ = nullptr;
     bits_ = nullptr;
     width_ = height_ = 0;
+    flags_ = {};
     if (!handle) return;
     int32_t width = 0, height = 0;
     auto *bits = static_cast<uint8_t *>(PixvaneImagePixels(handle, &width, &height));
@@ -37,15 +40,28 @@ void Picture::reset(DIBHandle handle) {
 
 Picture Picture::Copy() const {
     Picture copy = New(width_, height_);
-    if (copy) std::memcpy(copy.bits(), bits_, stride() * static_cast<size_t>(height_));
+    if (!copy) return copy;
+    std::memcpy(copy.bits(), bits_, stride() * static_cast<size_t>(height_));
+    copy.flags_ = flags_;
     return copy;
 }
 
 bool Picture::HasTransparency() const {
+    if (flags_.opaque) return false;
     const size_t n = static_cast<size_t>(pixels());
     for (size_t i = 0; i < n; ++i)
         if (bits_[i * 4 + 3] != 0) return true;
     return false;
+}
+
+bool Picture::IsGrey() const {
+    if (flags_.grey != Greyness::Unknown) return flags_.grey == Greyness::Grey;
+    const size_t n = static_cast<size_t>(pixels());
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t *p = bits_ + i * 4;
+        if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+    return true;
 }
 
 int64_t PixelCount(int64_t width, int64_t height) {
@@ -73,4 +89,7 @@ void CarryTransparency(const Picture &from, Picture &to) {
     const uint8_t *s = from.bits();
     uint8_t *d = to.bits();
     for (size_t i = 0; i < n; ++i) d[i * 4 + 3] = s[i * 4 + 3];
+    PictureFlags flags = to.flags();
+    flags.opaque = from.flags().opaque;
+    to.set_flags(flags);
 }

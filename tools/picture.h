@@ -13,6 +13,26 @@
 #include <cstdint>
 #include <string>
 
+// Whether every pixel is grey (blue = green = red), as far as is known
+// without looking at them.
+enum class Greyness : uint8_t {
+    Unknown,  // writers look before they choose
+    Grey,     // every pixel is grey
+    // From a colour source, and nothing since has made it grey: written in
+    // colour as it came, unlooked (some pixels may happen to be grey).
+    Colour,
+};
+
+// What travels with a picture about its pixels, set by the decoders from what
+// the file can hold and by each step from what it does (StepSpec::flags), so
+// that writers choose one channel or alpha without scanning. Whoever changes
+// pixels otherwise clears them (a new handle comes with none).
+struct PictureFlags {
+    Greyness grey = Greyness::Unknown;
+    bool opaque = false;  // every fourth byte is 0; false: not known
+    bool operator==(const PictureFlags &) const = default;
+};
+
 class Picture {
 public:
     Picture() = default;
@@ -24,13 +44,17 @@ public:
     Picture &operator=(const Picture &) = delete;
 
     // A new black, opaque picture, or an empty one when the library refuses
-    // the size or has no memory.
+    // the size or has no memory. Its flags are unknown: decoders write it.
     static Picture New(int32_t width, int32_t height) { return Picture(AllocDIBHandle(width, height)); }
 
     DIBHandle get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
-    // Takes ownership of `handle` (0 allowed), freeing the current one.
+    // Takes ownership of `handle` (0 allowed), freeing the current one; the
+    // flags become unknown.
     void reset(DIBHandle handle = nullptr);
+
+    const PictureFlags &flags() const { return flags_; }
+    void set_flags(const PictureFlags &flags) { flags_ = flags; }
 
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -45,16 +69,22 @@ public:
     // The stored row index of picture row `y` from the top.
     int32_t FromTop(int32_t y) const { return height_ - 1 - y; }
 
-    // A pixel-for-pixel copy, or an empty picture when memory runs out.
+    // A pixel-for-pixel copy with the same flags, or an empty picture when
+    // memory runs out.
     Picture Copy() const;
-    // True when some pixel is not fully opaque.
+    // True when some pixel is not fully opaque; looks only when the flags do
+    // not say the picture is opaque.
     bool HasTransparency() const;
+    // True when the picture is to be taken as grey: flagged grey, or, when
+    // the flags do not know, every pixel grey. A Colour picture is not.
+    bool IsGrey() const;
 
 private:
     DIBHandle handle_ = nullptr;
     uint8_t *bits_ = nullptr;
     int32_t width_ = 0;
     int32_t height_ = 0;
+    PictureFlags flags_;
 };
 
 // The most pixels the library's blocks hold (about 2 GB of them).
@@ -85,7 +115,8 @@ std::string PixelCapMessage(int64_t width, int64_t height, int64_t setting);
 // (`limit` 0: the library's limit alone).
 bool SizeFitsLibrary(int64_t width, int64_t height, int64_t limit = kLibraryMaxPixels);
 
-// Puts the fourth bytes of `from` into `to` (same size): steps that clear the
-// fourth byte or send it through a tone table would otherwise make an opaque
-// picture transparent, or a transparent one opaque.
+// Puts the fourth bytes of `from` into `to` (same size), and with them what
+// `from` knows of its opacity: steps that clear the fourth byte or send it
+// through a tone table would otherwise make an opaque picture transparent,
+// or a transparent one opaque.
 void CarryTransparency(const Picture &from, Picture &to);

@@ -329,8 +329,58 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
     return ParseStatus::Ok;
 }
 
+namespace {
+
+Greyness BothGrey(Greyness a, Greyness b) {
+    if (a == Greyness::Grey && b == Greyness::Grey) return Greyness::Grey;
+    return a == Greyness::Unknown || b == Greyness::Unknown ? Greyness::Unknown : Greyness::Colour;
+}
+
+bool IsGreyColour(uint32_t rgb) { return (rgb >> 16 & 0xFF) == (rgb >> 8 & 0xFF) && (rgb >> 8 & 0xFF) == (rgb & 0xFF); }
+
+}  // namespace
+
+PictureFlags FlagsAfter(const Step &step, const PictureFlags &input) {
+    const FlagRules &rules = step.def->flags;
+    const Picture *image = step.args.Get("image").image.get();
+    PictureFlags out;
+    switch (rules.grey) {
+        case Keeps::Same:
+            out.grey = input.grey;
+            break;
+        case Keeps::Always:
+            out.grey = Greyness::Grey;
+            break;
+        case Keeps::WithImage:
+            out.grey = image ? BothGrey(input.grey, image->flags().grey) : Greyness::Unknown;
+            break;
+        case Keeps::WithBackground:
+            out.grey = BothGrey(input.grey,
+                                IsGreyColour(step.args.Rgb("background")) ? Greyness::Grey : Greyness::Colour);
+            break;
+        case Keeps::Nothing:
+            break;
+    }
+    switch (rules.opaque) {
+        case Keeps::Same:
+        case Keeps::WithBackground:  // backgrounds are opaque
+            out.opaque = input.opaque;
+            break;
+        case Keeps::Always:
+            out.opaque = true;
+            break;
+        case Keeps::WithImage:
+            out.opaque = input.opaque && image && image->flags().opaque;
+            break;
+        case Keeps::Nothing:
+            break;
+    }
+    return out;
+}
+
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error, int64_t max_pixels) {
     for (const Step &step : steps) {
+        const PictureFlags before = picture.flags();
         // The plan first, so that nothing is allocated for a refused size
         // (an empty one is the step's own to explain); then the result
         // itself, whatever the plan said.
@@ -341,6 +391,7 @@ bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *
             *error = std::string(step.def->name) + ": " + *error;
             return false;
         }
+        if (ok) picture.set_flags(FlagsAfter(step, before));
         if (ok) ok = SizeFitsLibrary(w = picture.width(), h = picture.height(), max_pixels);
         if (!ok) {
             *error = std::string(step.def->name) + ": the result of " + PixelCapMessage(w, h, max_pixels);

@@ -68,12 +68,30 @@ using CheckFn = bool (*)(const Args &args, std::string *error);
 // of which may be -1 for "not known yet" (before any picture is read).
 using SizeFn = void (*)(const Args &args, int64_t *width, int64_t *height);
 
+// How a step's result stands to its input for one of the picture's flags
+// (PictureFlags): declared with each step from what its operation does, so
+// that a grey or opaque picture is known as such when it is written.
+enum class Keeps : uint8_t {
+    Nothing,         // not known without looking: the flag is cleared
+    Same,            // the result has the flag when the input has it
+    Always,          // every result has it (grey: the step makes every pixel grey)
+    WithImage,       // when the input has it and so has the --image picture
+    WithBackground,  // grey only: when the input is grey and so is the --background colour
+};
+struct FlagRules {
+    Keeps grey = Keeps::Nothing;
+    Keeps opaque = Keeps::Nothing;
+};
+// Steps that keep both: a grey pixel stays grey, an opaque picture opaque.
+inline constexpr FlagRules kKeepsFlags{Keeps::Same, Keeps::Same};
+
 struct StepSpec {
     const char *name;
     const char *summary;     // one line for the list of steps
     const char *positional;  // option that may be given without its name, or nullptr
     std::vector<OptionSpec> options;
     RunFn run;
+    FlagRules flags = {};  // what the result's flags are; by default unknown
     const char *notes = nullptr;  // more help text
     const char *example = nullptr;
     CheckFn check = nullptr;  // checks between options, at parse time
@@ -126,10 +144,13 @@ ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &wor
 // message) for a required one that is missing.
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error);
 
-// Runs the steps in order on `picture`, replacing it with each result. A
-// step whose result would have more pixels than the cap `max_pixels` allows
-// (as ReadOptions::max_pixels; 0: the library's limit) is refused before it
-// runs.
+// The flags of `step`'s result for an input flagged `input`, by its rules.
+PictureFlags FlagsAfter(const Step &step, const PictureFlags &input);
+
+// Runs the steps in order on `picture`, replacing it with each result and
+// its flags (FlagsAfter). A step whose result would have more pixels than
+// the cap `max_pixels` allows (as ReadOptions::max_pixels; 0: the library's
+// limit) is refused before it runs.
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error,
                  int64_t max_pixels = kDefaultMaxPixels);
 // The size the steps give a picture of width x height (-1: not known). Also

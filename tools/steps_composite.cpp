@@ -54,6 +54,7 @@ const std::vector<StepSpec> &CompositeSteps() {
          {{"image", Kind::Image, "FILE", "the picture to lay on", ""},
           {"at", Kind::Position, "X,Y", "where its top-left corner goes (may be negative)", "0,0"}},
          RunPaste,
+         {Keeps::WithImage, Keeps::WithImage},
          "Every pixel is copied, transparency included.",
          "pixvane photo.jpg paste --image stamp.png --at 20,20 -o stamped.jpg"},
         {"colorkey",
@@ -63,6 +64,7 @@ const std::vector<StepSpec> &CompositeSteps() {
           {"at", Kind::Position, "X,Y", "where its top-left corner goes (may be negative)", "0,0"},
           {"key", Kind::Colour, "#RRGGBB", "the colour left out", ""}},
          RunKey,
+         {Keeps::WithImage, Keeps::WithImage},
          "A pixel is left out when its red, green and blue agree with the key's in the upper 4 bits\n"
          "(within about 16 levels).",
          "pixvane photo.jpg colorkey --image sprite.bmp --key #ff00ff --at 40,10 -o out.jpg"},
@@ -72,6 +74,7 @@ const std::vector<StepSpec> &CompositeSteps() {
          {{"image", Kind::Image, "FILE", "the picture to lay on, e.g. a PNG with alpha", ""},
           {"at", Kind::Position, "X,Y", "where its top-left corner goes (may be negative)", "0,0"}},
          RunBlend,
+         {Keeps::WithImage, Keeps::Same},  // the picture underneath keeps its transparency
          "Opaque pixels cover, transparent ones let the picture through, the rest mix; the\n"
          "picture underneath keeps its own transparency. The library divides by 256, not 255,\n"
          "so inside the overlay's rectangle levels may come out one below (255 as 254).",

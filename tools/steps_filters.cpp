@@ -75,6 +75,7 @@ const std::vector<StepSpec> &FilterSteps() {
            "divides each sum; 0 divides by nothing (default: the weights' sum if above 0)", nullptr, -1000000, 1000000},
           {"offset", Kind::Integer, "LEVELS", "added after the division", "0", -255, 255}},
          RunFilter,
+         kKeepsFlags,
          "The kernel is laid on the picture as written (top row over the pixels above), not mirrored;\n"
          "1x1 to 31x31. Pixels past the edges repeat the edge; results are clamped to 0..255.",
          "pixvane in.png filter --kernel \"-1,-1,-1;-1,8,-1;-1,-1,-1\" --offset 128 -o edges.png",
@@ -84,6 +85,7 @@ const std::vector<StepSpec> &FilterSteps() {
          "sigma",
          {{"sigma", Kind::Real, "SIGMA", "window of about 5 x SIGMA pixels; 0 changes nothing", "1", 0, 10}},
          RunBlur,
+         kKeepsFlags,  // the mean of opaque fourth bytes is opaque
          "Transparency is blurred with the colours.",
          "pixvane in.png blur --sigma 2.5 -o soft.png"},
         {"sharpen",
@@ -91,6 +93,7 @@ const std::vector<StepSpec> &FilterSteps() {
          "sigma",
          {{"sigma", Kind::Real, "SIGMA", "radius of the mask (blurred at SIGMA / 2)", "2", 0, 20}},
          RunSharpen,
+         kKeepsFlags,
          nullptr,
          "pixvane in.jpg sharpen 3 -o crisp.jpg"},
         {"emboss",
@@ -98,6 +101,7 @@ const std::vector<StepSpec> &FilterSteps() {
          "strength",
          {{"strength", Kind::Integer, "N", "multiplies each step; negative turns the relief", "1", -100, 100}},
          RunEmboss,
+         {Keeps::Always, Keeps::Same},
          nullptr,
          "pixvane in.png emboss 3 -o relief.png"},
         {"mosaic",
@@ -105,6 +109,7 @@ const std::vector<StepSpec> &FilterSteps() {
          "block",
          {{"block", Kind::Integer, "PIXELS", "block edge", "8", 1, 2048}},
          RunMosaic,
+         kKeepsFlags,
          "Blocks start at the top-left corner.",
          "pixvane in.png mosaic 12 -o blocks.png"},
         {"wind",
@@ -114,6 +119,7 @@ const std::vector<StepSpec> &FilterSteps() {
           {"direction", Kind::Choice, "WAY", "where the trail runs", "right", 0, 0, "right|left"},
           {"random", Kind::Flag, "", "a length drawn at random for every row", nullptr}},
          RunWind,
+         kKeepsFlags,
          "--random draws from the library's generator, which starts afresh for every file, so the\n"
          "same command gives the same result every time.",
          "pixvane in.png wind --strength 20 --direction left -o windy.png"},

@@ -443,6 +443,9 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
                                        alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA, &messages, error)
                            : ReadRgba(t, d->picture, &messages, error);
     if (!ok) d->picture.reset();
+    // Palettes and lines without an alpha sample are written opaque; what
+    // libtiff's RGBA reader gives is looked at when it matters.
+    if (ok && (palette || (direct && !alpha))) d->picture.set_flags({Greyness::Unknown, true});
     return ok;
 }
 

@@ -467,7 +467,8 @@ TEST_F(Formats, GreyAndPaletteSourcesThatStayGreyAreWrittenAsGrey) {
         Metadata metadata;
         std::string error;
         ASSERT_TRUE(ReadImage(Path(c.source), &picture, &metadata, nullptr, {}, &error)) << error;
-        if (c.tint) picture.TopRow(3)[2] ^= 0x40;
+        // Pixels changed outside a step take the flags with them.
+        if (c.tint) picture.TopRow(3)[2] ^= 0x40, picture.set_flags({});
         for (const auto &[format, file] : {std::pair{Format::Png, "out.png"}, {Format::Jpeg, "out.jpg"},
                                           {Format::Tiff, "out.tif"}}) {
             ASSERT_TRUE(WriteImage(picture, &metadata, Path(file), format, {}, &error)) << error;
