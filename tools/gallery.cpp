@@ -112,7 +112,7 @@ std::vector<Section> Sections() {
         {"Chains of steps",
          {
              {{"gray", "normalize", "sharpen", "2"}, kLettering},
-             {{"gray", "blur", "1", "emboss", "2", "resize", "50%"}, {4, 20, 98, "the lines and the rings"}},
+             {{"gray", "blur", "1", "emboss", "2", "resize", "50%"}, {4, 69, 48, "the eye"}},
          }},
     };
 }
