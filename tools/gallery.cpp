@@ -184,7 +184,7 @@ Picture Enlarged(const Picture &from, int32_t x, int32_t y, int32_t w, int32_t h
     return out;
 }
 
-bool Split(const Picture &picture, const Picture &result) {
+bool SameSize(const Picture &picture, const Picture &result) {
     return result.width() == picture.width() && result.height() == picture.height();
 }
 
@@ -198,7 +198,7 @@ bool WriteDetail(const Picture &picture, const Picture &result, const Detail &d,
     const int32_t w = kDetailWidth / d.zoom, h = kDetailHeight / d.zoom;
     const Picture after = Enlarged(result, d.x, d.y, w, h, d.zoom, error);
     if (!after) return false;
-    if (!Split(picture, result)) return WriteOutput(after, nullptr, path, Format::Png, WriteOptions(), true, error);
+    if (!SameSize(picture, result)) return WriteOutput(after, nullptr, path, Format::Png, WriteOptions(), true, error);
     const Picture both = Enlarged(picture, d.x, d.y, w, h, d.zoom, error);
     if (!both) return false;
     const size_t left = static_cast<size_t>(w / 2) * d.zoom * 4;
@@ -248,7 +248,7 @@ Result RunEntry(const Entry &entry, int number, const Picture &picture, const st
     if (entry.detail.zoom) {
         r.detail = entry.detail;
         r.detail_file = name + "-detail.png";
-        r.split = Split(picture, result);
+        r.split = SameSize(picture, result);
         if (!WriteDetail(picture, result, r.detail, folder + "/" + r.detail_file, &r.error))
             r.error = r.detail_file + ": " + r.error;
     }
