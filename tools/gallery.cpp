@@ -7,56 +7,113 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 namespace {
 
-struct Entry {
-    std::vector<std::string> words;  // one or more steps, as typed after the input
+// Every detail takes this much room on the sheet, whatever its zoom, so the
+// tiles line up; its area of the result is this size divided by the zoom.
+constexpr int32_t kDetailWidth = 300, kDetailHeight = 192;
+
+// A part of a result shown enlarged under it, for steps whose work is too
+// fine to see when the whole result is shrunk to a tile. When the result is
+// the picture's size, the area's left half shows the picture as it was.
+struct Detail {
+    int zoom = 0;                // each pixel of the result drawn as zoom x zoom; 0: no detail
+    int32_t x = 0, y = 0;        // the area's top-left corner, in the result's pixels
+    const char *what = nullptr;  // what the area shows, for its label
 };
 
-// Every step at least once, and a chain. "@" stands for the gallery folder.
-std::vector<Entry> Entries() {
+struct Entry {
+    std::vector<std::string> words;  // one or more steps, as typed after the input
+    Detail detail = {};
+};
+
+struct Section {
+    const char *title;
+    std::vector<Entry> entries;
+};
+
+// Areas of the built-in picture (512 x 336) where fine work shows, at 200 %.
+constexpr Detail kEye{2, 138, 96, "the eye"};
+constexpr Detail kLettering{2, 300, 196, "the lettering"};
+constexpr Detail kLines{2, 60, 196, "the fine lines and the rings"};
+// In the 200 % results (1024 x 672), so 400 % of the picture: each filter's
+// edges; in the 20 % ones (102 x 67), most of the picture.
+constexpr Detail kEnlarged{2, 580, 470, "the small lettering (400 % of the picture)"};
+constexpr Detail kShrunk{4, 0, 17, "the lines, the rings and the eye"};
+
+// Every step at least once, and chains. "@" stands for the gallery folder.
+// The sections keep the pictures to compare on one row.
+std::vector<Section> Sections() {
     return {
-        {{"light", "--brightness", "40"}},
-        {{"light", "--contrast", "60"}},
-        {{"gamma", "2.2"}},
-        {{"gamma", "0.5"}},
-        {{"colorize", "--hue", "120"}},
-        {{"colorize", "--hue", "-60", "--saturation", "40"}},
-        {{"gray"}},
-        {{"equalize"}},
-        {{"normalize"}},
-        {{"stretch", "luma"}},
-        {{"stretch", "channels"}},
-        {{"redeye", "--at", "184,110", "--size", "60x50"}},
-        {{"filter", "--kernel", "-1,-1,-1;-1,8,-1;-1,-1,-1", "--offset", "128"}},
-        {{"filter", "--kernel", "1,2,1;0,0,0;-1,-2,-1", "--offset", "128"}},
-        {{"filter", "--kernel", "0,-1,0;-1,5,-1;0,-1,0"}},
-        {{"blur", "--sigma", "2"}},
-        {{"sharpen", "--sigma", "3"}},
-        {{"emboss", "--strength", "4"}},
-        {{"mosaic", "--block", "12"}},
-        {{"wind", "--strength", "24"}},
-        {{"wind", "--strength", "40", "--direction", "left", "--random"}},
-        {{"crop", "--at", "150,80", "--size", "240x160"}},
-        {{"flip"}},
-        {{"flip", "mirror"}},
-        {{"rotate", "90"}},
-        {{"rotate", "180"}},
-        {{"rotate", "-90"}},
-        {{"resize", "256x168"}},
-        // Side by side at 20%: bilinear aliases the fine lines and circles,
-        // Lanczos 3 (the default) averages them.
-        {{"resize", "20%", "--filter", "bilinear"}},
-        {{"resize", "20%", "--filter", "lanczos3"}},
-        {{"resize", "300x300", "--mode", "fit", "--background", "#20304a"}},
-        {{"resize", "200%", "--mode", "nearest"}},
-        {{"paste", "--image", "@/badge-keyed.bmp", "--at", "330,20"}},
-        {{"colorkey", "--image", "@/badge-keyed.bmp", "--key", "#ff00ff", "--at", "330,20"}},
-        {{"blend", "--image", "@/badge.png", "--at", "330,20"}},
-        {{"gray", "blur", "1", "emboss", "2", "resize", "50%"}},
+        {"Tone and colour",
+         {
+             {{"light", "--brightness", "40"}},
+             {{"light", "--contrast", "60"}},
+             {{"gamma", "2.2"}},
+             {{"gamma", "0.5"}},
+             {{"colorize", "--hue", "120"}},
+             {{"colorize", "--hue", "-60", "--saturation", "40"}},
+             {{"gray"}},
+             {{"equalize"}},
+             {{"normalize"}},
+             {{"stretch", "luma"}},
+             {{"stretch", "channels"}},
+             {{"redeye", "--at", "184,110", "--size", "60x50"}, kEye},
+         }},
+        {"Filters",
+         {
+             {{"filter", "--kernel", "-1,-1,-1;-1,8,-1;-1,-1,-1", "--offset", "128"}},
+             {{"filter", "--kernel", "1,2,1;0,0,0;-1,-2,-1", "--offset", "128"}},
+             {{"filter", "--kernel", "0,-1,0;-1,5,-1;0,-1,0"}, kLettering},
+             {{"blur", "--sigma", "2"}, kLines},
+             {{"sharpen", "--sigma", "3"}, kLettering},
+             {{"emboss", "--strength", "4"}},
+             {{"mosaic", "--block", "12"}},
+             {{"wind", "--strength", "24"}},
+             {{"wind", "--strength", "40", "--direction", "left", "--random"}},
+         }},
+        {"Cropping, flipping and turning",
+         {
+             {{"crop", "--at", "150,80", "--size", "240x160"}},
+             {{"flip"}},
+             {{"flip", "mirror"}},
+             {{"rotate", "90"}},
+             {{"rotate", "180"}},
+             {{"rotate", "-90"}},
+         }},
+        {"Resizing",
+         {
+             {{"resize", "256x168"}},
+             {{"resize", "300x300", "--mode", "fit", "--background", "#20304a"}},
+         }},
+        {"Enlarging to 200 %, the same area of each: nearest neighbour repeats pixels, bilinear softens the "
+         "edges, Lanczos 3 keeps them crisp",
+         {
+             {{"resize", "200%", "--mode", "nearest"}, kEnlarged},
+             {{"resize", "200%", "--filter", "bilinear"}, kEnlarged},
+             {{"resize", "200%", "--filter", "lanczos3"}, kEnlarged},
+         }},
+        {"Shrinking to 20 %: bilinear leaves patterns where the lines and rings were, Lanczos 3 averages "
+         "them",
+         {
+             {{"resize", "20%", "--filter", "bilinear"}, kShrunk},
+             {{"resize", "20%", "--filter", "lanczos3"}, kShrunk},
+         }},
+        {"Laying a picture on",
+         {
+             {{"paste", "--image", "@/badge-keyed.bmp", "--at", "330,20"}},
+             {{"colorkey", "--image", "@/badge-keyed.bmp", "--key", "#ff00ff", "--at", "330,20"}},
+             {{"blend", "--image", "@/badge.png", "--at", "330,20"}},
+         }},
+        {"Chains of steps",
+         {
+             {{"gray", "normalize", "sharpen", "2"}, kLettering},
+             {{"gray", "blur", "1", "emboss", "2", "resize", "50%"}, {4, 69, 48, "the eye"}},
+         }},
     };
 }
 
@@ -85,11 +142,153 @@ std::string Shell(const std::string &word) {
     return word;
 }
 
+// Parses `words` as a chain of steps.
+bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error) {
+    for (size_t i = 0; i < words.size();) {
+        steps->emplace_back();
+        if (!FindStep(words[i]) || ParseStep(words, &i, &steps->back(), error) != ParseStatus::Ok) {
+            if (error->empty()) *error = "unknown step " + words[i];
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Result {
-    std::string command, file, error;
+    std::string title;    // the chain as typed after the input
+    std::string command;  // the whole command line that makes the file
+    std::string file, error;
     double ms = 0;
     int32_t width = 0, height = 0;
+    Detail detail = {};
+    std::string detail_file;
+    bool split = false;  // the detail's left half is the picture
 };
+
+// The area w x h at x,y of `from`, each pixel repeated zoom x zoom times, by
+// the program's own steps; empty (with the message) when it does not fit.
+Picture Enlarged(const Picture &from, int32_t x, int32_t y, int32_t w, int32_t h, int zoom, std::string *error) {
+    if (x < 0 || y < 0 || w > from.width() - x || h > from.height() - y) {
+        *error = "the detail lies outside the result";
+        return Picture();
+    }
+    std::vector<std::string> words = {"crop", "--at", std::to_string(x) + "," + std::to_string(y), "--size",
+                                      std::to_string(w) + "x" + std::to_string(h)};
+    if (zoom > 1) words.insert(words.end(), {"resize", std::to_string(100 * zoom) + "%", "--mode", "nearest"});
+    std::vector<Step> steps;
+    Picture out = from.Copy();
+    if (!out || !ParseSteps(words, &steps, error) || !RunPipeline(steps, out, error)) {
+        if (error->empty()) *error = "out of memory";
+        return Picture();
+    }
+    return out;
+}
+
+bool SameSize(const Picture &picture, const Picture &result) {
+    return result.width() == picture.width() && result.height() == picture.height();
+}
+
+// Writes the detail `d` of `result` to `path`. For a result of the picture's
+// size, the picture's own pixels fill the left half, so that before and
+// after meet in one enlargement; they are laid into the picture's
+// enlargement rather than the result's, so the file has the picture's
+// colour even when the result is grey.
+bool WriteDetail(const Picture &picture, const Picture &result, const Detail &d, const std::string &path,
+                 std::string *error) {
+    const int32_t w = kDetailWidth / d.zoom, h = kDetailHeight / d.zoom;
+    const Picture after = Enlarged(result, d.x, d.y, w, h, d.zoom, error);
+    if (!after) return false;
+    if (!SameSize(picture, result)) return WriteOutput(after, nullptr, path, Format::Png, WriteOptions(), true, error);
+    const Picture both = Enlarged(picture, d.x, d.y, w, h, d.zoom, error);
+    if (!both) return false;
+    const size_t left = static_cast<size_t>(w / 2) * d.zoom * 4;
+    for (int32_t row = 0; row < both.height(); ++row)
+        std::memcpy(both.TopRow(row) + left, after.TopRow(row) + left, both.stride() - left);
+    return WriteOutput(both, nullptr, path, Format::Png, WriteOptions(), true, error);
+}
+
+// Runs one entry of the sheet on a copy of `picture`, writing its result
+// (and detail) into `folder` as file number `number`.
+Result RunEntry(const Entry &entry, int number, const Picture &picture, const std::string &folder) {
+    Result r;
+    std::vector<std::string> words;
+    for (std::string w : entry.words) {
+        if (w.rfind("@/", 0) == 0) {
+            r.title += (r.title.empty() ? "" : " ") + Shell(w.substr(2));
+            w = folder + w.substr(1);
+        } else {
+            r.title += (r.title.empty() ? "" : " ") + Shell(w);
+        }
+        words.push_back(w);
+    }
+    std::vector<Step> steps;
+    const bool parsed = ParseSteps(words, &steps, &r.error);
+    // Named after the whole chain, so each file says what made it.
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d", number);
+    std::string name = prefix;
+    for (const Step &s : steps)
+        if (s.def) name += "-" + s.words[0];
+    r.file = name + ".png";
+    r.command = "pixvane picture.png " + r.title + " -o " + r.file;
+    if (!parsed) return r;
+    Picture result = picture.Copy();
+    RunOnFreshThread([&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!RunPipeline(steps, result, &r.error)) result.reset();
+        r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    });
+    if (!r.error.empty()) return r;
+    if (!WriteOutput(result, nullptr, folder + "/" + r.file, Format::Png, WriteOptions(), true, &r.error)) {
+        r.error = r.file + ": " + r.error;
+        return r;
+    }
+    r.width = result.width();
+    r.height = result.height();
+    if (entry.detail.zoom) {
+        r.detail = entry.detail;
+        r.detail_file = name + "-detail.png";
+        r.split = SameSize(picture, result);
+        if (!WriteDetail(picture, result, r.detail, folder + "/" + r.detail_file, &r.error))
+            r.error = r.detail_file + ": " + r.error;
+    }
+    return r;
+}
+
+// One tile: the result, the detail's area marked on it and the detail under
+// it, the chain's name, the command and the time.
+void Tile(std::ostringstream &html, const Result &r) {
+    html << "<figure><div class=\"n\">" << Html(r.title) << "</div>";
+    if (!r.error.empty()) {
+        html << "<figcaption><code>" << Html(r.command) << "</code><div class=\"err\">failed: " << Html(r.error)
+             << "</div></figcaption></figure>\n";
+        return;
+    }
+    html << "<span class=\"at\"><img src=\"" << Html(r.file) << "\" alt=\"" << Html(r.title) << "\">";
+    const Detail &d = r.detail;
+    if (d.zoom) {
+        const int32_t w = kDetailWidth / d.zoom, h = kDetailHeight / d.zoom;
+        char box[160];
+        std::snprintf(box, sizeof box, "<i style=\"left:%.2f%%;top:%.2f%%;width:%.2f%%;height:%.2f%%\"></i>",
+                      100.0 * d.x / r.width, 100.0 * d.y / r.height, 100.0 * w / r.width, 100.0 * h / r.height);
+        html << box << "</span>";
+        std::string label = "detail at " + std::to_string(100 * d.zoom) + " %: " + d.what + ", the " +
+                            std::to_string(w) + "x" + std::to_string(h) + " pixels at " + std::to_string(d.x) + "," +
+                            std::to_string(d.y) + " marked above";
+        if (r.split) label += "; its left half as before the step";
+        html << "<div class=\"d\"><span class=\"at\"><img src=\"" << Html(r.detail_file) << "\" width=\""
+             << w * d.zoom << "\" height=\"" << h * d.zoom << "\" alt=\"" << Html(label) << "\">";
+        if (r.split)
+            html << "<b style=\"left:" << 100.0 * (w / 2) / w << "%\"></b><u>before</u><u class=\"r\">after</u>";
+        html << "</span><div class=\"t\">" << Html(label) << "</div></div>";
+    } else {
+        html << "</span>";
+    }
+    char info[96];
+    std::snprintf(info, sizeof info, "%.2f ms, %dx%d", r.ms, r.width, r.height);
+    html << "<figcaption><code>" << Html(r.command) << "</code><div class=\"t\">" << info
+         << "</div></figcaption></figure>\n";
+}
 
 }  // namespace
 
@@ -102,7 +301,6 @@ int RunGallery(const std::string &folder, bool quiet) {
                      made ? made.message().c_str() : "it is not a folder");
         return 1;
     }
-    const WriteOptions write;
     const Picture picture = MakeTestPicture();
     const Picture badge = MakeTransparentBadge(), keyed = MakeKeyedBadge();
     if (!picture || !badge || !keyed) {
@@ -118,98 +316,59 @@ int RunGallery(const std::string &folder, bool quiet) {
                   {&keyed, "badge-keyed.bmp", Format::Bmp},
                   {&keyed, "badge-keyed.png", Format::Png}};  // how the BMP looks, for the sheet
     for (const Input &in : inputs) {
-        if (!WriteOutput(*in.picture, nullptr, folder + "/" + in.name, in.format, write, true, &error)) {
+        if (!WriteOutput(*in.picture, nullptr, folder + "/" + in.name, in.format, WriteOptions(), true, &error)) {
             std::fprintf(stderr, "pixvane: %s/%s: %s\n", folder.c_str(), in.name, error.c_str());
             return 1;
         }
     }
-    std::vector<Result> results;
-    int failures = 0;
-    int number = 0;
-    for (const Entry &entry : Entries()) {
-        ++number;
-        Result r;
-        std::vector<std::string> words;
-        std::string shown;
-        for (std::string w : entry.words) {
-            if (w.rfind("@/", 0) == 0) {
-                shown += " " + Shell(w.substr(2));
-                w = folder + w.substr(1);
-            } else {
-                shown += " " + Shell(w);
-            }
-            words.push_back(w);
-        }
-        char name[64];
-        std::snprintf(name, sizeof name, "%02d-%s.png", number, entry.words[0].c_str());
-        r.file = name;
-        r.command = "pixvane picture.png" + shown + " -o " + r.file;
-        std::vector<Step> steps;
-        for (size_t i = 0; i < words.size() && error.empty();) {
-            steps.emplace_back();
-            if (!FindStep(words[i]) || ParseStep(words, &i, &steps.back(), &error) != ParseStatus::Ok)
-                if (error.empty()) error = "unknown step " + words[i];
-        }
-        Picture result;
-        if (error.empty()) {
-            result = picture.Copy();
-            RunOnFreshThread([&] {
-                const auto start = std::chrono::steady_clock::now();
-                if (!RunPipeline(steps, result, &error)) result.reset();
-                r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            });
-        }
-        if (error.empty() && !WriteOutput(result, nullptr, folder + "/" + r.file, Format::Png, write, true, &error))
-            error = r.file + ": " + error;
-        if (!error.empty()) {
-            r.error = error;
-            ++failures;
-            std::fprintf(stderr, "pixvane: gallery: %s: %s\n", r.command.c_str(), error.c_str());
-            error.clear();
-        } else {
-            r.width = result.width();
-            r.height = result.height();
-        }
-        results.push_back(r);
-    }
     std::ostringstream html;
     html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>pixvane gallery</title>\n"
             "<style>body{font-family:sans-serif;background:#f4f4f2;margin:2em}"
-            ".grid{display:flex;flex-wrap:wrap;gap:16px}"
+            "h2{font-size:17px;margin:1.6em 0 .6em}.grid{display:flex;flex-wrap:wrap;gap:16px}"
             "figure{margin:0;background:#fff;padding:10px;border:1px solid #ddd;width:300px}"
             "figure img{max-width:300px;max-height:240px;display:block;margin:auto;"
             "background:repeating-conic-gradient(#ccc 0 25%,#fff 0 50%) 0 0/16px 16px}"
+            ".at{position:relative;display:block;width:fit-content;margin:auto}"
+            ".at i{position:absolute;box-sizing:border-box;border:2px solid #e8177d}"
+            ".d{margin-top:8px}.d img{image-rendering:pixelated;max-width:none;max-height:none}"
+            ".d b{position:absolute;top:0;bottom:0;border-left:2px solid #fff}"
+            ".d u{position:absolute;top:4px;left:4px;text-decoration:none;font-size:11px;color:#fff;"
+            "background:rgba(0,0,0,.55);padding:1px 4px}.d u.r{left:auto;right:4px}"
+            ".n{font-weight:bold;font-size:14px;margin-bottom:6px;word-break:break-all}"
             "code{font-size:12px;word-break:break-all}.t{color:#666;font-size:12px}.err{color:#b00}</style>"
             "</head><body>\n<h1>pixvane gallery</h1>\n<p>Every step of <code>pixvane</code> on its built-in picture. "
-            "Times are for the steps alone, without reading or writing files.</p>\n<div class=\"grid\">\n";
-    html << "<figure><img src=\"picture.png\" alt=\"the picture\"><figcaption><code>picture.png</code>"
-         << "<div class=\"t\">the built-in picture, " << picture.width() << "x" << picture.height()
-         << "</div></figcaption></figure>\n";
-    html << "<figure><img src=\"badge.png\" alt=\"badge.png\"><img src=\"badge-keyed.png\" "
-         << "alt=\"badge-keyed.bmp\"><figcaption><code>badge.png</code> and <code>badge-keyed.bmp</code>"
-         << "<div class=\"t\">pictures laid on by blend, and by paste and colorkey (the BMP shown as PNG)</div>"
-         << "</figcaption></figure>\n";
-    for (const Result &r : results) {
-        html << "<figure>";
-        if (r.error.empty()) {
-            char info[96];
-            std::snprintf(info, sizeof info, "%.2f ms, %dx%d", r.ms, r.width, r.height);
-            html << "<img src=\"" << Html(r.file) << "\" alt=\"" << Html(r.command) << "\"><figcaption><code>"
-                 << Html(r.command) << "</code><div class=\"t\">" << info << "</div>";
-        } else {
-            html << "<figcaption><code>" << Html(r.command) << "</code><div class=\"err\">failed: " << Html(r.error)
-                 << "</div>";
+            "Where a step's work is too fine to see on the small tile, a detail under it shows the marked area "
+            "enlarged, each pixel drawn as a square (at 200 %, 2x2), and where the step keeps the size, the "
+            "area's left half as it was before. Times are for the steps alone, without reading "
+            "or writing files.</p>\n<div class=\"grid\">\n";
+    html << "<figure><div class=\"n\">the picture</div><img src=\"picture.png\" alt=\"the picture\"><figcaption>"
+         << "<code>picture.png</code><div class=\"t\">the built-in picture, " << picture.width() << "x"
+         << picture.height() << "</div></figcaption></figure>\n";
+    html << "<figure><div class=\"n\">the pictures laid on</div><img src=\"badge.png\" alt=\"badge.png\">"
+         << "<img src=\"badge-keyed.png\" alt=\"badge-keyed.bmp\"><figcaption><code>badge.png</code> and "
+         << "<code>badge-keyed.bmp</code><div class=\"t\">laid on by blend, and by paste and colorkey (the BMP "
+         << "shown as PNG)</div></figcaption></figure>\n</div>\n";
+    int number = 0, failures = 0;
+    for (const Section &section : Sections()) {
+        html << "<h2>" << Html(section.title) << "</h2>\n<div class=\"grid\">\n";
+        for (const Entry &entry : section.entries) {
+            const Result r = RunEntry(entry, ++number, picture, folder);
+            if (!r.error.empty()) {
+                ++failures;
+                std::fprintf(stderr, "pixvane: gallery: %s: %s\n", r.command.c_str(), r.error.c_str());
+            }
+            Tile(html, r);
         }
-        html << "</figcaption></figure>\n";
+        html << "</div>\n";
     }
-    html << "</div>\n</body></html>\n";
+    html << "</body></html>\n";
     const std::string index = folder + "/index.html";
     if (!WriteFileBytes(html.str(), index, true, &error)) {
         std::fprintf(stderr, "pixvane: %s: %s\n", index.c_str(), error.c_str());
         return 1;
     }
     if (!quiet)
-        std::printf("%s: %zu results%s\n", index.c_str(), results.size(),
+        std::printf("%s: %d results%s\n", index.c_str(), number,
                     failures ? (", " + std::to_string(failures) + " failed").c_str() : "");
     return failures ? 1 : 0;
 }

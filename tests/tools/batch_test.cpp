@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -286,6 +288,110 @@ TEST_F(Batch, GalleryRunsEveryStep) {
     EXPECT_NE(html.find("<img src=\"badge-keyed.png\""), std::string::npos);
     // Run again into the same folder: its own results are replaced.
     EXPECT_EQ(Pixvane({"gallery", Path("g"), "--quiet"}).code, 0);
+}
+
+// The tile in the gallery's sheet whose command runs `words`, or "".
+std::string GalleryTile(const std::string &html, const std::string &words) {
+    const size_t at = html.find("pixvane picture.png " + words + " -o ");
+    if (at == std::string::npos) return "";
+    const size_t begin = html.rfind("<figure", at), end = html.find("</figure>", at);
+    return html.substr(begin, end - begin);
+}
+
+// The quoted value after `key` in `tile` ("" when missing).
+std::string Quoted(const std::string &tile, const std::string &key) {
+    const size_t at = tile.find(key + "=\"");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 2;
+    return tile.substr(from, tile.find('"', from) - from);
+}
+
+TEST_F(Batch, GalleryTilesNamedAfterTheirChains) {
+    ASSERT_EQ(Pixvane({"gallery", Path("g"), "--quiet"}).code, 0);
+    const std::string html = ReadFile(Path("g/index.html"));
+    const struct {
+        const char *chain, *file_ending;
+    } chains[] = {
+        {"gray normalize sharpen 2", "-gray-normalize-sharpen.png"},
+        {"gray blur 1 emboss 2 resize 50%", "-gray-blur-emboss-resize.png"},
+        {"light --brightness 40", "-light.png"},
+    };
+    for (const auto &c : chains) {
+        const std::string tile = GalleryTile(html, c.chain);
+        ASSERT_NE(tile, "") << c.chain;
+        EXPECT_NE(tile.find(std::string(">") + c.chain + "<"), std::string::npos) << "heading of " << c.chain;
+        const std::string file = Quoted(tile, "src");
+        EXPECT_TRUE(file.size() > strlen(c.file_ending) &&
+                    file.compare(file.size() - strlen(c.file_ending), std::string::npos, c.file_ending) == 0)
+            << file;
+        EXPECT_NE(tile.find(std::string(c.chain) + " -o " + file), std::string::npos) << tile;
+        EXPECT_GT(ReadPng(Path("g/" + file)).width, 0) << file;
+    }
+}
+
+// Each detail is its result's marked area with every pixel repeated zoom x
+// zoom times; where the step keeps the size, the left half is the picture's.
+TEST_F(Batch, GalleryDetailsShowTheirResultsEnlarged) {
+    ASSERT_EQ(Pixvane({"gallery", Path("g"), "--quiet"}).code, 0);
+    const std::string html = ReadFile(Path("g/index.html"));
+    const Rgba picture = ReadPng(Path("g/picture.png"));
+    const struct {
+        const char *words;
+        int zoom;
+        bool split;
+    } cases[] = {
+        {"redeye --at 184,110 --size 60x50", 2, true},
+        {"filter --kernel '0,-1,0;-1,5,-1;0,-1,0'", 2, true},
+        {"blur --sigma 2", 2, true},
+        {"sharpen --sigma 3", 2, true},
+        {"resize 200% --mode nearest", 2, false},
+        {"resize 200% --filter bilinear", 2, false},
+        {"resize 200% --filter lanczos3", 2, false},
+        {"resize 20% --filter bilinear", 4, false},
+        {"resize 20% --filter lanczos3", 4, false},
+        {"gray normalize sharpen 2", 2, true},
+    };
+    std::map<std::string, std::string> areas;
+    std::map<std::string, Rgba> details;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string tile = GalleryTile(html, c.words);
+        ASSERT_NE(tile, "");
+        const size_t detail_at = tile.find("-detail.png\"");
+        ASSERT_NE(detail_at, std::string::npos) << tile;
+        const size_t src = tile.rfind("src=\"", detail_at) + 5;
+        const std::string detail_file = tile.substr(src, detail_at + 11 - src);
+        const std::string label = Quoted(tile.substr(src), "alt");
+        // The label says the zoom, where the area is and, when split, which half is which.
+        EXPECT_EQ(label.rfind("detail at " + std::to_string(100 * c.zoom) + " %: ", 0), 0u) << label;
+        EXPECT_NE(tile.find(">" + label + "</div>"), std::string::npos) << "the label shown";
+        EXPECT_EQ(label.find("left half as before") != std::string::npos, c.split) << label;
+        int32_t w = 0, h = 0, x = -1, y = -1;
+        const size_t area = label.rfind(", the ", label.find(" pixels at "));
+        ASSERT_EQ(std::sscanf(label.c_str() + area, ", the %dx%d pixels at %d,%d", &w, &h, &x, &y), 4) << label;
+        areas[c.words] = label.substr(area);
+        const Rgba result = ReadPng(Path("g/" + Quoted(tile, "src")));
+        const Rgba detail = ReadPng(Path("g/" + detail_file));
+        ASSERT_EQ(detail.width, w * c.zoom);
+        ASSERT_EQ(detail.height, h * c.zoom);
+        ASSERT_TRUE(x >= 0 && y >= 0 && x + w <= result.width && y + h <= result.height);
+        int wrong = 0;
+        for (int32_t dy = 0; dy < detail.height; ++dy)
+            for (int32_t dx = 0; dx < detail.width; ++dx) {
+                const int32_t col = dx / c.zoom, row = dy / c.zoom;
+                const Rgba &from = c.split && col < w / 2 ? picture : result;
+                wrong += std::memcmp(detail.at(dx, dy), from.at(x + col, y + row), 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+        details[c.words] = detail;
+    }
+    // The filters compared side by side show the same area, each its own way.
+    for (const auto &[a, b] : {std::pair{"resize 200% --mode nearest", "resize 200% --filter bilinear"},
+                               std::pair{"resize 200% --filter bilinear", "resize 200% --filter lanczos3"},
+                               std::pair{"resize 20% --filter bilinear", "resize 20% --filter lanczos3"}}) {
+        EXPECT_EQ(areas[a], areas[b]) << a << " | " << b;
+        EXPECT_FALSE(details[a] == details[b]) << a << " | " << b;
+    }
 }
 
 TEST_F(Batch, HelpAndVersion) {
