@@ -28,6 +28,47 @@ bool FitsFormat(const std::vector<Step> &steps, const Picture &picture, Format f
     return false;
 }
 
+// The steps on every frame, each as on a still of its own: the library's
+// random generator starts afresh for each (a fresh thread), so `wind
+// --random` lays the same trails on every frame and on every run. The
+// frames' total after the steps is bounded as it is when read.
+bool RunOnFrames(const std::vector<Step> &steps, Animation &a, int64_t max_pixels, std::string *error) {
+    const size_t n = a.frames.size();
+    if (n > 1) {
+        const PipelineSizes s = SizeThrough(steps, a.frames[0].width(), a.frames[0].height());
+        if (s.width > 0 && s.height > 0 &&
+            FrameCharge(s.width, s.height, max_pixels) > AnimationPixelBudget(max_pixels) / static_cast<int64_t>(n)) {
+            *error = "the steps' result: " + AnimationTooLargeMessage(static_cast<int64_t>(n), s.width, s.height, max_pixels);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        bool ok = false;
+        bool out_of_memory = false;
+        auto run = [&] {
+            try {
+                ok = RunPipeline(steps, a.frames[i], error, max_pixels);
+            } catch (const std::bad_alloc &) {
+                out_of_memory = true;
+            }
+        };
+        if (i == 0)
+            run();  // the job's own thread is fresh already
+        else
+            RunOnFreshThread(run);
+        if (out_of_memory) throw std::bad_alloc();
+        if (!ok) {
+            if (n > 1) *error = "frame " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " + *error;
+            return false;
+        }
+        if (a.frames[i].width() != a.frames[0].width() || a.frames[i].height() != a.frames[0].height()) {
+            *error = "the steps gave frames of different sizes";
+            return false;
+        }
+    }
+    return true;
+}
+
 JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels) {
     if (!job.problem.empty()) {
         report.Error(job.input + ": " + job.problem);
@@ -43,16 +84,24 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
         report.Error(job.output + ": " + error);
         return placing == Placing::Exists ? JobResult::Exists : JobResult::Failed;
     }
-    Picture picture;
+    Animation animation;
     Metadata metadata;
     Format read_as = Format::Unknown;
-    if (!ReadImage(job.input, &picture, &metadata, &read_as, options.read, &error)) {
+    if (!ReadAnimation(job.input, &animation, &metadata, &read_as, options.read, &error)) {
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
-    *pixels = picture.pixels();
+    *pixels = animation.frames[0].pixels() * animation.frames.size();
     const Format format = job.format != Format::Unknown ? job.format : CanWrite(read_as) ? read_as : Format::Png;
-    if (!FitsFormat(*options.steps, picture, format, &error) || !RunPipeline(*options.steps, picture, &error, options.read.max_pixels)) {
+    std::string frames_note;
+    if (animation.frames.size() > 1 && !HoldsFrames(format)) {
+        frames_note = "note: kept the first of " + std::to_string(animation.frames.size()) + " frames (" +
+                      FormatName(format) + " holds one)";
+        animation.frames.resize(1);
+        animation.durations_ms.resize(1);
+    }
+    if (!FitsFormat(*options.steps, animation.frames[0], format, &error) ||
+        !RunOnFrames(*options.steps, animation, options.read.max_pixels, &error)) {
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
@@ -65,7 +114,8 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
     }
     const std::string note = LeftOutNote(&metadata, format, options.write);
     if (!note.empty()) report.Error(job.output + ": " + note);
-    if (!WriteOutput(picture, &metadata, job.output, format, options.write, options.output, &error)) {
+    if (!frames_note.empty()) report.Error(job.output + ": " + frames_note);
+    if (!WriteAnimationOutput(animation, &metadata, job.output, format, options.write, options.output, &error)) {
         report.Error(job.output + ": " + error);
         return error == kOutputExists ? JobResult::Exists : JobResult::Failed;
     }

@@ -3,6 +3,7 @@
 // after the headers, filling width and height and allocating no pixels.
 #pragma once
 
+#include "animation.h"
 #include "image_io.h"
 #include "input.h"
 
@@ -15,6 +16,9 @@ struct Decoded {
     Metadata metadata;
     int64_t width = 0, height = 0;  // as stored, before any orientation
     int64_t max_pixels = kDefaultMaxPixels;  // as ReadOptions::max_pixels
+    // Set by ReadAnimation: a decoder of animations puts every frame here
+    // (leaving `picture` empty); the others decode `picture` as always.
+    Animation *frames = nullptr;
 };
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
@@ -82,6 +86,17 @@ bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error);
 bool EncodeGif(const EncodeJob &job, Sink &out, std::string *error);
+// Animations (animation.h), frames already checked against the format's size
+// limit.
+bool EncodeGifFrames(const Animation &animation, Sink &out, std::string *error);
+bool EncodeWebpFrames(const Animation &animation, const WriteOptions &options, Sink &out, std::string *error);
+
+// Reading as ReadImage does, from an opened input; with `frames` every frame
+// of an animation (any other picture as its one frame) and `out` unused.
+bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metadata, Format *format,
+                     const ReadOptions &options, std::string *error);
+// The message for a picture larger than `format` holds, or "" when it fits.
+std::string FormatSizeProblem(Format format, int64_t width, int64_t height);
 
 // Checks a header's size against the pixel cap of `d`, setting the "too
 // large" message.

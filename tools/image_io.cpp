@@ -121,8 +121,10 @@ bool Orient(Decoded *d, std::string *error) {
     return true;
 }
 
-bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
-              std::string *error) {
+}  // namespace
+
+bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metadata, Format *format,
+                     const ReadOptions &options, std::string *error) {
     uint8_t head[16];
     const size_t n = in.Peek(head, sizeof head);
     if (in.failed()) {
@@ -143,12 +145,23 @@ bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const
     try {
         Decoded d;
         d.max_pixels = options.max_pixels;
+        d.frames = frames;
+        if (frames) *frames = Animation{};
         if (!Decode(chosen, in, &d, false, error)) return false;
         // Grey formats and grey palettes give grey pixels; any other file
         // came in colour. Opacity is the decoder's to say.
         d.picture.set_flags({d.metadata.grey ? Greyness::Grey : Greyness::Colour, d.picture.flags().opaque});
+        if (frames && !frames->frames.empty()) {
+            if (metadata) *metadata = static_cast<Metadata &&>(d.metadata);
+            return true;
+        }
         if (options.autorotate && !Orient(&d, error)) return false;
-        *out = static_cast<Picture &&>(d.picture);
+        if (frames) {
+            frames->frames.push_back(static_cast<Picture &&>(d.picture));
+            frames->durations_ms.push_back(0);
+        } else {
+            *out = static_cast<Picture &&>(d.picture);
+        }
         if (metadata) *metadata = static_cast<Metadata &&>(d.metadata);
         return true;
     } catch (const std::bad_alloc &) {
@@ -158,6 +171,16 @@ bool ReadFrom(Input &in, Picture *out, Metadata *metadata, Format *format, const
     }
     return false;
 }
+
+std::string FormatSizeProblem(Format format, int64_t width, int64_t height) {
+    const FormatInfo *info = Find(format);
+    if (!info || (width <= info->write_limit.width && height <= info->write_limit.height)) return "";
+    return std::string(info->name) + " holds at most " + std::to_string(info->write_limit.width) + " x " +
+           std::to_string(info->write_limit.height) + " pixels (the picture is " + std::to_string(width) + " x " +
+           std::to_string(height) + ")";
+}
+
+namespace {
 
 // What --colorspace grey writes: the library's grey by luma, transparency
 // kept; `picture` itself when it is grey already. Empty when memory runs out.
@@ -192,10 +215,8 @@ bool Encode(const Picture &original, const Metadata *metadata, Format format, co
                       : "no output format (use .png, .jpg, .bmp, .webp, .tif or .gif, or --format)";
         return false;
     }
-    if (picture.width() > info->write_limit.width || picture.height() > info->write_limit.height) {
-        *error = std::string(info->name) + " holds at most " + std::to_string(info->write_limit.width) + " x " +
-                 std::to_string(info->write_limit.height) + " pixels (the picture is " +
-                 std::to_string(picture.width()) + " x " + std::to_string(picture.height()) + ")";
+    if (const std::string problem = FormatSizeProblem(format, picture.width(), picture.height()); !problem.empty()) {
+        *error = problem;
         return false;
     }
     EncodeJob job;
@@ -311,14 +332,14 @@ bool ReadImage(const std::string &path, Picture *out, Metadata *metadata, Format
                std::string *error) {
     Input in;
     if (!in.Open(path, error)) return false;
-    return ReadFrom(in, out, metadata, format, options, error);
+    return ReadPictureFrom(in, out, nullptr, metadata, format, options, error);
 }
 
 bool ReadImageFd(int fd, Picture *out, Metadata *metadata, Format *format, const ReadOptions &options,
                  std::string *error) {
     Input in;
     in.UseFd(fd);
-    return ReadFrom(in, out, metadata, format, options, error);
+    return ReadPictureFrom(in, out, nullptr, metadata, format, options, error);
 }
 
 bool ReadImage(const std::string &path, Picture *out, Format *format, std::string *error) {
@@ -329,7 +350,7 @@ bool DecodeImage(const uint8_t *bytes, size_t size, Picture *out, Metadata *meta
                  const ReadOptions &options, std::string *error) {
     Input in;
     in.UseMemory(bytes, size);
-    return ReadFrom(in, out, metadata, format, options, error);
+    return ReadPictureFrom(in, out, nullptr, metadata, format, options, error);
 }
 
 bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, Format *format, std::string *error) {

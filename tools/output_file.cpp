@@ -377,6 +377,13 @@ bool WriteOutput(const Picture &picture, const Metadata *metadata, const std::st
                    target, rules, error);
 }
 
+bool WriteAnimationOutput(const Animation &animation, const Metadata *metadata, const std::string &target,
+                          Format format, const WriteOptions &options, const OutputRules &rules, std::string *error) {
+    return WriteTo(
+        [&](int fd, std::string *why) { return WriteAnimationFd(animation, metadata, fd, format, options, why); },
+        target, rules, error);
+}
+
 bool WriteFileBytes(const std::string &bytes, const std::string &target, bool replace, std::string *error) {
     OutputRules rules;
     rules.replace = replace;

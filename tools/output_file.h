@@ -17,6 +17,7 @@
 // 130; a rename that has not begun by then does not happen.
 #pragma once
 
+#include "animation.h"
 #include "image_io.h"
 
 #include <functional>
@@ -90,6 +91,10 @@ inline bool WriteOutput(const Picture &picture, const Metadata *metadata, const 
     rules.replace = replace;
     return WriteOutput(picture, metadata, target, format, options, rules, error);
 }
+
+// An animation (animation.h), by the same rules as one picture.
+bool WriteAnimationOutput(const Animation &animation, const Metadata *metadata, const std::string &target,
+                          Format format, const WriteOptions &options, const OutputRules &rules, std::string *error);
 
 // Any other file (a contact sheet), written by the same rules.
 bool WriteFileBytes(const std::string &bytes, const std::string &target, bool replace, std::string *error);

@@ -1,5 +1,7 @@
 // WebP through libwebp: the still picture, or the first frame of an animated
-// one on its canvas; ICC and EXIF through libwebpmux. WebP is decoded from
+// one on its canvas, or every frame coalesced by libwebpdemux's animation
+// decoder (animation.h); ICC and EXIF through libwebpmux, animations
+// through its animation encoder. WebP is decoded from
 // memory, so the file is read whole, but never more than its RIFF header
 // says, and that is capped.
 #include "codecs.h"
@@ -10,6 +12,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +69,61 @@ struct Demux {
     ~Demux() { WebPDemuxDelete(d); }
 };
 
+struct AnimDecoder {
+    WebPAnimDecoder *d = nullptr;
+    ~AnimDecoder() { WebPAnimDecoderDelete(d); }
+};
+
+// The whole animation, each frame as shown. The frame count is in the
+// file, so the budget is checked before the first frame is decoded.
+bool DecodeWebpFrames(const WebPData &data, Decoded *d, std::string *error) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        *error = "WebP decoder unavailable";
+        return false;
+    }
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    AnimDecoder dec;
+    dec.d = WebPAnimDecoderNew(&data, &options);
+    WebPAnimInfo info;
+    if (!dec.d || !WebPAnimDecoderGetInfo(dec.d, &info)) {
+        *error = "corrupt WebP (its animation does not parse)";
+        return false;
+    }
+    const int64_t budget = AnimationPixelBudget(d->max_pixels);
+    const int64_t charge = FrameCharge(d->width, d->height, d->max_pixels);
+    if (info.frame_count == 0 || int64_t{info.frame_count} > budget / charge) {
+        *error = info.frame_count == 0 ? std::string("corrupt WebP (no picture in it)")
+                                       : AnimationTooLargeMessage(info.frame_count, d->width, d->height, d->max_pixels);
+        return false;
+    }
+    Animation &a = *d->frames;
+    a.loop_count = static_cast<int>(info.loop_count);
+    int previous = 0;
+    while (WebPAnimDecoderHasMoreFrames(dec.d)) {
+        uint8_t *pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(dec.d, &pixels, &timestamp)) {
+            *error = "corrupt WebP (a frame does not decode)";
+            a = Animation{};
+            return false;
+        }
+        if (!NewPicture(d, error)) {
+            a = Animation{};
+            return false;
+        }
+        Picture &p = d->picture;
+        for (int32_t y = 0; y < p.height(); ++y)
+            std::memcpy(p.TopRow(y), pixels + static_cast<size_t>(y) * p.stride(), p.stride());
+        InvertFourthBytes(p);
+        a.frames.push_back(static_cast<Picture &&>(p));
+        a.durations_ms.push_back(std::max(0, timestamp - previous));
+        previous = timestamp;
+    }
+    return true;
+}
+
 const char *StatusText(VP8StatusCode s) {
     switch (s) {
         case VP8_STATUS_OUT_OF_MEMORY:
@@ -114,6 +173,8 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
         m.exif.clear();
     if (!CheckSize(*d, d->width, d->height, error)) return false;
     if (header_only) return true;
+    if (d->frames && (WebPDemuxGetI(demux.d, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG))
+        return DecodeWebpFrames(whole, d, error);
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.d, 1, &frame)) {
         *error = "corrupt WebP (no picture in it)";
@@ -175,32 +236,52 @@ struct Encoded {
     }
 };
 
+bool ConfigFor(const WriteOptions &options, WebPConfig *config) {
+    if (!WebPConfigInit(config)) return false;
+    config->quality = static_cast<float>(options.quality);
+    config->lossless = options.lossless ? 1 : 0;
+    config->exact = options.lossless ? 1 : 0;  // keep colours under transparent pixels
+    return true;
+}
+
+// `picture` (initialised) in libwebp's ARGB, or false when memory runs out.
+bool FillPicture(const Picture &p, WebPPicture *picture) {
+    picture->use_argb = 1;
+    picture->width = p.width();
+    picture->height = p.height();
+    if (!WebPPictureAlloc(picture)) return false;
+    // Our pixel word is B | G << 8 | R << 16 | (255 - alpha) << 24, libwebp's
+    // ARGB is the same with alpha itself on top.
+    for (int32_t y = 0; y < p.height(); ++y) {
+        const auto *src = reinterpret_cast<const uint32_t *>(p.TopRow(y));
+        uint32_t *dst = picture->argb + static_cast<size_t>(y) * picture->argb_stride;
+        for (int32_t x = 0; x < p.width(); ++x) dst[x] = src[x] ^ 0xFF000000u;
+    }
+    return true;
+}
+
+struct AnimEncoded {
+    WebPAnimEncoder *encoder = nullptr;
+    WebPData data = {nullptr, 0};
+    ~AnimEncoded() {
+        WebPAnimEncoderDelete(encoder);
+        WebPDataClear(&data);
+    }
+};
+
 }  // namespace
 
 bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error) {
     const Picture &p = *job.picture;
     WebPConfig config;
-    if (!WebPConfigInit(&config)) {
+    if (!ConfigFor(*job.options, &config)) {
         *error = "WebP encoder unavailable";
         return false;
     }
-    config.quality = static_cast<float>(job.options->quality);
-    config.lossless = job.options->lossless ? 1 : 0;
-    config.exact = job.options->lossless ? 1 : 0;  // keep colours under transparent pixels
     Encoded e;
-    e.picture.use_argb = 1;
-    e.picture.width = p.width();
-    e.picture.height = p.height();
-    if (!WebPPictureAlloc(&e.picture)) {
+    if (!FillPicture(p, &e.picture)) {
         *error = "out of memory";
         return false;
-    }
-    // Our pixel word is B | G << 8 | R << 16 | (255 - alpha) << 24, libwebp's
-    // ARGB is the same with alpha itself on top.
-    for (int32_t y = 0; y < p.height(); ++y) {
-        const auto *src = reinterpret_cast<const uint32_t *>(p.TopRow(y));
-        uint32_t *dst = e.picture.argb + static_cast<size_t>(y) * e.picture.argb_stride;
-        for (int32_t x = 0; x < p.width(); ++x) dst[x] = src[x] ^ 0xFF000000u;
     }
     e.picture.writer = WebPMemoryWrite;
     e.picture.custom_ptr = &e.writer;
@@ -236,6 +317,52 @@ bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error) {
         size = e.assembled.size;
     }
     if (out.Write(bytes, size)) return true;
+    *error = out.Error();
+    return false;
+}
+
+// Each frame at its start time, in milliseconds from the first; the
+// encoder finds what changed between frames itself.
+bool EncodeWebpFrames(const Animation &a, const WriteOptions &options, Sink &out, std::string *error) {
+    WebPConfig config;
+    WebPAnimEncoderOptions anim;
+    if (!ConfigFor(options, &config) || !WebPAnimEncoderOptionsInit(&anim)) {
+        *error = "WebP encoder unavailable";
+        return false;
+    }
+    anim.anim_params.loop_count = a.loop_count;
+    AnimEncoded e;
+    e.encoder = WebPAnimEncoderNew(a.frames[0].width(), a.frames[0].height(), &anim);
+    if (!e.encoder) {
+        *error = "out of memory";
+        return false;
+    }
+    int64_t at = 0;
+    for (size_t i = 0; i <= a.frames.size(); ++i) {
+        if (at > INT32_MAX) {
+            *error = "WebP holds at most 24 days of animation";
+            return false;
+        }
+        bool ok = true;
+        if (i == a.frames.size()) {
+            ok = WebPAnimEncoderAdd(e.encoder, nullptr, static_cast<int>(at), nullptr);
+        } else {
+            Encoded frame;
+            ok = FillPicture(a.frames[i], &frame.picture) &&
+                 WebPAnimEncoderAdd(e.encoder, &frame.picture, static_cast<int>(at), &config);
+            at += a.durations_ms[i];
+        }
+        if (!ok) {
+            const char *why = WebPAnimEncoderGetError(e.encoder);
+            *error = std::string("WebP encoding failed (") + (why && *why ? why : "out of memory") + ")";
+            return false;
+        }
+    }
+    if (!WebPAnimEncoderAssemble(e.encoder, &e.data)) {
+        *error = std::string("WebP encoding failed (") + WebPAnimEncoderGetError(e.encoder) + ")";
+        return false;
+    }
+    if (out.Write(e.data.bytes, e.data.size)) return true;
     *error = out.Error();
     return false;
 }

@@ -3,7 +3,9 @@
 // that every decoder also sees what is not its own), with a pixel limit low
 // enough that no header makes the fuzzer's memory limit the one that
 // refuses. What decodes is written back in every format, its metadata kept,
-// so the encoders and the EXIF editor see decoded pictures too.
+// so the encoders and the EXIF editor see decoded pictures too; GIFs and
+// WebPs are also decoded frame by frame and written back animated.
+#include "animation.h"
 #include "image_io.h"
 
 #include <cstdint>
@@ -28,6 +30,18 @@ void WriteBack(const Picture &picture, const Metadata &metadata) {
     }
 }
 
+// Every frame of an animation, written back animated while small.
+void Frames(const uint8_t *data, size_t size) {
+    Animation animation;
+    ReadOptions options;
+    options.max_pixels = kFuzzPixels;
+    std::string error;
+    if (!DecodeAnimation(data, size, &animation, nullptr, nullptr, options, &error)) return;
+    if (animation.frames[0].pixels() * animation.frames.size() > kEncodeEverywhere) return;
+    std::vector<uint8_t> bytes;
+    for (Format format : {Format::Gif, Format::Webp}) EncodeAnimation(animation, nullptr, format, WriteOptions{}, &bytes, &error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -45,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string error;
         if (DecodeImage(data, size, &picture, &metadata, nullptr, options, &error)) WriteBack(picture, metadata);
     }
+    Frames(data, size);
     return 0;
 }
