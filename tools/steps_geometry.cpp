@@ -88,7 +88,7 @@ struct ResizePlan {
 
 // One side of the result: --pad brings a shorter side out to the box's,
 // --crop a longer one in.
-int64_t ToBox(const Args &a, int64_t side, int64_t box) {
+int64_t BoxSide(const Args &a, int64_t side, int64_t box) {
     if (Pad(a)) side = std::max(side, box);
     if (a.Has("crop")) side = std::min(side, box);
     return side;
@@ -100,8 +100,8 @@ ResizePlan PlanResize(const Args &a, int64_t width, int64_t height) {
     const SizeSpec wanted = Wanted(a);
     if (width > 0 && height > 0) {
         plan.resample = ScaledSize(wanted, width, height, &plan.width, &plan.height);
-        plan.out_width = ToBox(a, plan.width, wanted.width);
-        plan.out_height = ToBox(a, plan.height, wanted.height);
+        plan.out_width = BoxSide(a, plan.width, wanted.width);
+        plan.out_height = BoxSide(a, plan.height, wanted.height);
         return plan;
     }
     // Before the picture is known, the result is the box wherever no
@@ -247,9 +247,10 @@ const std::vector<StepSpec> &GeometrySteps() {
            "old spellings: stretch is WxH!, fit is --pad, nearest is --filter nearest", nullptr, 0, 0,
            "stretch|fit|nearest"}},
          RunResize,
-         "Sizes are written as ImageMagick writes them; quote the ones with ! ^ > or < in a shell ('800x600>').\n"
-         "The side that follows the proportions is rounded to the nearest pixel, at least 1. A picture that\n"
-         "> or < leaves as it is keeps its pixels unchanged. --pad and --crop centre the picture; where the\n"
+         "Sizes are written as ImageMagick writes them; quote those with ! ^ > or <\n"
+         "in a shell ('800x600>'). The side that follows the proportions is rounded\n"
+         "to the nearest pixel, at least 1. A picture that > or < leaves as it is\n"
+         "keeps its pixels unchanged. --pad and --crop centre the picture; where the\n"
          "difference is odd, the extra pixel lies on the right or at the bottom.",
          "pixvane in.jpg resize '800x600^' --crop -o filled.jpg",
          CheckResize,
