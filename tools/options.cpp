@@ -54,13 +54,13 @@ int64_t Proportional(int64_t a, int64_t b, int64_t c) {
     const Wide p = Multiply(static_cast<uint64_t>(std::max<int64_t>(a, 0)), static_cast<uint64_t>(b));
     const auto d = static_cast<uint64_t>(c);
     if (d <= p.hi) return kFollowCap;  // the quotient needs more than 64 bits
-    // Long division, one bit at a time: this runs once per planned step.
+    // Long division, one bit at a time: this runs once per planned step. The
+    // remainder stays below d < 2^63, so shifting it never loses a bit.
     uint64_t q = 0, r = p.hi;
     for (int bit = 63; bit >= 0; --bit) {
-        const bool top = (r >> 63) != 0;
         r = (r << 1) | ((p.lo >> bit) & 1);
         q <<= 1;
-        if (top || r >= d) {
+        if (r >= d) {
             r -= d;
             q |= 1;
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +175,29 @@ TEST(ResizeSizes, TheFillBeforeTheCutIsHeldToTheCap) {
     EXPECT_EQ(picture.width(), 1000) << "refused before the step ran";
     EXPECT_TRUE(RunPipeline(steps, picture, &error, 100000 * 100)) << error;
 }
+
+#ifdef __SIZEOF_INT128__
+// The side that follows the proportions is worked out without a wider
+// integer (the 32-bit builds have none); here it is checked against one,
+// over sides from 1 to past 2^62 and the halves between.
+TEST(ResizeSizes, TheFollowingSideAgainstWideArithmetic) {
+    uint64_t seed = 99;
+    auto next = [&seed] { return seed = seed * 6364136223846793005u + 1442695040888963407u; };
+    const int64_t cap = 1000000000000;
+    for (int i = 0; i < 20000; ++i) {
+        // Sides of every magnitude: a random count of random bits.
+        auto side = [&] { return std::max<int64_t>(1, static_cast<int64_t>(next() >> (1 + next() % 63))); };
+        const int64_t width = side(), height = side(), wanted = side();
+        const unsigned __int128 product = static_cast<unsigned __int128>(height) * static_cast<uint64_t>(wanted);
+        const unsigned __int128 rounded = (2 * product + static_cast<uint64_t>(width)) / (2 * static_cast<uint64_t>(width));
+        const int64_t expected = rounded > static_cast<unsigned __int128>(cap) ? cap : std::max<int64_t>(1, int64_t(rounded));
+        int64_t w = 0, h = 0;
+        ResolveSize(SizeSpec{wanted, 0}, width, height, &w, &h);
+        ASSERT_EQ(w, wanted);
+        ASSERT_EQ(h, expected) << height << " x " << wanted << " / " << width;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace cli
