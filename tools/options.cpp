@@ -29,6 +29,47 @@ std::vector<std::string> Split(const std::string &text, char separator) {
     return parts;
 }
 
+// a x b as a 128-bit number, from 32-bit halves: the 32-bit builds have no
+// wider integer, and a size planned in floating point would round
+// differently where long double is wider.
+struct Wide {
+    uint64_t hi, lo;
+    bool operator<=(const Wide &o) const { return hi < o.hi || (hi == o.hi && lo <= o.lo); }
+};
+
+Wide Multiply(uint64_t a, uint64_t b) {
+    const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const uint64_t low = a0 * b0, mid1 = a1 * b0, mid2 = a0 * b1;
+    const uint64_t carry = ((low >> 32) + (mid1 & 0xFFFFFFFFu) + (mid2 & 0xFFFFFFFFu)) >> 32;
+    return {a1 * b1 + (mid1 >> 32) + (mid2 >> 32) + carry, a * b};
+}
+
+// A side that follows the proportions: a x b / c rounded to nearest, halves
+// up, as ImageMagick rounds it; at least 1 and at most kFollowCap, so that a
+// size far past any picture is still a number that later steps can plan with.
+constexpr int64_t kFollowCap = 1000000000000;
+
+int64_t Proportional(int64_t a, int64_t b, int64_t c) {
+    if (c <= 0) return kFollowCap;
+    const Wide p = Multiply(static_cast<uint64_t>(std::max<int64_t>(a, 0)), static_cast<uint64_t>(b));
+    const auto d = static_cast<uint64_t>(c);
+    if (d <= p.hi) return kFollowCap;  // the quotient needs more than 64 bits
+    // Long division, one bit at a time: this runs once per planned step. The
+    // remainder stays below d < 2^63, so shifting it never loses a bit.
+    uint64_t q = 0, r = p.hi;
+    for (int bit = 63; bit >= 0; --bit) {
+        r = (r << 1) | ((p.lo >> bit) & 1);
+        q <<= 1;
+        if (r >= d) {
+            r -= d;
+            q |= 1;
+        }
+    }
+    if (r >= d - r) ++q;  // 2r >= d, without overflowing 2r
+    return std::clamp<int64_t>(q > static_cast<uint64_t>(kFollowCap) ? kFollowCap : static_cast<int64_t>(q), 1,
+                               kFollowCap);
+}
+
 }  // namespace
 
 bool ParseInteger(const std::string &text, int64_t *out, std::string *why) {
@@ -95,6 +136,36 @@ bool ParseSize(const std::string &text, SizeSpec *out, std::string *why) {
     }
     *why = "'" + text + "' is not a size (write it WxH, Wx, xH or N%, with sides of 1 or more)";
     return false;
+}
+
+bool ParseScale(const std::string &text, SizeSpec *out, std::string *why) {
+    std::string rest = text;
+    SizeFit fit = SizeFit::Inside;
+    SizeOnly only = SizeOnly::Always;
+    bool fit_given = false, only_given = false, twice = false;
+    for (; !rest.empty() && std::string("!^<>").find(rest.back()) != std::string::npos; rest.pop_back()) {
+        const char c = rest.back();
+        bool &given = c == '!' || c == '^' ? fit_given : only_given;
+        twice = twice || given;
+        given = true;
+        if (c == '!') fit = SizeFit::Exact;
+        if (c == '^') fit = SizeFit::Fill;
+        if (c == '>') only = SizeOnly::Shrink;
+        if (c == '<') only = SizeOnly::Enlarge;
+    }
+    const std::string forms = " (write it WxH, WxH!, WxH^, with > or < after any of these or after Wx or xH, or N%)";
+    if (twice || !ParseSize(rest, out, why)) {
+        *why = "'" + text + "' is not a size" + forms;
+        return false;
+    }
+    if ((fit_given && !out->Box()) || (only_given && out->percent > 0)) {
+        *why = "'" + text + "': " +
+               (fit_given && !out->Box() ? "! and ^ need both sides" : "> and < do not go with a percentage") + forms;
+        return false;
+    }
+    out->fit = fit;
+    out->only = only;
+    return true;
 }
 
 bool ParsePoint(const std::string &text, Point *out, std::string *why) {
@@ -166,18 +237,39 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
 
 void ResolveSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height) {
     if (wanted.percent > 0) {
-        *out_width = std::max<int64_t>(1, std::llround(std::min(1e12, width * wanted.percent / 100)));
-        *out_height = std::max<int64_t>(1, std::llround(std::min(1e12, height * wanted.percent / 100)));
+        const double cap = static_cast<double>(kFollowCap);
+        *out_width = std::max<int64_t>(1, std::llround(std::min(cap, width * wanted.percent / 100)));
+        *out_height = std::max<int64_t>(1, std::llround(std::min(cap, height * wanted.percent / 100)));
     } else if (wanted.width == 0) {
         *out_height = wanted.height;
-        *out_width =
-            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(width) * wanted.height / height)));
+        *out_width = Proportional(width, wanted.height, height);
     } else if (wanted.height == 0) {
         *out_width = wanted.width;
-        *out_height =
-            std::max<int64_t>(1, std::llround(std::min(1e12, static_cast<double>(height) * wanted.width / width)));
+        *out_height = Proportional(height, wanted.width, width);
     } else {
         *out_width = wanted.width;
         *out_height = wanted.height;
     }
+}
+
+bool ScaledSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height) {
+    const int64_t w = wanted.width, h = wanted.height;
+    // A missing side of the box constrains nothing.
+    const bool larger = (w > 0 && width > w) || (h > 0 && height > h);
+    const bool smaller = (w == 0 || width < w) && (h == 0 || height < h);
+    if ((wanted.only == SizeOnly::Shrink && !larger) || (wanted.only == SizeOnly::Enlarge && !smaller)) {
+        *out_width = width;
+        *out_height = height;
+        return false;
+    }
+    SizeSpec side = wanted;  // the one side that sets the scale, the other following
+    if (wanted.Box() && wanted.fit != SizeFit::Exact) {
+        // w / width against h / height, as w x height against h x width.
+        // Equal scales give the box either way.
+        const bool by_width = wanted.fit == SizeFit::Inside ? Multiply(w, height) <= Multiply(h, width)
+                                                            : Multiply(h, width) <= Multiply(w, height);
+        (by_width ? side.height : side.width) = 0;
+    }
+    ResolveSize(side, width, height, out_width, out_height);
+    return true;
 }

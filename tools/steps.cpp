@@ -110,6 +110,9 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
         case Kind::Size:
             if (ParseSize(text, &v->size, &why)) return ParseStatus::Ok;
             break;
+        case Kind::Scale:
+            if (ParseScale(text, &v->size, &why)) return ParseStatus::Ok;
+            break;
         case Kind::Position:
             if (ParsePoint(text, &v->position, &why)) return ParseStatus::Ok;
             break;
@@ -387,6 +390,15 @@ bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *
         int64_t w = picture.width(), h = picture.height();
         if (step.def->size) step.def->size(step.args, &w, &h);
         bool ok = w <= 0 || h <= 0 || SizeFitsLibrary(w, h, max_pixels);
+        if (ok && step.def->working) {
+            int64_t ww = picture.width(), wh = picture.height();
+            step.def->working(step.args, &ww, &wh);
+            if (ww > 0 && wh > 0 && !SizeFitsLibrary(ww, wh, max_pixels)) {
+                *error = std::string(step.def->name) + ": the picture made on the way of " +
+                         PixelCapMessage(ww, wh, max_pixels);
+                return false;
+            }
+        }
         if (ok && !step.def->run(step.args, picture, error)) {
             *error = std::string(step.def->name) + ": " + *error;
             return false;
@@ -413,6 +425,13 @@ PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t
     };
     note();
     for (const Step &step : steps) {
+        if (step.def->working) {
+            const int64_t w = s.width, h = s.height;
+            step.def->working(step.args, &s.width, &s.height);
+            note();
+            s.width = w;
+            s.height = h;
+        }
         if (step.def->size) step.def->size(step.args, &s.width, &s.height);
         note();
     }

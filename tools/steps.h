@@ -17,7 +17,8 @@ enum class Kind {
     Real,      // number within [min, max]
     Choice,    // one word of `choices`, "a|b|c"
     Colour,    // #rrggbb
-    Size,      // WxH, Wx, xH, N%
+    Size,      // WxH, Wx, xH, N%: an area
+    Scale,     // a size to scale to: Size's words, WxH! WxH^, and > or < after them
     Position,  // X,Y from the top-left corner
     Image,     // a picture file, read when the command is parsed
     Kernel,    // inline kernel
@@ -96,6 +97,9 @@ struct StepSpec {
     const char *example = nullptr;
     CheckFn check = nullptr;  // checks between options, at parse time
     SizeFn size = nullptr;    // null: the result is the size of the picture
+    // The largest picture the step makes on the way, where that can be larger
+    // than its result (resize WxH^ --crop); checked against the cap as well.
+    SizeFn working = nullptr;
 };
 
 struct Step {

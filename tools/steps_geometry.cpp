@@ -2,6 +2,7 @@
 #include "steps.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -62,46 +63,139 @@ bool CheckRotate(const Args &a, std::string *error) {
     return true;
 }
 
-bool RunResize(const Args &a, Picture &p, std::string *e) {
-    int64_t w = 0, h = 0;
-    ResolveSize(a.Get("size").size, p.width(), p.height(), &w, &h);
+// The old --mode words (in the order of their choices), now spellings of
+// the size words' and the other options' forms; see the option's help.
+enum OldMode { kModeStretch, kModeFit, kModeNearest };
+// --filter: the five antialiasing filters (PIXVANE_FILTER_BOX..LANCZOS3),
+// then the library's exact bilinear and nearest-neighbour scalers.
+constexpr int kAntialiased = 5, kBilinear = 5, kNearest = 6;
+
+bool ModeIs(const Args &a, int mode) { return a.Has("mode") && a.Choice("mode") == mode; }
+int Filter(const Args &a) { return ModeIs(a, kModeNearest) ? kNearest : a.Choice("filter"); }
+bool Pad(const Args &a) { return a.Has("pad") || ModeIs(a, kModeFit); }
+
+SizeSpec Wanted(const Args &a) {
+    SizeSpec wanted = a.Get("size").size;
+    if (ModeIs(a, kModeStretch) && wanted.Box()) wanted.fit = SizeFit::Exact;
+    return wanted;
+}
+
+struct ResizePlan {
+    int64_t width = -1, height = -1;          // the picture scaled (-1: not known)
+    bool resample = true;                     // false: left as it is
+    int64_t out_width = -1, out_height = -1;  // after --pad and --crop
+};
+
+// One side of the result: --pad brings a shorter side out to the box's,
+// --crop a longer one in.
+int64_t BoxSide(const Args &a, int64_t side, int64_t box) {
+    if (Pad(a)) side = std::max(side, box);
+    if (a.Has("crop")) side = std::min(side, box);
+    return side;
+}
+
+// What a resize does to a picture of width x height (-1: not known yet).
+ResizePlan PlanResize(const Args &a, int64_t width, int64_t height) {
+    ResizePlan plan;
+    const SizeSpec wanted = Wanted(a);
+    if (width > 0 && height > 0) {
+        plan.resample = ScaledSize(wanted, width, height, &plan.width, &plan.height);
+        plan.out_width = BoxSide(a, plan.width, wanted.width);
+        plan.out_height = BoxSide(a, plan.height, wanted.height);
+        return plan;
+    }
+    // Before the picture is known, the result is the box wherever no
+    // picture could make it otherwise: a fit (shrink-only included) is never
+    // larger than the box, so --pad brings it to the box; a fill is never
+    // smaller, so --crop does; '<' and '>' may leave a picture of any shape.
+    const bool pad = Pad(a), crop = a.Has("crop");
+    const bool exact = wanted.fit == SizeFit::Exact && wanted.only == SizeOnly::Always;
+    const bool boxed = exact || (pad && crop) ||
+                       (pad && wanted.fit == SizeFit::Inside && wanted.only != SizeOnly::Enlarge) ||
+                       (crop && wanted.fit == SizeFit::Fill && wanted.only == SizeOnly::Always);
+    if (exact) plan.width = wanted.width, plan.height = wanted.height;
+    if (wanted.Box() && boxed) plan.out_width = wanted.width, plan.out_height = wanted.height;
+    return plan;
+}
+
+bool Scale(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
     if (!SizeFitsLibrary(w, h)) {
         *e = "the new size " + PixelCapMessage(w, h, 0);
         return false;
     }
     const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
-    switch (a.Choice("mode")) {
-        case 0: {
-            // --filter: the five antialiasing filters (PIXVANE_FILTER_BOX..LANCZOS3), then
-            // the library's exact bilinear and nearest-neighbour scalers.
-            const int filter = a.Choice("filter");
-            if (filter == 5) return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
-            if (filter == 6) return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
-            const int32_t flags = (p.HasTransparency() ? PIXVANE_RESAMPLE_TRANSPARENCY : 0) |
-                                  (a.Has("linear") ? PIXVANE_RESAMPLE_LINEAR : 0);
-            return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, flags), p, "resize", e);
-        }
-        case 1: {
-            // #rrggbb to the COLORREF 0x00BBGGRR that ResampleDIB takes.
-            const uint32_t rgb = a.Rgb("background");
-            const COLORREF colour = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-            return TakeResult(ResampleDIB(p.get(), width, height, 3, colour), p, "resize", e);
-        }
-        default:
-            return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
+    const int filter = Filter(a);
+    if (filter == kBilinear) return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
+    if (filter == kNearest) return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
+    const int32_t flags = (p.HasTransparency() ? PIXVANE_RESAMPLE_TRANSPARENCY : 0) |
+                          (a.Has("linear") ? PIXVANE_RESAMPLE_LINEAR : 0);
+    return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, flags), p, "resize", e);
+}
+
+// Brings the picture to w x h around its centre: a longer side is cut, a
+// shorter one laid on the background. Both start at half the difference
+// rounded down, so an odd pixel of difference is cut off, or added, on the
+// right or at the bottom. Pixels are copied whole, transparency included.
+bool ToBox(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
+    const int64_t cut_w = std::min<int64_t>(w, p.width()), cut_h = std::min<int64_t>(h, p.height());
+    if (cut_w < p.width() || cut_h < p.height()) {
+        const RECT r = AreaFromTop(p, {(p.width() - cut_w) / 2, (p.height() - cut_h) / 2}, cut_w, cut_h);
+        if (!TakeResult(ClipDIB(p.get(), &r), p, "resize", e)) return false;
     }
+    if (w == p.width() && h == p.height()) return true;
+    if (!SizeFitsLibrary(w, h)) {
+        *e = "the new size " + PixelCapMessage(w, h, 0);
+        return false;
+    }
+    // #rrggbb to the COLORREF 0x00BBGGRR that ImgNewDib takes.
+    const uint32_t rgb = a.Rgb("background");
+    Picture box(ImgNewDib(static_cast<int32_t>(w), static_cast<int32_t>(h),
+                          RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF), 0));
+    if (!box) {
+        *e = LibraryRefused("resize");
+        return false;
+    }
+    const auto left = static_cast<size_t>((w - p.width()) / 2);
+    const auto top = static_cast<int32_t>((h - p.height()) / 2);
+    for (int32_t y = 0; y < p.height(); ++y) std::memcpy(box.TopRow(top + y) + left * 4, p.TopRow(y), p.stride());
+    p = static_cast<Picture &&>(box);
+    return true;
+}
+
+bool RunResize(const Args &a, Picture &p, std::string *e) {
+    const ResizePlan plan = PlanResize(a, p.width(), p.height());
+    if (plan.resample && !Scale(a, p, plan.width, plan.height, e)) return false;
+    return ToBox(a, p, plan.out_width, plan.out_height, e);
 }
 
 void ResizeSize(const Args &a, int64_t *width, int64_t *height) {
+    const ResizePlan plan = PlanResize(a, *width, *height);
+    *width = plan.out_width;
+    *height = plan.out_height;
+}
+
+void ResizeWorking(const Args &a, int64_t *width, int64_t *height) {
+    const ResizePlan plan = PlanResize(a, *width, *height);
+    *width = plan.width;
+    *height = plan.height;
+}
+
+bool CheckResize(const Args &a, std::string *e) {
     const SizeSpec &wanted = a.Get("size").size;
-    if (wanted.percent == 0 && wanted.width > 0 && wanted.height > 0) {
-        *width = wanted.width;
-        *height = wanted.height;
-    } else if (*width < 0 || *height < 0) {
-        *width = *height = -1;
-    } else {
-        ResolveSize(wanted, *width, *height, width, height);
-    }
+    if ((Pad(a) || a.Has("crop")) && !wanted.Box())
+        *e = std::string(Pad(a) ? "--pad" : "--crop") + " needs both sides of the box (WxH, not " +
+             a.Get("size").text + ")";
+    else if (ModeIs(a, kModeStretch) && wanted.fit == SizeFit::Fill)
+        *e = "--mode stretch is the old spelling of WxH!, which cannot go with " + a.Get("size").text;
+    else if (ModeIs(a, kModeNearest) && a.Has("filter") && a.Choice("filter") != kNearest)
+        *e = "--mode nearest is the old spelling of --filter nearest, which cannot go with --filter " +
+             a.Get("filter").text;
+    else if (a.Has("linear") && Filter(a) >= kAntialiased)
+        *e = "--linear works with the five antialiasing filters, not with " +
+             std::string(Filter(a) == kNearest ? "nearest" : "bilinear");
+    else
+        return true;
+    return false;
 }
 
 }  // namespace
@@ -138,23 +232,34 @@ const std::vector<StepSpec> &GeometrySteps() {
          CheckRotate,
          RotateSize},
         {"resize",
-         "scale: filtered stretch, fit on a background, or nearest neighbour",
+         "scale: fit inside a box, stretch, fill, shrink or enlarge only",
          "size",
-         {{"size", Kind::Size, "WxH", "new size; Wx or xH keeps the proportions; N% scales both", ""},
-          {"mode", Kind::Choice, "MODE", "stretch, fit (proportions kept, centred) or nearest", "stretch", 0, 0,
-           "stretch|fit|nearest"},
+         {{"size", Kind::Scale, "WxH",
+           "the box to fit inside, proportions kept; WxH! exactly, WxH^ to fill it; > after it only shrinks, < only "
+           "enlarges; Wx or xH sets one side; N% scales both",
+           ""},
           {"filter", Kind::Choice, "FILTER",
-           "with --mode stretch: box, triangle, catrom, mitchell or lanczos3 (antialiased; transparent pictures "
-           "weighted by opacity), or the exact bilinear or nearest",
+           "box, triangle, catrom, mitchell or lanczos3 (antialiased; transparent pictures weighted by opacity), or "
+           "the exact bilinear or nearest",
            "lanczos3", 0, 0, "box|triangle|catrom|mitchell|lanczos3|bilinear|nearest"},
           {"linear", Kind::Flag, "", "filter in linear light (with the five antialiasing filters)", nullptr},
-          {"background", Kind::Colour, "#RRGGBB", "colour around the picture with --mode fit", "#000000"}},
+          {"pad", Kind::Flag, "", "lay the result centred on the whole box, in --background", nullptr},
+          {"crop", Kind::Flag, "", "cut the result to the box around its centre (after WxH^)", nullptr},
+          {"background", Kind::Colour, "#RRGGBB", "colour around the picture with --pad", "#000000"},
+          {"mode", Kind::Choice, "MODE",
+           "old spellings: stretch is WxH!, fit is --pad, nearest is --filter nearest", nullptr, 0, 0,
+           "stretch|fit|nearest"}},
          RunResize,
          {Keeps::WithBackground, Keeps::Same},
-         nullptr,
-         "pixvane in.png resize 800x600 --mode fit --background #ffffff -o fitted.png",
-         nullptr,
-         ResizeSize},
+         "Sizes are written as ImageMagick writes them; quote those with ! ^ > or <\n"
+         "in a shell ('800x600>'). The side that follows the proportions is rounded\n"
+         "to the nearest pixel, at least 1. A picture that > or < leaves as it is\n"
+         "keeps its pixels unchanged. --pad and --crop centre the picture; where the\n"
+         "difference is odd, the extra pixel lies on the right or at the bottom.",
+         "pixvane in.jpg resize '800x600^' --crop -o filled.jpg",
+         CheckResize,
+         ResizeSize,
+         ResizeWorking},
     };
     return steps;
 }

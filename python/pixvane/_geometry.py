@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Tuple
+import re
+from typing import TYPE_CHECKING, NamedTuple, Optional, Tuple
 
 from . import _area, _args, _pixels
-from ._block import adopt
+from ._block import Block, adopt
 
 if TYPE_CHECKING:
     from .image import Image
@@ -69,37 +70,63 @@ class GeometryMethods:
     def resize(
         self,
         size: _args.Size,
-        mode: str = "stretch",
+        mode: Optional[str] = None,
         background: _args.Colour = "#000000",
         *,
         filter: str = "lanczos3",
         linear: bool = False,
+        pad: bool = False,
+        crop: bool = False,
     ) -> "Image":
-        """Scales to `size`: (width, height); (width, None) or (None, height)
-        keeps the proportions; or "WxH", "Wx", "xH", "N%".
+        """Scales to `size`, as the command's resize does. A string is the
+        command's size word: "WxH" fits inside the box keeping the
+        proportions, "WxH!" stretches to it, "WxH^" fills it; ">" after any
+        of them (or after "Wx", "xH") only shrinks, "<" only enlarges, and
+        leaves any other picture as it is; "Wx", "xH" set one side, "N%"
+        scales both. A tuple (width, height) is that exact size, as in
+        Pillow; (width, None) or (None, height) keeps the proportions.
 
-        `mode` "stretch" goes through `filter`: "box", "triangle", "catrom",
-        "mitchell" or "lanczos3" (antialiased: a shrink averages every pixel
-        it covers; colours are weighted by opacity when the picture has any
-        transparency; with `linear`, in linear light), or the exact
-        "bilinear" or "nearest". `mode` "fit" keeps the proportions, centred
-        on `background`; "nearest" is nearest neighbour. A filter other than
-        the default with another mode, or `linear` where it has no effect,
-        raises ValueError."""
-        m = _args.choice("mode", mode, ("stretch", "fit", "nearest"))
+        `filter` is "box", "triangle", "catrom", "mitchell" or "lanczos3"
+        (antialiased: a shrink averages every pixel it covers; colours are
+        weighted by opacity when the picture has any transparency; with
+        `linear`, in linear light), or the exact "bilinear" or "nearest".
+        `pad` lays the result centred on the whole box in `background`,
+        `crop` cuts it to the box around its centre; an odd pixel of
+        difference lies on the right or at the bottom. A tuple, whose exact
+        size would leave nothing to pad or cut, is then fitted inside the box
+        (`pad`, as Pillow's ImageOps.pad) or fills it (`crop`, as
+        ImageOps.fit). `mode` holds the old
+        spellings: "stretch" is "WxH!", "fit" is pad=True, "nearest" is
+        filter="nearest"."""
+        m = None if mode is None else _args.choice("mode", mode, MODES)
         f = _args.choice("filter", filter, FILTERS)
         colour = _args.colorref(_args.rgb("background", background))
-        if m != 0 and f != DEFAULT_FILTER:
-            raise ValueError(f"filter applies to mode 'stretch' only (got mode {_args.brief(mode)}, filter {_args.brief(filter)})")
-        if linear and (m != 0 or f >= ANTIALIASED):
-            raise ValueError("linear applies to the antialiasing filters with mode 'stretch' only")
+        if m == MODES.index("nearest"):
+            if f not in (DEFAULT_FILTER, NEAREST):
+                raise ValueError(f"mode 'nearest' is the old spelling of filter 'nearest' (got filter {filter!r})")
+            f = NEAREST
+        pad = bool(pad) or m == MODES.index("fit")
+        if linear and f >= ANTIALIASED:
+            raise ValueError(f"linear works with the five antialiasing filters, not with {FILTERS[f]!r}")
         block = self._use()
         try:
-            w, h = _args.size("size", size, block.width, block.height)
+            plan = _plan(size, block.width, block.height, m == MODES.index("stretch"), pad, crop)
+            box_w, box_h = plan.box
+            if (pad or crop) and not (box_w and box_h):
+                raise ValueError(f"{'pad' if pad else 'crop'} needs both sides of the box (got {size!r})")
+            w, h = (plan.width, plan.height)
+            out_w, out_h = w, h
+            if pad:
+                out_w, out_h = max(out_w, box_w), max(out_h, box_h)
+            if crop:
+                out_w, out_h = min(out_w, box_w), min(out_h, box_h)
+            for what, (a, b) in (("size", (w, h)), ("size with pad", (out_w, out_h))):
+                if a > _args.INT32_MAX or b > _args.INT32_MAX or a * b > _args.MAX_PIXELS:
+                    raise ValueError(f"{what} {a} x {b} is too large for the library (at most {_args.MAX_PIXELS} pixels)")
             lib, hd = block.lib, block.handle
-            if m == 1:
-                made = lib.ResampleDIB(hd, w, h, 3, colour)
-            elif m == 2 or f == ANTIALIASED + 1:
+            if not plan.resample:
+                made = lib.QuickResample(hd, w, h)  # the same size: a copy of the bytes
+            elif f == NEAREST:
                 made = lib.QuickResample(hd, w, h)
             elif f == ANTIALIASED:
                 made = lib.BilinearInterpolation(hd, w, h)
@@ -108,8 +135,96 @@ class GeometryMethods:
                     RESAMPLE_LINEAR if linear else 0
                 )
                 made = lib.ResampleDIBFiltered(hd, w, h, f, flags)
-            out = adopt(lib, made, "resize", block)
+            out = _to_box(adopt(lib, made, "resize", block), out_w, out_h, colour)
         finally:
             block.release()
-        # "fit" lays the picture on its background: a colour one makes it colour.
-        return self._derive(out, None if m != 1 or _args.is_grey(colour) else False)
+        # --pad lays the picture on its background: a colour one makes it colour.
+        return self._derive(out, None if not pad or _args.is_grey(colour) else False)
+
+
+MODES = ("stretch", "fit", "nearest")
+NEAREST = FILTERS.index("nearest")
+# A side that follows the proportions is at most this (the command's cap on
+# a planned side, far past any picture).
+FOLLOW_CAP = 10**12
+
+
+class _Plan(NamedTuple):
+    width: int
+    height: int
+    resample: bool  # False: left as it is
+    box: Tuple[int, int]  # both sides of the box, or 0 where there is none
+
+
+def _proportional(a: int, b: int, c: int) -> int:
+    """a x b / c rounded to nearest, halves up, within 1 .. FOLLOW_CAP."""
+    return min(FOLLOW_CAP, max(1, (2 * a * b + c) // (2 * c)))
+
+
+def _plan(size: object, width: int, height: int, stretch: bool, pad: bool, crop: bool) -> _Plan:
+    """The command's size word, or a tuple, for a picture of width x height."""
+    if not isinstance(size, str):
+        w, h = _args.size("size", size, width, height)
+        if None in tuple(size):  # type: ignore[arg-type]
+            return _Plan(w, h, True, (0, 0))
+        size = f"{w}x{h}" + ("" if pad else "^" if crop else "!")
+    text = size.strip()
+    m = re.fullmatch(r"(\d*)[xX](\d*)([!^]?)([<>]?)|(\d*)[xX](\d*)([<>])([!^])", text)
+    if not m or text.endswith("%"):
+        w, h = _args.size("size", text, width, height)  # N%, and its messages
+        return _Plan(w, h, True, (0, 0))
+    g = m.groups()
+    bw, bh, fit, only = (g[0], g[1], g[2], g[3]) if g[0] is not None else (g[4], g[5], g[7], g[6])
+    if not (bw or bh) or (bw and int(bw) < 1) or (bh and int(bh) < 1):
+        raise ValueError(f"size {size!r} is not a size (sides of 1 or more)")
+    box_w, box_h = int(bw or 0), int(bh or 0)
+    if fit and not (box_w and box_h):
+        raise ValueError(f"size {size!r}: ! and ^ need both sides")
+    if stretch and fit == "^":
+        raise ValueError(f"mode 'stretch' is the old spelling of 'WxH!', which cannot go with {size!r}")
+    if stretch and box_w and box_h:
+        fit = "!"
+    larger = (box_w and width > box_w) or (box_h and height > box_h)
+    smaller = (not box_w or width < box_w) and (not box_h or height < box_h)
+    if (only == ">" and not larger) or (only == "<" and not smaller):
+        return _Plan(width, height, False, (box_w, box_h))
+    if box_w and box_h and fit != "!":
+        # The side whose scale is the smaller (a fit) or the larger (a fill).
+        by_width = box_w * height <= box_h * width if fit != "^" else box_h * width <= box_w * height
+        if by_width:
+            box = box_w, 0
+        else:
+            box = 0, box_h
+    else:
+        box = box_w, box_h
+    w = box[0] or _proportional(width, box[1], height)
+    h = box[1] or _proportional(height, box[0], width)
+    return _Plan(w, h, True, (box_w, box_h))
+
+
+def _to_box(block: Block, width: int, height: int, colour: int) -> Block:
+    """The picture cut to width x height around its centre where it is
+    larger, laid centred on the colour where it is smaller (the odd pixel
+    right and at the bottom), its pixels copied whole; the block itself when
+    it is that size already (otherwise it is freed)."""
+    lib = block.lib
+    try:
+        cut_w, cut_h = min(width, block.width), min(height, block.height)
+        if (cut_w, cut_h) != (block.width, block.height):
+            rect = _area.area_from_top(block, (block.width - cut_w) // 2, (block.height - cut_h) // 2, cut_w, cut_h)
+            cut = adopt(lib, lib.ClipDIB(block.handle, ctypes.byref(rect)), "resize", block)
+            block.disown()
+            block = cut
+        if (width, height) == (block.width, block.height):
+            return block
+        out = adopt(lib, lib.ImgNewDib(width, height, colour, 0), "resize", block)
+    except BaseException:
+        block.disown()
+        raise
+    left, top = (width - block.width) // 2, (height - block.height) // 2
+    # Stored rows run bottom first: the picture's last stored row lies `top`
+    # rows below the box's last.
+    bottom = height - top - block.height
+    _pixels.words(out)[bottom : bottom + block.height, left : left + block.width] = _pixels.words(block)
+    block.disown()
+    return out

@@ -59,8 +59,8 @@ def test_open_is_held_by_the_cap(tmp_path, restore_cap):
 @pytest.mark.parametrize(
     "words, cap, status, message",
     [
-        (["resize", "11x10"], 100, 1, "resize: the result of 11 x 10 pixels is more than the 100"),
-        (["resize", "11x10"], 110, 0, ""),
+        (["resize", "11x10!"], 100, 1, "resize: the result of 11 x 10 pixels is more than the 100"),
+        (["resize", "11x10!"], 110, 0, ""),
         (["gray"], 99, 1, "image too large, refused: 10 x 10 pixels is more than the 99"),
         (["gray"], 0, 0, ""),
     ],
@@ -88,8 +88,8 @@ def test_the_dask_runner_hands_its_cap_to_the_workers(tmp_path):
         process(source, "gray", tmp_path / "out.png", max_pixels=-1)
     # The workers are processes of their own, at the default cap: only the
     # one handed to them refuses the result.
-    summary = process(source, "resize 11x10", tmp_path / "out.png", workers=1, max_pixels=100)
+    summary = process(source, "resize 11x10!", tmp_path / "out.png", workers=1, max_pixels=100)
     assert not summary.done
     assert "more than the 100" in summary.failed[0][1]
-    summary = process(source, "resize 11x10", tmp_path / "out.png", workers=1, max_pixels=110)
+    summary = process(source, "resize 11x10!", tmp_path / "out.png", workers=1, max_pixels=110)
     assert summary.done and not summary.failed

@@ -192,7 +192,7 @@ TEST_F(Batch, OutputLimitsAreCheckedBeforeTheWork) {
     WritePng(Path("a.png"), Pattern(4, 4), false);
     WritePng(Path("wide.png"), Pattern(60000, 1), false);
     // Known from the command alone: refused before any file is read.
-    Result r = Pixvane({Path("a.png"), "resize", "99999999x1", "-o", Path("x.png")});
+    Result r = Pixvane({Path("a.png"), "resize", "99999999x1!", "-o", Path("x.png")});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("99999999 x 1 pixels; PNG holds at most"), std::string::npos) << r.err;
     // Known once the picture is read: refused before the steps run.

@@ -29,12 +29,12 @@ TEST_F(Caps, MaxPixelsHoldsReadsAndEveryStepsResult) {
          "(--max-pixels N"},
         {{"--max-pixels", "110"}, big, 0, nullptr},
         {{"--max-pixels", "100"}, small, 0, nullptr},
-        {{"resize", "11x10", "--max-pixels", "100"}, small, 1,
+        {{"resize", "11x10!", "--max-pixels", "100"}, small, 1,
          "10x10.png: resize: the result of 11 x 10 pixels is more than the 100 a picture may have (--max-pixels N"},
         {{"resize", "10x", "--max-pixels", "100"}, big, 1, "image too large"},
         {{"crop", "--size", "10x10", "resize", "10x10", "--max-pixels", "100"}, big, 1, "image too large"},
         {{"crop", "--size", "10x10", "resize", "10x10", "--max-pixels", "110"}, big, 0, nullptr},
-        {{"rotate", "90", "resize", "10x11", "--max-pixels", "110"}, small, 0, nullptr},
+        {{"rotate", "90", "resize", "10x11!", "--max-pixels", "110"}, small, 0, nullptr},
         {{"resize", "30000x30000"}, small, 1,
          "resize: the result of 30000 x 30000 pixels is more than the 178956970 a picture may have (--max-pixels N"},
         {{"resize", "30000x30000", "--max-pixels", "0"}, small, 1,
@@ -47,7 +47,8 @@ TEST_F(Caps, MaxPixelsHoldsReadsAndEveryStepsResult) {
         // Sizes past any product of 64-bit numbers are planned, and refused,
         // without overflowing one.
         {{"resize", "99999999999%"}, small, 1, "PNG holds at most"},
-        {{"resize", "9223372036854775807x9223372036854775807"}, small, 2, "PNG holds at most"},
+        {{"resize", "9223372036854775807x9223372036854775807!"}, small, 2, "PNG holds at most"},
+        {{"resize", "9223372036854775807x9223372036854775807"}, small, 1, "PNG holds at most"},
         {{"resize", "9223372036854775807x"}, small, 1, "PNG holds at most"},
     };
     int n = 0;
@@ -77,10 +78,14 @@ TEST_F(Caps, SizePlanningSaturates) {
         int64_t width, height, largest;
     } cases[] = {
         {{"resize", "99999999999%"}, 10000000000, 10000000000, INT64_MAX},
-        {{"resize", "9223372036854775807x9223372036854775807"}, INT64_MAX, INT64_MAX, INT64_MAX},
+        {{"resize", "9223372036854775807x9223372036854775807!"}, INT64_MAX, INT64_MAX, INT64_MAX},
+        {{"resize", "9223372036854775807x9223372036854775807"}, INT64_MAX, 1000000000000, INT64_MAX},
+        {{"resize", "9223372036854775807x1^"}, INT64_MAX, 1000000000000, INT64_MAX},
+        {{"resize", "9223372036854775807x1^", "--crop"}, INT64_MAX, 1, INT64_MAX},
         {{"resize", "9223372036854775807x"}, INT64_MAX, 1000000000000, INT64_MAX},
         {{"resize", "3000000000x3000000000", "rotate", "90"}, 3000000000, 3000000000, 9000000000000000000},
-        {{"resize", "5x7"}, 5, 7, 100},
+        {{"resize", "5x7!"}, 5, 7, 100},
+        {{"resize", "5x7"}, 5, 5, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words[1]);

@@ -129,6 +129,20 @@ TEST_F(Errors, BadCommandLines) {
         {{in, "resize", "0x10", "-o", Out()}, {"resize: --size: '0x10' is not a size"}},
         {{in, "resize", "10x10", "--mode", "fit", "--background", "#12345", "-o", Out()}, {"'#12345' is not a colour"}},
         {{in, "resize", "10x10", "--mode", "cubic", "-o", Out()}, {"must be one of stretch, fit, nearest"}},
+        {{in, "resize", "10x10!^", "-o", Out()}, {"resize: --size: '10x10!^' is not a size"}},
+        {{in, "resize", "10x10>>", "-o", Out()}, {"'10x10>>' is not a size"}},
+        {{in, "resize", "10x^", "-o", Out()}, {"'10x^': ! and ^ need both sides"}},
+        {{in, "resize", "50%>", "-o", Out()}, {"'50%>': > and < do not go with a percentage"}},
+        {{in, "crop", "--size", "10x10!", "-o", Out()}, {"crop: --size: '10x10!' is not a size"}},
+        {{in, "resize", "10x", "--pad", "-o", Out()}, {"resize: --pad needs both sides of the box (WxH, not 10x)"}},
+        {{in, "resize", "50%", "--crop", "-o", Out()}, {"resize: --crop needs both sides"}},
+        {{in, "resize", "10x", "--mode", "fit", "-o", Out()}, {"resize: --pad needs both sides"}},
+        {{in, "resize", "10x10^", "--mode", "stretch", "-o", Out()}, {"--mode stretch is the old spelling of WxH!"}},
+        {{in, "resize", "10x10", "--mode", "nearest", "--filter", "box", "-o", Out()},
+         {"--mode nearest is the old spelling of --filter nearest, which cannot go with --filter box"}},
+        {{in, "resize", "10x10", "--filter", "bilinear", "--linear", "-o", Out()},
+         {"--linear works with the five antialiasing filters, not with bilinear"}},
+        {{in, "resize", "10x10", "--mode", "nearest", "--linear", "-o", Out()}, {"not with nearest"}},
         {{in, "rotate", "45", "-o", Out()}, {"rotate: --degrees must be a multiple of 90"}},
         {{in, "crop", "--at", "1;2", "--size", "3x3", "-o", Out()}, {"'1;2' is not a position"}},
         {{in, "redeye", "--size", "3x3", "-o", Out()}, {"redeye: --at X,Y is required"}},
@@ -157,7 +171,7 @@ TEST_F(Errors, StepsThatDoNotFitThePicture) {
     ExpectError({in, "redeye", "--at", "10,10", "--size", "8x8", "-o", Out()}, 1,
                 {in, "redeye: the area 10,10 8x8 reaches outside the 16x12 picture"});
     ExpectError({in, "crop", "--at", "16,0", "--size", "2x2", "-o", Out()}, 1, {"crop: the corner 16,0 lies outside"});
-    ExpectError({in, "resize", "40000x40000", "-o", Out()}, 1,                 {"resize: the result of 40000 x 40000 pixels is more than the 178956970 a picture may have "
+    ExpectError({in, "resize", "40000x40000!", "-o", Out()}, 1,                 {"resize: the result of 40000 x 40000 pixels is more than the 178956970 a picture may have "
                  "(--max-pixels"});
 }
 

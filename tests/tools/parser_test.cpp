@@ -167,6 +167,7 @@ TEST(ParseCommand, AnyLineOfKnownWordsGivesAnAnswer) {
         "--strip", "--strip=1", "--background", "#fff", "--help", "-h", "--version", "gallery", "help",
         "blur", "--sigma", "2", "resize", "50%", "99999999x1", "--mode", "fit", "rotate", "-90", "crop",
         "--at", "1,1", "--size", "3x3", "wind", "--random", "gray", "grey", "blurr", "--frobnicate", "=",
+        "800x600^", "9x>", "--pad", "--crop", "!", "<",
     };
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -195,9 +196,9 @@ TEST(SizeThrough, TheStepsGeometryBeforeAnyWork) {
         {{"resize", "50%", "rotate", "270"}, 40, 30, 15, 20, 1200},
         {{"resize", "400x", "crop", "--at", "10,5", "--size", "1000x20"}, 40, 30, 390, 20, 400 * 300},
         // Before a picture is read only an absolute size is known.
-        {{"resize", "300x200", "rotate", "90"}, -1, -1, 200, 300, 0},
+        {{"resize", "300x200!", "rotate", "90"}, -1, -1, 200, 300, 0},
         {{"resize", "300x", "rotate", "90"}, -1, -1, -1, -1, 0},
-        {{"resize", "300x200", "crop", "--size", "10x10"}, -1, -1, 10, 10, 0},
+        {{"resize", "300x200!", "crop", "--size", "10x10"}, -1, -1, 10, 10, 0},
         {{"crop", "--size", "10x10", "resize", "50%"}, -1, -1, -1, -1, 0},
     };
     for (const Case &c : cases) {

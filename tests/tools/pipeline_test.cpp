@@ -112,18 +112,95 @@ TEST_F(Pipeline, GeometrySteps) {
     EXPECT_EQ(std::vector<uint8_t>(turned.at(0, 0), turned.at(0, 0) + 4),
               std::vector<uint8_t>(before.at(0, 18), before.at(0, 18) + 4));
     Expect({"rotate", "180"}, [](DIBHandle d) { return Then(d, Rotate90(Then(d, Rotate90(d)))); });
-    Expect({"resize", "40x25", "--filter", "bilinear"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 40, 25)); });
+    // WxH! is the stretch that WxH was before it kept the proportions.
+    Expect({"resize", "40x25!", "--filter", "bilinear"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 40, 25)); });
     // Lanczos 3 by default, weighted by opacity when the picture has any
     // transparency; --linear adds linear light.
-    Expect({"resize", "40x25"}, [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 40, 25, 4, 0)); });
-    Expect({"resize", "20x7"}, [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 20, 7, 4, 1)); }, true);
+    Expect({"resize", "40x25!"}, [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 40, 25, 4, 0)); });
+    Expect({"resize", "20x7!"}, [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 20, 7, 4, 1)); }, true);
     Expect({"resize", "33%", "--filter", "box", "--linear"},
            [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 10, 6, 0, 2)); });
-    Expect({"resize", "50x30", "--mode", "fit", "--background", "#102030"},
-           [](DIBHandle d) { return Then(d, ResampleDIB(d, 50, 30, 3, RGB(0x10, 0x20, 0x30))); });
-    Expect({"resize", "200%", "--mode", "nearest"}, [](DIBHandle d) { return Then(d, QuickResample(d, 58, 38)); });
+    Expect({"resize", "200%", "--filter", "nearest"}, [](DIBHandle d) { return Then(d, QuickResample(d, 58, 38)); });
     Expect({"resize", "x38", "--filter", "bilinear"}, [](DIBHandle d) { return Then(d, BilinearInterpolation(d, 58, 38)); });
-    Expect({"resize", "x38", "--filter", "nearest"}, [](DIBHandle d) { return Then(d, QuickResample(d, 58, 38)); });
+    // 29 x 19 inside 40 x 25: the height sets the scale, 29 x 25 / 19 = 38.2.
+    Expect({"resize", "40x25", "--filter", "mitchell", "--linear"},
+           [](DIBHandle d) { return Then(d, ResampleDIBFiltered(d, 38, 25, 3, 2)); });
+}
+
+// The plain rule for a picture brought to a box: cut around the centre where
+// it is larger, laid centred on the colour where it is smaller, the odd
+// pixel right and at the bottom; pixels copied whole.
+Rgba InBox(const Rgba &in, int32_t w, int32_t h, uint32_t rgb) {
+    Rgba out;
+    out.width = w;
+    out.height = h;
+    for (int32_t i = 0; i < w * h; ++i)
+        out.px.insert(out.px.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255});
+    const int32_t dx = (w - in.width) / 2, dy = (h - in.height) / 2;  // negative: cut
+    for (int32_t y = 0; y < in.height; ++y)
+        for (int32_t x = 0; x < in.width; ++x)
+            if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                std::memcpy(out.at(x + dx, y + dy), in.at(x, y), 4);
+    return out;
+}
+
+// Resamples as the library does, then brings the result to the box.
+std::function<DIBHandle(DIBHandle)> ScaledInBox(std::function<DIBHandle(DIBHandle)> scale, int32_t w, int32_t h,
+                                                uint32_t rgb) {
+    return [=](DIBHandle d) {
+        DIBHandle scaled = Then(d, scale(d));
+        const Rgba boxed = InBox(FromDib(scaled), w, h, rgb);
+        FreeDIBHandle(scaled);
+        return ToDib(boxed);
+    };
+}
+
+TEST_F(Pipeline, PadAndCropGoThroughTheFilter) {
+    // 29 x 19 inside 50 x 30: 46 x 30 (45.8), on 2 columns left and 2 right.
+    Expect({"resize", "50x30", "--pad", "--background", "#102030"},
+           ScaledInBox([](DIBHandle d) { return ResampleDIBFiltered(d, 46, 30, 4, 0); }, 50, 30, 0x102030));
+    // Transparent pixels stay so on the opaque background; 40 x 26 (26.2)
+    // inside 40 x 27: the odd row of background at the bottom.
+    Expect({"resize", "40x27", "--pad", "--linear", "--background", "#ff8000"},
+           ScaledInBox([](DIBHandle d) { return ResampleDIBFiltered(d, 40, 26, 4, 3); }, 40, 27, 0xff8000), true);
+    Expect({"resize", "31x31", "--pad", "--filter", "bilinear"},
+           ScaledInBox([](DIBHandle d) { return BilinearInterpolation(d, 31, 20); }, 31, 31, 0));
+    // The fill of 20 x 8 is 20 x 13 (13.1), cut from row 2: the odd row
+    // comes off the bottom; of 10 x 20 it is 31 x 20 (30.5 up), cut from
+    // column 10.
+    Expect({"resize", "20x8^", "--crop"},
+           ScaledInBox([](DIBHandle d) { return ResampleDIBFiltered(d, 20, 13, 4, 0); }, 20, 8, 0));
+    Expect({"resize", "10x20^", "--crop", "--filter", "catrom"},
+           ScaledInBox([](DIBHandle d) { return ResampleDIBFiltered(d, 31, 20, 2, 0); }, 10, 20, 0));
+    // Shrink only, on a picture inside the box: its bytes as they were, but
+    // for --pad, which lays them unchanged on the box.
+    Expect({"resize", "40x40>"}, [](DIBHandle d) { return d; }, true);
+    Expect({"resize", "30x20>", "--pad"}, ScaledInBox([](DIBHandle d) { return QuickResample(d, 29, 19); }, 30, 20, 0),
+           true);
+}
+
+TEST_F(Pipeline, OldModesSpellTheNewForms) {
+    const std::vector<std::vector<std::string>> pairs[] = {
+        {{"40x25", "--mode", "stretch"}, {"40x25!"}},
+        {{"20x7>", "--mode", "stretch"}, {"20x7!>"}},
+        {{"40x25", "--mode", "fit", "--background", "#102030"}, {"40x25", "--pad", "--background", "#102030"}},
+        {{"40x25", "--mode", "fit", "--pad"}, {"40x25", "--pad"}},
+        {{"40x25", "--mode", "nearest"}, {"40x25", "--filter", "nearest"}},
+        {{"x50", "--mode", "nearest", "--filter", "nearest"}, {"x50", "--filter", "nearest"}},
+    };
+    WritePng(Path("in.png"), Pattern(29, 19, true), true);
+    for (const auto &pair : pairs) {
+        std::vector<Rgba> results;
+        for (const auto &form : pair) {
+            std::vector<std::string> args = {Path("in.png"), "resize"};
+            args.insert(args.end(), form.begin(), form.end());
+            args.insert(args.end(), {"-o", Path("out.png"), "--overwrite"});
+            const Result r = Pixvane(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            results.push_back(ReadPng(Path("out.png")));
+        }
+        EXPECT_TRUE(results[0] == results[1]) << pair[0][0] << " " << pair[0][2];
+    }
 }
 
 TEST_F(Pipeline, ToneSteps) {
