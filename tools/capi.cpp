@@ -76,6 +76,7 @@ WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
     w.lossless = o->lossless != 0;
     w.strip = o->strip != 0;
     w.background = o->background & 0xFFFFFFu;
+    if (o->subsampling == 444 || o->subsampling == 422 || o->subsampling == 420) w.subsampling = o->subsampling;
     return w;
 }
 
@@ -98,6 +99,7 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
     options->lossless = w.lossless;
     options->strip = w.strip;
     options->background = w.background;
+    options->subsampling = w.subsampling;
 }
 
 DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,

@@ -46,8 +46,9 @@ typedef struct PixvaneWriteOptions {
     int32_t png_compression;  /* 0..9 (command: 6) */
     int32_t progressive;      /* JPEG */
     int32_t lossless;         /* WebP */
-    int32_t strip;            /* write no ICC profile or EXIF */
+    int32_t strip;            /* write no metadata (ICC, EXIF, XMP, IPTC, resolution) */
     uint32_t background;      /* 0xRRGGBB under transparent pixels in JPEG */
+    int32_t subsampling;      /* JPEG: 444, 422, 420, or 0 by quality (4:4:4 at 90 or more) */
 } PixvaneWriteOptions;
 
 /*

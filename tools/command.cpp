@@ -17,6 +17,8 @@
 
 const StepSpec &ProgramOptions() {
     static const std::string default_cap = std::to_string(kDefaultMaxPixels);
+    static const std::string subsampling_help = "JPEG chroma subsampling (default: 444 at quality " +
+                                                std::to_string(kJpegFullChromaQuality) + " or more, else 420)";
     static const StepSpec program{
         "",
         "the program's own options",
@@ -32,7 +34,10 @@ const StepSpec &ProgramOptions() {
             {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
             {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
             {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on", "#ffffff"},
-            {"strip", Kind::Flag, "", "write no colour profile or EXIF (kept by default where the format holds them)",
+            {"subsampling", Kind::Choice, "444|422|420", subsampling_help.c_str(), nullptr, 0, 0, "444|422|420"},
+            {"strip", Kind::Flag, "",
+             "write no metadata: colour profile, EXIF, XMP, IPTC, resolution (kept by default where the format holds "
+             "them)",
              nullptr},
             {"max-pixels", Kind::Integer, "N",
              "refuse pictures and step results of more pixels than this (0: only the library's 2 GB limit)",
@@ -75,6 +80,7 @@ void ReadBack(Command *c) {
     c->write.lossless = a.Has("lossless");
     c->write.background = a.Rgb("background");
     c->write.strip = a.Has("strip");
+    if (a.Has("subsampling")) c->write.subsampling = std::stoi(a.Get("subsampling").text);
     c->read.autorotate = !a.Has("no-autorotate");
     c->read.max_pixels = a.Integer("max-pixels");
     c->write.keep_orientation = !c->read.autorotate;
