@@ -171,8 +171,15 @@ int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const
             return 0;
         }
         std::string why;
-        if (!WriteOutput(picture, metadata ? &metadata->metadata : nullptr, path, f, ToWriteOptions(options),
-                         overwrite != 0, &why)) {
+        // Whether the pixels still are those the EXIF thumbnail shows is not
+        // known here: the thumbnail is dropped, the safe choice.
+        Metadata kept;
+        if (metadata) {
+            kept = metadata->metadata;
+            kept.changed = true;
+        }
+        if (!WriteOutput(picture, metadata ? &kept : nullptr, path, f, ToWriteOptions(options), overwrite != 0,
+                         &why)) {
             Say(Shown(why), error, error_size);
             return 0;
         }

@@ -82,8 +82,9 @@ PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
  * file in the target's folder renamed over it when complete; an existing file
  * is replaced only with `overwrite`. `format` is a word as for --format ("png",
  * "jpg", ...) or null for the one the path's extension names. `metadata` (may
- * be null) is what to keep from the file the picture came from; `options` may
- * be null for the defaults. The image is not changed. Returns 1, or 0 with
+ * be null) is what to keep from the file the picture came from (all of it
+ * but an EXIF thumbnail, which may show other pixels); `options` may be null
+ * for the defaults. The image is not changed. Returns 1, or 0 with
  * the reason in `error`.
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path,
