@@ -169,3 +169,19 @@ def test_a_nul_in_a_path_is_refused_not_cut(tmp_path, source, call):
         else:
             im.save(f"{tmp_path / 'a'}\0.png", overwrite=True)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "in.png"]
+
+
+@pytest.mark.parametrize("name", ["out.png", "out.jpg", "out.tif"])
+def test_save_keeps_the_xmp_and_resolution_it_was_read_with(tmp_path, name):
+    from PIL import Image as PILImage, PngImagePlugin
+
+    xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>kept</x:xmpmeta>"
+    info = PngImagePlugin.PngInfo()
+    info.add_itxt("XML:com.adobe.xmp", xmp)
+    PILImage.fromarray(picture(12, 8)[..., :3], "RGB").save(tmp_path / "in.png", pnginfo=info, dpi=(300, 150))
+    with pixvane.open(tmp_path / "in.png") as im:
+        im.save(tmp_path / name)
+    with PILImage.open(tmp_path / name) as back:
+        assert [round(float(v)) for v in back.info["dpi"]] == [300, 150]
+    # Stored as it came in each of these formats.
+    assert xmp.encode() in (tmp_path / name).read_bytes()
