@@ -34,7 +34,7 @@ const StepSpec &ProgramOptions() {
             {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
             {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
             {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on", "#ffffff"},
-            {"subsampling", Kind::Choice, "444|422|420", subsampling_help.c_str(), nullptr, 0, 0, "444|422|420"},
+            {"subsampling", Kind::Choice, "MODE", subsampling_help.c_str(), nullptr, 0, 0, "444|422|420"},
             {"strip", Kind::Flag, "",
              "write no metadata: colour profile, EXIF, XMP, IPTC, resolution (kept by default where the format holds "
              "them)",
