@@ -105,6 +105,7 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
+    metadata.changed = !options.steps->empty();
     std::error_code ec;
     const fs::path parent = fs::path(place.path).parent_path();
     if (!options.output.named && place.kind == OutputPlace::Kind::New && !parent.empty() &&

@@ -3,6 +3,7 @@
 // bit fields, 24 bits, either row order) and our own writer. Only what the
 // headers say is read, after they have been checked.
 #include "codecs.h"
+#include "metadata.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,6 +106,8 @@ bool ReadHeaders(Input &in, Bmp *b, Metadata *m, std::string *error) {
         b->bits = Le16(h + 14);
         b->compression = size >= 20 ? Le32(h + 16) : 0;
         b->colours = size >= 36 ? Le32(h + 32) : 0;
+        const auto x = static_cast<int32_t>(size >= 32 ? Le32(h + 24) : 0), y = static_cast<int32_t>(size >= 32 ? Le32(h + 28) : 0);
+        if (x > 0 && y > 0) m->resolution = {Resolution::Unit::Metre, static_cast<double>(x), static_cast<double>(y)};
         // OS/2 2.x numbers its Huffman and RLE24 codes 3 and 4.
         if (size == 64 && b->compression >= 3) b->compression += 100;
     }
@@ -383,8 +386,11 @@ bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error) {
     Put16(h, 32);
     Put32(h, job.alpha ? 3 : 0);
     Put32(h, static_cast<uint32_t>(pixels));
-    Put32(h, 7874);
-    Put32(h, 7874);
+    // The library's own files say 200 dpi when nothing else is known.
+    uint32_t x = 7874, y = 7874;
+    if (job.resolution) ResolutionIn(*job.resolution, Resolution::Unit::Metre, &x, &y);
+    Put32(h, std::min<uint32_t>(x, 0x7FFFFFFF));
+    Put32(h, std::min<uint32_t>(y, 0x7FFFFFFF));
     Put32(h, 0);
     Put32(h, 0);
     if (job.alpha) {

@@ -77,6 +77,7 @@ WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
     w.lossless = o->lossless != 0;
     w.strip = o->strip != 0;
     w.background = o->background & 0xFFFFFFu;
+    if (o->subsampling == 444 || o->subsampling == 422 || o->subsampling == 420) w.subsampling = o->subsampling;
     return w;
 }
 
@@ -99,6 +100,7 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
     options->lossless = w.lossless;
     options->strip = w.strip;
     options->background = w.background;
+    options->subsampling = w.subsampling;
 }
 
 }  // extern "C"
@@ -231,8 +233,15 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
                                                             : Greyness::Unknown,
                            (flags & PIXVANE_PICTURE_OPAQUE) != 0});
         std::string why;
-        if (!WriteOutput(picture, metadata ? &metadata->metadata : nullptr, path, f, ToWriteOptions(options),
-                         overwrite != 0, &why)) {
+        // Whether the pixels still are those the EXIF thumbnail shows is not
+        // known here: the thumbnail is dropped, the safe choice.
+        Metadata kept;
+        if (metadata) {
+            kept = metadata->metadata;
+            kept.changed = true;
+        }
+        if (!WriteOutput(picture, metadata ? &kept : nullptr, path, f, ToWriteOptions(options), overwrite != 0,
+                         &why)) {
             Say(Shown(why), error, error_size);
             return 0;
         }

@@ -58,8 +58,9 @@ typedef struct PixvaneWriteOptions {
     int32_t png_compression;  /* 0..9 (command: 6) */
     int32_t progressive;      /* JPEG */
     int32_t lossless;         /* WebP */
-    int32_t strip;            /* write no ICC profile or EXIF */
+    int32_t strip;            /* write no metadata (ICC, EXIF, XMP, IPTC, resolution) */
     uint32_t background;      /* 0xRRGGBB under transparent pixels in JPEG */
+    int32_t subsampling;      /* JPEG: 444, 422, 420, or 0 by quality (4:4:4 at 90 or more) */
 } PixvaneWriteOptions;
 
 /*
@@ -103,8 +104,9 @@ PIXVANE_FILES_EXPORT int32_t PixvaneReadFlags(const PixvaneMetadata *metadata);
  * file in the target's folder renamed over it when complete; an existing file
  * is replaced only with `overwrite`. `format` is a word as for --format ("png",
  * "jpg", ...) or null for the one the path's extension names. `metadata` (may
- * be null) is what to keep from the file the picture came from; `options` may
- * be null for the defaults. The image is not changed. Returns 1, or 0 with
+ * be null) is what to keep from the file the picture came from (all of it
+ * but an EXIF thumbnail, which may show other pixels); `options` may be null
+ * for the defaults. The image is not changed. Returns 1, or 0 with
  * the reason in `error`.
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path,

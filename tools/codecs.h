@@ -69,6 +69,9 @@ struct EncodeJob {
     const WriteOptions *options = nullptr;
     const std::vector<uint8_t> *icc = nullptr;   // null or empty: none
     const std::vector<uint8_t> *exif = nullptr;  // TIFF structure, null or empty: none
+    const std::vector<uint8_t> *xmp = nullptr;   // null or empty: none
+    const std::vector<uint8_t> *iptc = nullptr;  // IPTC-IIM records, null or empty: none
+    const Resolution *resolution = nullptr;      // null or Unit::None: none
     bool grey = false;
     bool alpha = false;  // some pixel is not opaque
     int orientation = 1; // the orientation tag to write where the format has its own (TIFF)

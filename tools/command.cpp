@@ -17,6 +17,8 @@
 
 const StepSpec &ProgramOptions() {
     static const std::string default_cap = std::to_string(kDefaultMaxPixels);
+    static const std::string subsampling_help = "JPEG chroma subsampling (default: 444 at quality " +
+                                                std::to_string(kJpegFullChromaQuality) + " or more, else 420)";
     static const StepSpec program{
         "",
         "the program's own options",
@@ -36,7 +38,10 @@ const StepSpec &ProgramOptions() {
              "auto writes grey pictures as one channel (PNG, JPEG, TIFF); rgb always three; gray (or grey) "
              "turns every picture grey",
              "auto", 0, 0, "auto|rgb|gray|grey"},
-            {"strip", Kind::Flag, "", "write no colour profile or EXIF (kept by default where the format holds them)",
+            {"subsampling", Kind::Choice, "MODE", subsampling_help.c_str(), nullptr, 0, 0, "444|422|420"},
+            {"strip", Kind::Flag, "",
+             "write no metadata: colour profile, EXIF, XMP, IPTC, resolution (kept by default where the format holds "
+             "them)",
              nullptr},
             {"max-pixels", Kind::Integer, "N",
              "refuse pictures and step results of more pixels than this (0: only the library's 2 GB limit)",
@@ -83,6 +88,7 @@ void ReadBack(Command *c) {
     c->write.strip = a.Has("strip");
     static const Colorspace spaces[] = {Colorspace::Auto, Colorspace::Rgb, Colorspace::Grey, Colorspace::Grey};
     c->write.colorspace = spaces[a.Choice("colorspace")];
+    if (a.Has("subsampling")) c->write.subsampling = std::stoi(a.Get("subsampling").text);
     c->read.autorotate = !a.Has("no-autorotate");
     c->read.max_pixels = a.Integer("max-pixels");
     c->write.keep_orientation = !c->read.autorotate;

@@ -1,5 +1,10 @@
 #include "exif.h"
 
+#include "image_io.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -195,4 +200,207 @@ std::vector<ExifField> ExifIfdFields(const std::vector<uint8_t> &exif) {
         fields.push_back(static_cast<ExifField &&>(f));
     }
     return fields;
+}
+
+namespace {
+
+constexpr uint16_t kThumbnailOffset = 0x0201;
+constexpr uint16_t kThumbnailLength = 0x0202;
+constexpr uint16_t kGpsIfd = 0x8825;
+
+void PutOrdered(std::vector<uint8_t> *out, size_t at, uint32_t v, int bytes, bool little) {
+    for (int i = 0; i < bytes; ++i) (*out)[at + (little ? i : bytes - 1 - i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetOrdered(const uint8_t *p, int bytes, bool little) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[little ? i : bytes - 1 - i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+void DropExifThumbnail(std::vector<uint8_t> *exif) {
+    Tiff t(exif->data(), exif->size());
+    if (!t.ok()) return;
+    const uint32_t ifd0 = t.Ifd0();
+    if (ifd0 < 8 || ifd0 > t.size() - 2) return;
+    const size_t next = ifd0 + 2 + size_t{12} * t.U16(ifd0);
+    if (next + 4 > t.size()) return;
+    const uint32_t ifd1 = t.U32(next);
+    t.UnlinkNext(ifd0);
+    if (ifd1 < 8 || ifd1 > t.size() - 2) return;
+    const size_t offset_entry = t.Find(ifd1, kThumbnailOffset), length_entry = t.Find(ifd1, kThumbnailLength);
+    uint32_t at = 0, length = 0;
+    size_t cut = exif->size();
+    if (offset_entry && length_entry && t.Value(offset_entry, &at) && t.Value(length_entry, &length) && at >= 8 &&
+        at <= t.size() && length <= t.size() - at) {
+        std::memset(exif->data() + at, 0, length);
+        if (at + length == t.size()) cut = at;
+    }
+    // The IFD's entries (a count Find has checked) and its link; when they
+    // lead up to the thumbnail (or the end), they go with it.
+    const size_t end = ifd1 + 2 + size_t{12} * t.U16(ifd1) + 4;
+    if (end <= t.size()) {
+        std::memset(exif->data() + ifd1, 0, end - ifd1);
+        if (end == cut || end == t.size()) cut = ifd1;
+    }
+    // Files that put the thumbnail last put IFD0 first; a cut that would
+    // reach IFD0 is not made.
+    if (cut > ifd0 + 2) exif->resize(cut);
+}
+
+std::vector<uint8_t> ExifFromTiffFile(const ReadAtFunction &read_at, uint64_t file_size, bool little, uint64_t ifd) {
+    uint8_t two[2];
+    if (ifd < 8 || ifd > file_size || file_size - ifd < 2 || read_at(ifd, two, 2) != 2) return {};
+    const uint32_t count = GetOrdered(two, 2, little);
+    if ((file_size - ifd - 2) / 12 < count) return {};
+    std::vector<uint8_t> entries(size_t{12} * count);
+    if (count && read_at(ifd + 2, entries.data(), entries.size()) != entries.size()) return {};
+    // Header, IFD0 with the one pointer, then the EXIF IFD and its values.
+    constexpr size_t kExifAt = 8 + 2 + 12 + 4;
+    std::vector<uint8_t> out(kExifAt);
+    out[0] = out[1] = little ? 'I' : 'M';
+    PutOrdered(&out, 2, 42, 2, little);
+    PutOrdered(&out, 4, 8, 4, little);
+    PutOrdered(&out, 8, 1, 2, little);
+    PutOrdered(&out, 10, kExifIfd, 2, little);
+    PutOrdered(&out, 12, kLong, 2, little);
+    PutOrdered(&out, 14, 1, 4, little);
+    PutOrdered(&out, 18, kExifAt, 4, little);
+    std::vector<const uint8_t *> kept;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *e = entries.data() + size_t{12} * i;
+        const uint16_t tag = static_cast<uint16_t>(GetOrdered(e, 2, little)), type = static_cast<uint16_t>(GetOrdered(e + 2, 2, little));
+        if (!TypeSize(type) || type == kIfd || tag == kInteroperabilityIfd || tag == kExifIfd || tag == kGpsIfd) continue;
+        kept.push_back(e);
+    }
+    const size_t values_at = kExifAt + 2 + 12 * kept.size() + 4;
+    out.resize(values_at);
+    PutOrdered(&out, kExifAt, static_cast<uint32_t>(kept.size()), 2, little);
+    size_t written = 0;
+    for (const uint8_t *e : kept) {
+        const uint32_t values = GetOrdered(e + 4, 4, little);
+        const size_t size = TypeSize(static_cast<uint16_t>(GetOrdered(e + 2, 2, little)));
+        if (values > kMaxTiffExifBytes / size) continue;
+        const size_t bytes = values * size;
+        uint8_t *entry = out.data() + kExifAt + 2 + 12 * written;
+        if (bytes <= 4) {
+            std::memcpy(entry, e, 12);
+        } else {
+            const uint64_t from = GetOrdered(e + 8, 4, little);
+            const size_t at = out.size() + (out.size() & 1);
+            if (from > file_size || file_size - from < bytes || at + bytes > kMaxTiffExifBytes) continue;
+            out.resize(at + bytes);
+            entry = out.data() + kExifAt + 2 + 12 * written;  // resize may move it
+            if (read_at(from, out.data() + at, bytes) != bytes) {
+                out.resize(at);
+                continue;
+            }
+            std::memcpy(entry, e, 8);
+            PutOrdered(&out, kExifAt + 2 + 12 * written + 8, static_cast<uint32_t>(at), 4, little);
+        }
+        ++written;
+    }
+    if (!written) return {};
+    // Fields left out leave their places: the count says how many are kept,
+    // and the link (no next IFD) follows them.
+    const size_t link = kExifAt + 2 + 12 * written;
+    PutOrdered(&out, kExifAt, static_cast<uint32_t>(written), 2, little);
+    std::memset(out.data() + link, 0, 4 + 12 * (kept.size() - written));
+    return out;
+}
+
+namespace {
+
+constexpr uint16_t kXResolution = 0x011A, kYResolution = 0x011B, kResolutionUnit = 0x0128;
+constexpr uint16_t kRational = 5;
+
+// A resolution as a RATIONAL: whole numbers over 1, a per-metre count as per
+// cm over 100 (exact), anything else to 1/10000.
+void Rational(double v, bool per_metre, uint32_t *num, uint32_t *den) {
+    *den = per_metre ? 100 : v == std::floor(v) ? 1 : 10000;
+    const double scaled = per_metre ? v : v * *den;
+    *num = scaled >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(std::lround(scaled));
+}
+
+}  // namespace
+
+bool ExifResolution(const std::vector<uint8_t> &exif, Resolution *resolution) {
+    std::vector<uint8_t> copy = exif;
+    Tiff t(copy.data(), copy.size());
+    if (!t.ok()) return false;
+    const uint32_t ifd0 = t.Ifd0();
+    const size_t x = t.Find(ifd0, kXResolution), y = t.Find(ifd0, kYResolution), u = t.Find(ifd0, kResolutionUnit);
+    uint32_t unit = 2;  // inches unless told
+    if (u && !t.Value(u, &unit)) return false;
+    if (!x || !y || (unit != 2 && unit != 3)) return false;
+    double v[2] = {0, 0};
+    const size_t entries[2] = {x, y};
+    for (int i = 0; i < 2; ++i) {
+        const size_t e = entries[i];
+        if (t.U16(e + 2) != kRational || t.U32(e + 4) != 1) return false;
+        const uint32_t at = t.U32(e + 8);
+        if (at < 8 || at > t.size() - 8) return false;
+        v[i] = t.Number(at, kRational);
+        if (!(v[i] > 0)) return false;
+    }
+    resolution->unit = unit == 2 ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
+    resolution->x = v[0];
+    resolution->y = v[1];
+    return true;
+}
+
+void SetExifResolution(std::vector<uint8_t> *exif, const Resolution &r) {
+    if (r.unit == Resolution::Unit::None || !(r.x > 0) || !(r.y > 0)) return;
+    if (exif->empty()) *exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // IFD0 with no fields
+    Tiff old(exif->data(), exif->size());
+    const uint32_t ifd0 = old.ok() ? old.Ifd0() : 0;
+    if (!old.ok() || ifd0 < 8 || ifd0 > old.size() - 2) return;
+    const uint32_t count = old.U16(ifd0);
+    if ((old.size() - ifd0 - 2) / 12 < count || (old.size() - ifd0 - 2 - 12 * count) < 4) return;
+    const bool little = (*exif)[0] == 'I';
+    const uint32_t next = old.U32(ifd0 + 2 + 12 * count);
+    std::vector<std::array<uint8_t, 12>> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = ifd0 + 2 + size_t{12} * i;
+        const uint16_t tag = old.U16(e);
+        if (tag == kXResolution || tag == kYResolution || tag == kResolutionUnit) continue;
+        std::array<uint8_t, 12> copy;
+        std::memcpy(copy.data(), exif->data() + e, 12);
+        entries.push_back(copy);
+    }
+    const bool metre = r.unit == Resolution::Unit::Metre;
+    const uint32_t unit = r.unit == Resolution::Unit::Inch ? 2 : 3;
+    size_t at = exif->size() + (exif->size() & 1);
+    const size_t values = at + 2 + 12 * (entries.size() + 3) + 4;
+    if (values + 16 > 0xFFFFFFFFu) return;
+    auto entry = [little](uint16_t tag, uint16_t type, uint32_t value) {
+        std::array<uint8_t, 12> e{};
+        std::vector<uint8_t> v(12);
+        PutOrdered(&v, 0, tag, 2, little);
+        PutOrdered(&v, 2, type, 2, little);
+        PutOrdered(&v, 4, 1, 4, little);
+        PutOrdered(&v, 8, value, type == kShort ? 2 : 4, little);
+        std::memcpy(e.data(), v.data(), 12);
+        return e;
+    };
+    entries.push_back(entry(kXResolution, kRational, static_cast<uint32_t>(values)));
+    entries.push_back(entry(kYResolution, kRational, static_cast<uint32_t>(values + 8)));
+    entries.push_back(entry(kResolutionUnit, kShort, unit));
+    const auto tag_of = [little](const std::array<uint8_t, 12> &e) { return GetOrdered(e.data(), 2, little); };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const std::array<uint8_t, 12> &a, const std::array<uint8_t, 12> &b) { return tag_of(a) < tag_of(b); });
+    exif->resize(values + 16);
+    PutOrdered(exif, at, static_cast<uint32_t>(entries.size()), 2, little);
+    for (size_t i = 0; i < entries.size(); ++i) std::memcpy(exif->data() + at + 2 + 12 * i, entries[i].data(), 12);
+    PutOrdered(exif, at + 2 + 12 * entries.size(), next, 4, little);
+    uint32_t num = 0, den = 0;
+    Rational(r.x, metre, &num, &den);
+    PutOrdered(exif, values, num, 4, little);
+    PutOrdered(exif, values + 4, den, 4, little);
+    Rational(r.y, metre, &num, &den);
+    PutOrdered(exif, values + 8, num, 4, little);
+    PutOrdered(exif, values + 12, den, 4, little);
+    PutOrdered(exif, 4, static_cast<uint32_t>(at), 4, little);
 }

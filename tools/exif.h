@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,30 @@ struct ExifField {
 // malformed); a field whose values lie outside the data is left out, as is
 // the pointer to the interoperability IFD.
 std::vector<ExifField> ExifIfdFields(const std::vector<uint8_t> &exif);
+
+// Drops the thumbnail (IFD1) of pixels that changed: unlinked from IFD0, its
+// entries and its JPEG bytes zeroed, and the blob cut short where the
+// thumbnail ended it, so no picture of what was there before is left.
+void DropExifThumbnail(std::vector<uint8_t> *exif);
+
+// The most EXIF taken from a TIFF file's EXIF IFD; fields past it are left
+// out.
+constexpr size_t kMaxTiffExifBytes = size_t{1} << 20;
+
+// A classic TIFF file's EXIF IFD (at `ifd`, the file's byte order `little`)
+// as an EXIF TIFF structure whose IFD0 holds only the pointer to it: each
+// field copied with its values, the ones stored elsewhere in the file read
+// with `read_at` (offset, buffer, n: the bytes read). Fields that lie outside
+// the file, pointers to further IFDs and anything past kMaxTiffExifBytes are
+// left out; nothing when the IFD cannot be read.
+using ReadAtFunction = std::function<size_t(uint64_t offset, void *buffer, size_t n)>;
+std::vector<uint8_t> ExifFromTiffFile(const ReadAtFunction &read_at, uint64_t file_size, bool little, uint64_t ifd);
+
+struct Resolution;
+// The resolution IFD0 gives (X/YResolution, ResolutionUnit inch or cm);
+// false when it gives none.
+bool ExifResolution(const std::vector<uint8_t> &exif, Resolution *resolution);
+// Puts `resolution` in IFD0, for formats whose only place for it is EXIF: a
+// new IFD0 with the old fields and these three goes at the end (the old
+// fields' values stay where they are); an empty `exif` gets one of its own.
+void SetExifResolution(std::vector<uint8_t> *exif, const Resolution &resolution);

@@ -2,6 +2,7 @@
 
 #include "codecs.h"
 #include "exif.h"
+#include "metadata.h"
 
 #include <cctype>
 #include <cerrno>
@@ -151,6 +152,9 @@ bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metad
         // Grey formats and grey palettes give grey pixels; any other file
         // came in colour. Opacity is the decoder's to say.
         d.picture.set_flags({d.metadata.grey ? Greyness::Grey : Greyness::Colour, d.picture.flags().opaque});
+        // Formats without a field of their own (WebP) keep it in EXIF.
+        if (d.metadata.resolution.unit == Resolution::Unit::None)
+            ExifResolution(d.metadata.exif, &d.metadata.resolution);
         if (frames && !frames->frames.empty()) {
             if (metadata) *metadata = static_cast<Metadata &&>(d.metadata);
             return true;
@@ -228,12 +232,18 @@ bool Encode(const Picture &original, const Metadata *metadata, Format format, co
     if (metadata) {
         if (!options.strip) {
             job.icc = &metadata->icc;
+            job.xmp = &metadata->xmp;
+            job.iptc = &metadata->iptc;
+            job.resolution = &metadata->resolution;
             exif = metadata->exif;
+            // A thumbnail shows the pixels as they were stored.
+            if (metadata->changed || (metadata->oriented && metadata->orientation != 1)) DropExifThumbnail(&exif);
             // Pixels turned upright say 1; pixels kept as stored keep their tag.
             const bool as_stored = options.keep_orientation && !metadata->oriented;
             if (as_stored && exif.empty() && metadata->orientation != 1) exif = OrientationExif(metadata->orientation);
             UpdateExif(&exif, as_stored ? 0 : 1, static_cast<uint32_t>(picture.width()),
                        static_cast<uint32_t>(picture.height()));
+            if (format == Format::Webp) SetExifResolution(&exif, metadata->resolution);
             job.exif = &exif;
         }
         if (options.keep_orientation && !metadata->oriented) job.orientation = metadata->orientation;
@@ -386,15 +396,19 @@ bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, For
 }
 
 std::string LeftOutNote(const Metadata *metadata, Format format, const WriteOptions &options) {
-    if (!metadata || options.strip || format != Format::Jpeg) return "";
+    if (!metadata || options.strip) return "";
     std::string note;
-    auto left_out = [&note](const char *what, size_t size, size_t most) {
-        if (size <= most) return;
-        note += std::string(note.empty() ? "note: " : "; ") + what + " of " + std::to_string(size) +
-                " bytes is left out (a JPEG holds at most " + std::to_string(most) + ")";
+    auto add = [&note](const std::string &what) { note += (note.empty() ? "note: " : "; ") + what; };
+    for (const std::string &what : metadata->dropped) add(what + " is left out (too large)");
+    auto left_out = [&add, format](const char *what, size_t size, size_t most) {
+        if (format != Format::Jpeg || size <= most) return;
+        add(std::string(what) + " of " + std::to_string(size) + " bytes is left out (a JPEG holds at most " +
+            std::to_string(most) + ")");
     };
     left_out("the colour profile", metadata->icc.size(), kJpegMaxIccBytes);
     left_out("the EXIF", metadata->exif.size(), kJpegMaxExifBytes);
+    left_out("the XMP", metadata->xmp.size(), kJpegMaxXmpBytes);
+    left_out("the IPTC", metadata->iptc.size(), kJpegMaxIptcBytes);
     return note;
 }
 

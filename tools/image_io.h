@@ -59,10 +59,27 @@ SizeLimit MaxSize(Format format);
 // library's own limit.
 std::string TooLargeMessage(int64_t width, int64_t height, int64_t setting);
 
+// Pixels per unit as a file gave them. A file that gives none, or only an
+// aspect ratio without a unit, gives Unit::None (nothing is written then).
+struct Resolution {
+    enum class Unit { None, Inch, Centimetre, Metre };
+    Unit unit = Unit::None;
+    double x = 0, y = 0;
+};
+
 // What a file says about its picture besides the pixels.
 struct Metadata {
     std::vector<uint8_t> icc;   // ICC profile, as stored
     std::vector<uint8_t> exif;  // EXIF as a TIFF structure ("II*\0..."/"MM\0*..."), no "Exif\0\0"
+    std::vector<uint8_t> xmp;   // the XMP packet (XML), as stored
+    std::vector<uint8_t> iptc;  // IPTC-IIM records (Photoshop's resource 0x0404, TIFF tag 33723)
+    Resolution resolution;
+    // What the reader dropped for its size (a blob over its cap), as words
+    // for LeftOutNote: "the XMP of 20000000 bytes".
+    std::vector<std::string> dropped;
+    // The pixels are no longer those the EXIF thumbnail (IFD1) shows: the
+    // steps changed them. Such a thumbnail is dropped when writing.
+    bool changed = false;
     // The EXIF (or TIFF) orientation of the stored pixels, 1..8. After a read
     // with autorotate this is still what the file said; the pixels are upright.
     int orientation = 1;
@@ -95,7 +112,10 @@ struct WriteOptions {
     int png_compression = 6;      // zlib level for PNG (and TIFF deflate), 0..9
     bool progressive = false;     // JPEG
     bool lossless = false;        // WebP
-    bool strip = false;           // write no ICC profile or EXIF
+    bool strip = false;           // write no metadata: ICC profile, EXIF, XMP, IPTC, resolution
+    // JPEG chroma subsampling: 444, 422 or 420; 0 chooses by quality, 4:4:4
+    // at kJpegFullChromaQuality or more and 4:2:0 below.
+    int subsampling = 0;
     uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels in JPEG
     Colorspace colorspace = Colorspace::Auto;
     // Pixels read without autorotate keep their EXIF (and TIFF) orientation
@@ -136,9 +156,13 @@ bool WriteImageFd(const Picture &picture, const Metadata *metadata, int fd, Form
 bool WriteImage(const Picture &picture, const std::string &path, Format format, const WriteOptions &options,
                 std::string *error);
 
-// What writing `metadata` in `format` leaves out (a colour profile or EXIF
-// too large for a JPEG's segments), as a note for the user; "" when all of it
-// is kept or --strip drops it anyway.
+// The quality from which JPEGs keep full colour resolution by default.
+constexpr int kJpegFullChromaQuality = 90;
+
+// What writing `metadata` in `format` leaves out (a colour profile, EXIF,
+// XMP or IPTC too large for a JPEG's segments, or a blob the reader dropped
+// for its size), as a note for the user; "" when all of it is kept or
+// --strip drops it anyway.
 std::string LeftOutNote(const Metadata *metadata, Format format, const WriteOptions &options);
 
 // Encodes to memory (the same bytes WriteImage writes).

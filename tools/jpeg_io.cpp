@@ -5,10 +5,13 @@
 // otherwise decode "successfully" with a grey lower part.
 #include "codecs.h"
 #include "exif.h"
+#include "metadata.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -133,6 +136,8 @@ struct DecodeState {
 };
 
 constexpr uint8_t kIccTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
+constexpr uint8_t kXmpTag[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
+constexpr uint8_t kPhotoshopTag[] = "Photoshop 3.0";  // with its NUL: 14 bytes
 constexpr size_t kIccHeader = sizeof kIccTag + 2;  // then sequence number and count
 
 // The profile the APP2 segments hold, or nothing when they do not make one
@@ -175,6 +180,23 @@ void TakeMetadata(DecodeState *s) {
         m.exif.clear();
     }
     m.icc = IccProfile(s->info.marker_list);
+    for (jpeg_saved_marker_ptr marker = s->info.marker_list; marker; marker = marker->next) {
+        const uint8_t *data = marker->data;
+        const size_t n = marker->data_length;
+        if (marker->marker == JPEG_APP0 + 1 && m.xmp.empty() && n > sizeof kXmpTag &&
+            std::memcmp(data, kXmpTag, sizeof kXmpTag) == 0)
+            m.xmp.assign(data + sizeof kXmpTag, data + n);
+        if (marker->marker == JPEG_APP0 + 13 && m.iptc.empty() && n > sizeof kPhotoshopTag &&
+            std::memcmp(data, kPhotoshopTag, sizeof kPhotoshopTag) == 0)
+            m.iptc = IptcFromResources(data + sizeof kPhotoshopTag, n - sizeof kPhotoshopTag);
+    }
+    // A JFIF header without a unit gives only the aspect ratio.
+    if (s->info.saw_JFIF_marker && (s->info.density_unit == 1 || s->info.density_unit == 2) &&
+        s->info.X_density && s->info.Y_density) {
+        m.resolution.unit = s->info.density_unit == 1 ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
+        m.resolution.x = s->info.X_density;
+        m.resolution.y = s->info.Y_density;
+    }
 }
 
 // CMYK as Adobe writes it holds 255 - ink; plain CMYK holds the ink.
@@ -200,6 +222,7 @@ bool Decode(DecodeState *s) {
     s->info.progress = &s->progress.manager;
     jpeg_save_markers(&s->info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&s->info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&s->info, JPEG_APP0 + 13, 0xFFFF);
     jpeg_read_header(&s->info, TRUE);
     d->width = s->info.image_width;
     d->height = s->info.image_height;
@@ -274,6 +297,16 @@ void FlattenRow(const uint8_t *src, uint8_t *dst, int32_t width, uint32_t backgr
     }
 }
 
+// Luma's sampling factors (chroma keeps 1 x 1): 4:4:4 keeps every chroma
+// sample, 4:2:2 halves them across, 4:2:0 across and down.
+void SetSubsampling(j_compress_ptr info, const WriteOptions &options) {
+    int mode = options.subsampling;
+    if (mode == 0) mode = options.quality >= kJpegFullChromaQuality ? 444 : 420;
+    info->comp_info[0].h_samp_factor = mode == 444 ? 1 : 2;
+    info->comp_info[0].v_samp_factor = mode == 420 ? 2 : 1;
+    for (int c = 1; c < info->num_components; ++c) info->comp_info[c].h_samp_factor = info->comp_info[c].v_samp_factor = 1;
+}
+
 bool Encode(EncodeState *s) {
     if (setjmp(s->error.jump)) return false;
     const EncodeJob &job = *s->job;
@@ -290,7 +323,23 @@ bool Encode(EncodeState *s) {
     s->info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;  // the fourth byte is not read
     jpeg_set_defaults(&s->info);
     jpeg_set_quality(&s->info, job.options->quality, TRUE);
+    if (!grey) SetSubsampling(&s->info, *job.options);
     if (job.options->progressive) jpeg_simple_progression(&s->info);
+    uint32_t x = 0, y = 0;
+    // JFIF counts in whole dots per inch or per cm, up to 65535: per cm where
+    // that is exact, else per inch, rounded to nearest.
+    const Resolution *r = job.resolution;
+    if (r && r->unit != Resolution::Unit::None) {
+        double cx = 0, cy = 0;
+        const bool cm = r->unit != Resolution::Unit::Inch &&
+                        ResolutionInExact(*r, Resolution::Unit::Centimetre, &cx, &cy) && cx == std::floor(cx) &&
+                        cy == std::floor(cy);
+        if (ResolutionIn(*r, cm ? Resolution::Unit::Centimetre : Resolution::Unit::Inch, &x, &y)) {
+            s->info.density_unit = cm ? 2 : 1;
+            s->info.X_density = static_cast<UINT16>(std::min<uint32_t>(x, 65535));
+            s->info.Y_density = static_cast<UINT16>(std::min<uint32_t>(y, 65535));
+        }
+    }
     jpeg_start_compress(&s->info, TRUE);
     if (job.exif && !job.exif->empty() && job.exif->size() <= kJpegMaxExifBytes) {
         std::vector<uint8_t> &app1 = s->row;  // reused below for rows
@@ -303,6 +352,16 @@ bool Encode(EncodeState *s) {
     // refuse.
     if (job.icc && !job.icc->empty() && job.icc->size() <= kJpegMaxIccBytes)
         jpeg_write_icc_profile(&s->info, job.icc->data(), static_cast<unsigned>(job.icc->size()));
+    if (job.xmp && !job.xmp->empty() && job.xmp->size() <= kJpegMaxXmpBytes) {
+        std::vector<uint8_t> &app1 = s->row;
+        app1.assign(kXmpTag, kXmpTag + sizeof kXmpTag);
+        app1.insert(app1.end(), job.xmp->begin(), job.xmp->end());
+        jpeg_write_marker(&s->info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    }
+    if (job.iptc && !job.iptc->empty() && job.iptc->size() <= kJpegMaxIptcBytes) {
+        const std::vector<uint8_t> app13 = IptcSegment(*job.iptc);
+        jpeg_write_marker(&s->info, JPEG_APP0 + 13, app13.data(), static_cast<unsigned>(app13.size()));
+    }
     s->row.resize(p.stride());
     while (s->info.next_scanline < s->info.image_height) {
         const uint8_t *src = p.TopRow(static_cast<int32_t>(s->info.next_scanline));

@@ -4,9 +4,12 @@
 // a longjmp leaves.
 #include "codecs.h"
 #include "exif.h"
+#include "metadata.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -32,6 +35,8 @@ struct PngState {
     std::string *error = nullptr;
     bool header_only = false;
     bool refused = false;  // our own check failed; *error says why
+    bool xmp_seen = false;
+    std::string xmp_text;  // the XMP to write, NUL-terminated as libpng takes text
     std::vector<uint8_t> row;
 };
 
@@ -59,6 +64,49 @@ void WriteBytes(png_structp png, png_bytep data, size_t length) {
 
 void Flush(png_structp) {}
 
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";  // with its NUL: 18 bytes
+
+// An iTXt chunk is keyword, NUL, compression flag and method, language tag,
+// NUL, translated keyword, NUL, text: XMP is the text of the one whose
+// keyword says so, inflated (up to the cap) when the flag is set. True when
+// the chunk was the XMP one, kept or not.
+bool XmpFromItxt(Metadata *m, const uint8_t *data, size_t size) {
+    if (size < sizeof kXmpKeyword + 2 || std::memcmp(data, kXmpKeyword, sizeof kXmpKeyword) != 0) return false;
+    const uint8_t *p = data + sizeof kXmpKeyword, *end = data + size;
+    const bool compressed = p[0] != 0;
+    if (compressed && p[1] != 0) return true;  // only zlib is defined
+    p += 2;
+    for (int field = 0; field < 2; ++field) {
+        p = static_cast<const uint8_t *>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+        if (!p) return true;
+        ++p;
+    }
+    const size_t n = static_cast<size_t>(end - p);
+    if (!compressed) {
+        KeepCapped(m, "XMP", p, n, kMaxXmpBytes, &m->xmp);
+        return true;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true;
+    std::vector<uint8_t> text;
+    uint8_t buffer[16384];
+    z.next_in = const_cast<Bytef *>(p);
+    z.avail_in = static_cast<uInt>(std::min<size_t>(n, 0xFFFFFFFFu));
+    int status = Z_OK;
+    while (status == Z_OK && text.size() <= kMaxXmpBytes) {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_OK || status == Z_STREAM_END) text.insert(text.end(), buffer, z.next_out);
+    }
+    inflateEnd(&z);
+    if (text.size() > kMaxXmpBytes)
+        m->dropped.push_back("the XMP of more than " + std::to_string(kMaxXmpBytes) + " bytes");
+    else if (status == Z_STREAM_END)
+        m->xmp = static_cast<std::vector<uint8_t> &&>(text);
+    return true;
+}
+
 void TakeMetadata(PngState *s) {
     Metadata &m = s->decoded->metadata;
     png_charp name = nullptr;
@@ -72,6 +120,17 @@ void TakeMetadata(PngState *s) {
     // claims).
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(s->png, s->info, &chunks);
+    for (int i = 0; !s->xmp_seen && i < count; ++i)
+        if (std::memcmp(chunks[i].name, "iTXt", 4) == 0 && chunks[i].data)
+            s->xmp_seen = XmpFromItxt(&m, chunks[i].data, chunks[i].size);
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (m.resolution.unit == Resolution::Unit::None && png_get_pHYs(s->png, s->info, &x, &y, &unit) &&
+        unit == PNG_RESOLUTION_METER && x && y) {
+        m.resolution.unit = Resolution::Unit::Metre;
+        m.resolution.x = x;
+        m.resolution.y = y;
+    }
     for (int i = 0; m.exif.empty() && i < count; ++i) {
         if (std::memcmp(chunks[i].name, "eXIf", 4) != 0 || !chunks[i].data) continue;
         m.exif.assign(chunks[i].data, chunks[i].data + chunks[i].size);
@@ -86,11 +145,13 @@ void TakeMetadata(PngState *s) {
 // (text chunks would otherwise be allocated at whatever size they claim).
 void SkipUnusedChunks(png_structp png) {
     static const png_byte kSkipped[] =
-        "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0oFFs\0pHYs\0sBIT\0bKGD\0cHRM\0gAMA\0sRGB\0cICP\0";
-    static const png_byte kExif[] = "eXIf";
+        "tEXt\0zTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0oFFs\0sBIT\0bKGD\0cHRM\0gAMA\0sRGB\0cICP\0";
+    // eXIf and iTXt (XMP) as raw chunks under the chunk cap; pHYs is read
+    // by libpng (nine bytes).
+    static const png_byte kKept[] = "eXIf\0iTXt";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExif, 1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kKept, 2);
 }
 
 bool Decode(PngState *s) {
@@ -165,6 +226,18 @@ bool Encode(PngState *s) {
     if (job.exif && !job.exif->empty() && job.exif->size() < 0x7FFFFFFF)
         png_set_eXIf_1(s->png, s->info, static_cast<png_uint_32>(job.exif->size()),
                        const_cast<png_bytep>(job.exif->data()));
+    uint32_t x = 0, y = 0;
+    if (job.resolution && ResolutionIn(*job.resolution, Resolution::Unit::Metre, &x, &y))
+        png_set_pHYs(s->png, s->info, x, y, PNG_RESOLUTION_METER);
+    png_text xmp{};
+    if (job.xmp && !job.xmp->empty() && job.xmp->size() <= kMaxXmpBytes) {
+        xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<png_charp>(kXmpKeyword);
+        xmp.text = const_cast<png_charp>(s->xmp_text.c_str());
+        xmp.lang = const_cast<png_charp>("");
+        xmp.lang_key = const_cast<png_charp>("");
+        png_set_text(s->png, s->info, &xmp, 1);
+    }
     png_write_info(s->png, s->info);
     const bool plain = !job.grey && !job.alpha;
     if (plain) {
@@ -232,6 +305,7 @@ bool EncodePng(const EncodeJob &job, Sink &out, std::string *error) {
     s.out = &out;
     s.job = &job;
     s.row.resize(job.picture->stride());
+    if (job.xmp) s.xmp_text.assign(job.xmp->begin(), job.xmp->end());
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
     const bool made = s.info != nullptr;

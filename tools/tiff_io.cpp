@@ -9,6 +9,7 @@
 // garbage where the data is missing or corrupt.
 #include "codecs.h"
 #include "exif.h"
+#include "metadata.h"
 
 #include <tiffio.h>
 
@@ -368,6 +369,41 @@ bool WriteExifIfd(TIFF *t, const std::vector<ExifField> &fields, uint64_t *offse
     return ok;
 }
 
+// Tag 33723 is counted in LONGs by older libtiffs and in bytes (UNDEFINED)
+// by newer ones, whatever type the file gave it.
+size_t IptcUnitBytes(TIFF *t) {
+    const TIFFField *f = TIFFFieldWithTag(t, TIFFTAG_RICHTIFFIPTC);
+    return f && TIFFFieldDataType(f) == TIFF_LONG ? 4 : 1;
+}
+
+// XMP, IPTC, the resolution and the EXIF IFD (read from the file itself:
+// libtiff would give its fields one by one, in its own types).
+void TakeMetadata(TIFF *t, Input &in, Metadata *m) {
+    uint32_t size = 0;
+    void *data = nullptr;
+    if (TIFFGetField(t, TIFFTAG_XMLPACKET, &size, &data) == 1 && data)
+        KeepCapped(m, "XMP", static_cast<uint8_t *>(data), size, kMaxXmpBytes, &m->xmp);
+    const size_t unit_bytes = IptcUnitBytes(t);
+    if (TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &size, &data) == 1 && data && size <= kMaxIptcBytes / unit_bytes)
+        KeepCapped(m, "IPTC", static_cast<uint8_t *>(data), size_t{size} * unit_bytes, kMaxIptcBytes, &m->iptc);
+    TrimIptcPadding(&m->iptc);
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if ((unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) && TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) == 1 &&
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) == 1 && x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
+        m->resolution.unit = unit == RESUNIT_INCH ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
+        m->resolution.x = x;
+        m->resolution.y = y;
+    }
+    uint64_t exif = 0;
+    uint8_t order = 0;
+    if (!TIFFIsBigTIFF(t) && TIFFGetField(t, TIFFTAG_EXIFIFD, &exif) == 1 && exif && in.ReadAt(0, &order, 1) == 1) {
+        const auto read_at = [&in](uint64_t offset, void *buffer, size_t n) { return in.ReadAt(offset, buffer, n); };
+        m->exif = ExifFromTiffFile(read_at, static_cast<uint64_t>(in.size()), order == 'I', exif);
+    }
+}
+
 }  // namespace
 
 bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
@@ -420,6 +456,7 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
     void *icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_size, &icc) == 1 && icc && icc_size)
         m.icc.assign(static_cast<uint8_t *>(icc), static_cast<uint8_t *>(icc) + icc_size);
+    TakeMetadata(t, *source, &m);
     if (!CheckSize(*d, d->width, d->height, error)) return false;
     if (header_only) return true;
     uint16_t extra_count = 0;
@@ -495,6 +532,24 @@ bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error) {
     if (exif_ifd) TIFFSetField(t, TIFFTAG_EXIFIFD, exif_ifd);
     if (job.icc && !job.icc->empty() && job.icc->size() < 0xFFFFFFFFu)
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(job.icc->size()), job.icc->data());
+    if (job.xmp && !job.xmp->empty() && job.xmp->size() <= kMaxXmpBytes)
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(job.xmp->size()), job.xmp->data());
+    std::vector<uint8_t> iptc;
+    if (job.iptc && !job.iptc->empty() && job.iptc->size() <= kMaxIptcBytes) {
+        // Whole LONGs, padded with zeros (which IPTC readers pass over).
+        iptc = *job.iptc;
+        iptc.resize((iptc.size() + 3) / 4 * 4);
+        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(iptc.size() / IptcUnitBytes(t)), iptc.data());
+    }
+    double rx = 0, ry = 0;
+    const Resolution *r = job.resolution;
+    // TIFF holds fractions: a resolution per metre is written per cm, exactly.
+    const Resolution::Unit unit = r && r->unit == Resolution::Unit::Inch ? Resolution::Unit::Inch : Resolution::Unit::Centimetre;
+    if (r && ResolutionInExact(*r, unit, &rx, &ry)) {
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unit == Resolution::Unit::Inch ? RESUNIT_INCH : RESUNIT_CENTIMETER);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, rx);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, ry);
+    }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     std::vector<uint8_t> row(static_cast<size_t>(p.width()) * spp);
     for (int32_t y = 0; y < p.height(); ++y) {

@@ -6,6 +6,7 @@
 // says, and that is capped.
 #include "codecs.h"
 #include "exif.h"
+#include "metadata.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -167,6 +168,11 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
     Metadata &m = d->metadata;
     TakeChunk(demux.d, "ICCP", &m.icc);
     TakeChunk(demux.d, "EXIF", &m.exif);
+    TakeChunk(demux.d, "XMP ", &m.xmp);
+    if (m.xmp.size() > kMaxXmpBytes) {
+        const std::vector<uint8_t> xmp = static_cast<std::vector<uint8_t> &&>(m.xmp);
+        KeepCapped(&m, "XMP", xmp.data(), xmp.size(), kMaxXmpBytes, &m.xmp);
+    }
     if (NormaliseExif(&m.exif))
         m.orientation = ExifOrientation(m.exif);
     else
@@ -294,9 +300,10 @@ bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error) {
     }
     const bool icc = job.icc && !job.icc->empty();
     const bool exif = job.exif && !job.exif->empty();
+    const bool xmp = job.xmp && !job.xmp->empty() && job.xmp->size() <= kMaxXmpBytes;
     const uint8_t *bytes = e.writer.mem;
     size_t size = e.writer.size;
-    if (icc || exif) {
+    if (icc || exif || xmp) {
         e.mux = WebPMuxNew();
         const WebPData image = {e.writer.mem, e.writer.size};
         bool ok = e.mux && WebPMuxSetImage(e.mux, &image, 0) == WEBP_MUX_OK;
@@ -308,9 +315,13 @@ bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error) {
             const WebPData chunk = {job.exif->data(), job.exif->size()};
             ok = WebPMuxSetChunk(e.mux, "EXIF", &chunk, 0) == WEBP_MUX_OK;
         }
+        if (ok && xmp) {
+            const WebPData chunk = {job.xmp->data(), job.xmp->size()};
+            ok = WebPMuxSetChunk(e.mux, "XMP ", &chunk, 0) == WEBP_MUX_OK;
+        }
         ok = ok && WebPMuxAssemble(e.mux, &e.assembled) == WEBP_MUX_OK;
         if (!ok) {
-            *error = "WebP encoding failed (adding the ICC profile or EXIF)";
+            *error = "WebP encoding failed (adding the ICC profile, EXIF or XMP)";
             return false;
         }
         bytes = e.assembled.bytes;

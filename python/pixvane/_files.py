@@ -46,6 +46,7 @@ class WriteOptions(ctypes.Structure):
         ("lossless", c_int32),
         ("strip", c_int32),
         ("background", c_uint32),
+        ("subsampling", c_int32),
     ]
 
 

@@ -280,3 +280,19 @@ def test_wrong_arguments_get_short_clear_messages(source, call, kind, words):
     text = str(caught.value)
     assert words in text
     assert len(text) < 200, text
+
+
+@pytest.mark.parametrize("name", ["out.png", "out.jpg", "out.tif"])
+def test_save_keeps_the_xmp_and_resolution_it_was_read_with(tmp_path, name):
+    from PIL import Image as PILImage, PngImagePlugin
+
+    xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>kept</x:xmpmeta>"
+    info = PngImagePlugin.PngInfo()
+    info.add_itxt("XML:com.adobe.xmp", xmp)
+    PILImage.fromarray(picture(12, 8)[..., :3], "RGB").save(tmp_path / "in.png", pnginfo=info, dpi=(300, 150))
+    with pixvane.open(tmp_path / "in.png") as im:
+        im.save(tmp_path / name)
+    with PILImage.open(tmp_path / name) as back:
+        assert [round(float(v)) for v in back.info["dpi"]] == [300, 150]
+    # Stored as it came in each of these formats.
+    assert xmp.encode() in (tmp_path / name).read_bytes()
