@@ -46,7 +46,7 @@ const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
 }
 
 // "blur: " before a step's messages; nothing before the program's own.
-std::string Where(const StepSpec &def) { return *def.name ? std::string(def.name) + ": " : std::string(); }
+std::string MessagePrefix(const StepSpec &def) { return *def.name ? std::string(def.name) + ": " : std::string(); }
 
 // A kernel file is read once and no further than any kernel can need: a
 // 31 x 31 kernel of seven-digit weights with comments fits many times over.
@@ -75,7 +75,7 @@ bool ReadKernelFile(const std::string &path, std::string *text, std::string *why
 // Parses one option value; the message names the step and the option.
 ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::string &text, Value *v,
                        std::string *error) {
-    const std::string where = Where(def) + "--" + o.name + ": ";
+    const std::string where = MessagePrefix(def) + "--" + o.name + ": ";
     std::string why;
     v->text = text;
     v->given = true;
@@ -166,18 +166,18 @@ ParseStatus TakeValue(const StepSpec &def, const OptionSpec &o, const std::vecto
                       std::string *error) {
     if (o.kind == Kind::Flag) {
         if (has_value) {
-            *error = Where(def) + "--" + o.name + " takes no value";
+            *error = MessagePrefix(def) + "--" + o.name + " takes no value";
             return ParseStatus::UsageError;
         }
     } else if (!has_value) {
         if (*i >= words.size() || IsProgramOption(words[*i]) || words[*i].rfind("--", 0) == 0) {
-            *error = Where(def) + "--" + o.name + " needs a value (" + o.meta + ")";
+            *error = MessagePrefix(def) + "--" + o.name + " needs a value (" + o.meta + ")";
             return ParseStatus::UsageError;
         }
         value = words[(*i)++];
     }
     if (args->Has(o.name)) {
-        *error = Where(def) + "--" + o.name + " is given twice";
+        *error = MessagePrefix(def) + "--" + o.name + " is given twice";
         return ParseStatus::UsageError;
     }
     const ParseStatus status = ParseValue(def, o, value, &args->values[o.name], error);
@@ -264,7 +264,7 @@ ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &wor
     const std::string &word = words[*i];
     const OptionSpec *o = NamedOption(def, word);
     if (!o) {
-        *error = Where(def) + "unknown option " + word;
+        *error = MessagePrefix(def) + "unknown option " + word;
         return ParseStatus::UsageError;
     }
     const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
@@ -277,7 +277,7 @@ bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
     for (const auto &o : def.options) {
         if (args->Has(o.name) || !o.fallback) continue;
         if (!*o.fallback) {
-            *error = Where(def) + "--" + o.name + " " + o.meta + " is required";
+            *error = MessagePrefix(def) + "--" + o.name + " " + o.meta + " is required";
             return false;
         }
         Value v;

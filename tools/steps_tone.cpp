@@ -41,22 +41,24 @@ bool SingleLuma(const Picture &p) {
     return true;
 }
 
-bool Histogram(DIBHandle result, Picture &p, const char *step, std::string *e) {
+// The histogram step's result, or the picture left as it is when it had nothing
+// to spread.
+bool TakeSpreadOrLeave(DIBHandle result, Picture &p, const char *step, std::string *e) {
     if (!result && SingleLuma(p)) return true;
     return TakeKeepingTransparency(result, p, step, e);
 }
 
 bool RunEqualize(const Args &, Picture &p, std::string *e) {
-    return Histogram(HistogramEqualize(p.get()), p, "equalize", e);
+    return TakeSpreadOrLeave(HistogramEqualize(p.get()), p, "equalize", e);
 }
 
 bool RunNormalize(const Args &, Picture &p, std::string *e) {
-    return Histogram(HistogramNormalize(p.get()), p, "normalize", e);
+    return TakeSpreadOrLeave(HistogramNormalize(p.get()), p, "normalize", e);
 }
 
 bool RunStretch(const Args &a, Picture &p, std::string *e) {
     static const int32_t modes[] = {0, 1, 2};  // luma, rgb, channels
-    return Histogram(HistogramStretch(p.get(), modes[a.Choice("mode")]), p, "stretch", e);
+    return TakeSpreadOrLeave(HistogramStretch(p.get(), modes[a.Choice("mode")]), p, "stretch", e);
 }
 
 bool RunRedEye(const Args &a, Picture &p, std::string *e) {
