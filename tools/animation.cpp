@@ -1,6 +1,7 @@
 #include "animation.h"
 
 #include "codecs.h"
+#include "formats.h"
 
 #include <algorithm>
 #include <new>
@@ -24,7 +25,10 @@ std::string AnimationTooLargeMessage(int64_t frames, int64_t width, int64_t heig
     return message + ")";
 }
 
-bool HoldsFrames(Format format) { return format == Format::Gif || format == Format::Webp; }
+bool HoldsFrames(Format format) {
+    const FormatInfo *info = FindFormat(format);
+    return info && info->encode_frames;
+}
 
 bool ReadAnimation(const std::string &path, Animation *out, Metadata *metadata, Format *format,
                    const ReadOptions &options, std::string *error) {
@@ -59,8 +63,7 @@ bool EncodeFrames(const Animation &a, Format format, const WriteOptions &options
         return false;
     }
     try {
-        const bool ok = format == Format::Gif ? EncodeGifFrames(a, out, error)
-                                              : EncodeWebpFrames(a, options, out, error);
+        const bool ok = FindFormat(format)->encode_frames(a, options, out, error);
         if (ok && !out.Flush()) {
             *error = out.Error();
             return false;

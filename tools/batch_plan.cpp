@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "formats.h"
 
 #include "output_file.h"
 #include "progress.h"
@@ -186,7 +187,7 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
         const bool direct = FindOutputPlace(output, &place, &ignored) && place.Direct();
         if (job.format == Format::Unknown && !direct) {
             *error = "cannot tell the output format from '" + output +
-                     "' (name it .png, .jpg, .bmp, .webp, .tif or .gif, or give --format)";
+                     "' (name it " + ListOfFormats(FormatField::Extension, "or", IsWritten) + ", or give --format)";
             return false;
         }
         if (!CanWrite(job.format) && job.format != Format::Unknown) {

@@ -4,6 +4,7 @@
 
 #include "batch.h"
 #include "command.h"
+#include "formats.h"
 #include "image_io.h"
 #include "output_file.h"
 #include "picture.h"
@@ -218,7 +219,8 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
         const Format f = format ? FormatFromWord(format) : FormatFromName(path);
         if (f == Format::Unknown || !CanWrite(f)) {
             Say(format ? Shown(std::string("cannot write the format '") + format + "'")
-                       : std::string("the name gives no format that can be written (.png, .jpg, .bmp, .webp, .tif, .gif)"),
+                       : "the name gives no format that can be written (" +
+                             ListOfFormats(FormatField::Extension, "", IsWritten) + ")",
                 error, error_size);
             return 0;
         }

@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "batch.h"
+#include "formats.h"
 #include "gallery.h"
 #include "output_file.h"
 #include "progress.h"
@@ -17,6 +18,17 @@
 
 const StepSpec &ProgramOptions() {
     static const std::string default_cap = std::to_string(kDefaultMaxPixels);
+    static const std::string format_choices = FormatChoices();
+    static const std::string colorspace_help = "auto writes grey pictures as one channel (" +
+                                               ListOfFormats(FormatField::Name, "", WritesGreyChannel) +
+                                               "); rgb always three; gray (or grey) turns every picture grey";
+    static const std::string default_quality = std::to_string(kDefaultQuality);
+    static const std::string default_compression = std::to_string(kDefaultPngCompression);
+    static const std::string default_background = [] {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(kDefaultBackground));
+        return std::string(text);
+    }();
     static const std::string subsampling_help = "JPEG chroma subsampling (default: 444 at quality " +
                                                 std::to_string(kJpegFullChromaQuality) + " or more, else 420)";
     static const StepSpec program{
@@ -28,16 +40,16 @@ const StepSpec &ProgramOptions() {
              nullptr, 0, 0, nullptr, "-o"},
             {"format", Kind::Choice, "FORMAT",
              "the output format (default: from the output's name; in a folder, the input's own)", nullptr, 0, 0,
-             "png|jpg|jpeg|bmp|webp|tif|tiff|gif"},
-            {"quality", Kind::Integer, "N", "JPEG and WebP quality", "90", 1, 100},
-            {"compression", Kind::Integer, "N", "PNG compression level, 0 fastest", "6", 0, 9},
+             format_choices.c_str()},
+            {"quality", Kind::Integer, "N", "JPEG and WebP quality", default_quality.c_str(), kMinQuality,
+             kMaxQuality},
+            {"compression", Kind::Integer, "N", "PNG compression level, 0 fastest", default_compression.c_str(),
+             kMinPngCompression, kMaxPngCompression},
             {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
             {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
-            {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on", "#ffffff"},
-            {"colorspace", Kind::Choice, "SPACE",
-             "auto writes grey pictures as one channel (PNG, JPEG, TIFF); rgb always three; gray (or grey) "
-             "turns every picture grey",
-             "auto", 0, 0, "auto|rgb|gray|grey"},
+            {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on",
+             default_background.c_str()},
+            {"colorspace", Kind::Choice, "SPACE", colorspace_help.c_str(), "auto", 0, 0, "auto|rgb|gray|grey"},
             {"subsampling", Kind::Choice, "MODE", subsampling_help.c_str(), nullptr, 0, 0, "444|422|420"},
             {"strip", Kind::Flag, "",
              "write no metadata: colour profile, EXIF, XMP, IPTC, resolution (kept by default where the format holds "
@@ -138,11 +150,18 @@ bool CheckFormatLimits(const Command &c, std::string *error) {
     return false;
 }
 
+// "png, jpg and gif are read and written", from the table of formats.
+std::string FormatSentence() {
+    const std::string read = ListOfFormats(FormatField::Word, "and", IsRead);
+    const std::string written = ListOfFormats(FormatField::Word, "and", IsWritten);
+    return read == written ? read + " are read and written" : read + " are read, " + written + " written";
+}
+
 }  // namespace
 
 void PrintProgramHelp(std::FILE *out) {
     std::fprintf(out,
-                 "pixvane %s: image operations on PNG, JPEG, BMP, WebP, TIFF and GIF files\n"
+                 "pixvane %s: image operations on %s files\n"
                  "\n"
                  "usage:\n"
                  "  pixvane INPUT [STEP [OPTIONS]]... -o OUTPUT     one picture\n"
@@ -155,15 +174,16 @@ void PrintProgramHelp(std::FILE *out) {
                  "An INPUT of - is standard input, -o - standard output (not a terminal).\n"
                  "\n"
                  "steps:\n",
-                 PIXVANE_VERSION);
+                 PIXVANE_VERSION, ListOfFormats(FormatField::Name, "and", IsRead).c_str());
     PrintStepList(out);
     std::fprintf(out, "\noptions (anywhere on the line; within a step, its own option of that name comes first):\n");
     PrintOptionList(ProgramOptions(), out);
     std::fprintf(out,
                  "  --help, --version\n"
+                 "  --list-formats            the formats and what each holds, as a Markdown table\n"
                  "  --                        every later word is an input, even -o or a step's name\n"
                  "\n"
-                 "Formats: png, jpg, bmp, webp, tif and gif are read and written. Transparency is\n"
+                 "Formats: %s. Transparency is\n"
                  "kept where the format has it (in GIF, alpha below %d is transparent and the rest\n"
                  "opaque); JPEG has none, so transparent pixels are laid on --background (white unless\n"
                  "given). Exit status: 0 all done, 1 some file failed, 2 the command line is wrong,\n"
@@ -173,7 +193,7 @@ void PrintProgramHelp(std::FILE *out) {
                  "  pixvane photo.jpg resize 1200x --quality 85 -o small.jpg\n"
                  "  pixvane scan.png gray normalize sharpen 2 -o clean.png\n"
                  "  pixvane shots/ blend --image logo.png --at 10,10 -o branded/\n",
-                 kOpaqueAlpha);
+                 FormatSentence().c_str(), kOpaqueAlpha);
 }
 
 ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std::string *error) {
@@ -207,6 +227,9 @@ ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std:
             return ParseStatus::Ok;
         } else if (w == "--version") {
             c->action = Command::Action::Version;
+            return ParseStatus::Ok;
+        } else if (w == "--list-formats") {
+            c->action = Command::Action::ListFormats;
             return ParseStatus::Ok;
         } else if (IsProgramOption(w)) {
             const ParseStatus status = ParseOption(ProgramOptions(), words, &i, &c->options, nullptr, error);
@@ -278,6 +301,9 @@ int RunProgram(const std::vector<std::string> &words) {
             return kExitOk;
         case Command::Action::Version:
             std::printf("pixvane %s\n", PIXVANE_VERSION);
+            return kExitOk;
+        case Command::Action::ListFormats:
+            std::fputs(FormatTableMarkdown().c_str(), stdout);
             return kExitOk;
         case Command::Action::Gallery:
             return Gallery(c);

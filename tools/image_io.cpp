@@ -2,6 +2,7 @@
 
 #include "codecs.h"
 #include "exif.h"
+#include "formats.h"
 #include "metadata.h"
 
 #include <cctype>
@@ -16,56 +17,16 @@
 
 namespace {
 
-struct FormatInfo {
-    Format format;
-    const char *name;
-    const char *extension;
-    const char *words;  // accepted in --format and as extensions, space-separated
-    SizeLimit write_limit;
-    bool grey_channel;  // writes a grey picture as one channel (grey + alpha)
-};
-
-// PNG: the 1,000,000 a side that libpng (and so most readers) accepts by
-// default; JPEG: libjpeg's 65,500; WebP: 16,383 in its bitstream; GIF: its
-// 16-bit screen size.
-const FormatInfo kFormats[] = {
-    {Format::Png, "PNG", ".png", "png", {1000000, 1000000}, true},
-    {Format::Jpeg, "JPEG", ".jpg", "jpg jpeg jpe", {65500, 65500}, true},
-    {Format::Bmp, "BMP", ".bmp", "bmp dib", {0x7FFFFFFF, 0x7FFFFFFF}, false},
-    {Format::Webp, "WebP", ".webp", "webp", {16383, 16383}, false},
-    {Format::Tiff, "TIFF", ".tif", "tif tiff", {0x7FFFFFFF, 0x7FFFFFFF}, true},
-    {Format::Gif, "GIF", ".gif", "gif", {65535, 65535}, false},
-};
-
-const FormatInfo *Find(Format format) {
-    for (const auto &f : kFormats)
-        if (f.format == format) return &f;
-    return nullptr;
-}
-
 std::string Lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 bool Decode(Format format, Input &in, Decoded *d, bool header_only, std::string *error) {
-    switch (format) {
-        case Format::Png:
-            return DecodePng(in, d, header_only, error);
-        case Format::Jpeg:
-            return DecodeJpeg(in, d, header_only, error);
-        case Format::Bmp:
-            return DecodeBmp(in, d, header_only, error);
-        case Format::Webp:
-            return DecodeWebp(in, d, header_only, error);
-        case Format::Tiff:
-            return DecodeTiff(in, d, header_only, error);
-        case Format::Gif:
-            return DecodeGif(in, d, header_only, error);
-        default:
-            *error = "not a picture file that can be read (PNG, JPEG, BMP, WebP, TIFF, GIF)";
-            return false;
-    }
+    const FormatInfo *info = FindFormat(format);
+    if (info && info->decode) return info->decode(in, d, header_only, error);
+    *error = "not a picture file that can be read (" + ListOfFormats(FormatField::Name, "", IsRead) + ")";
+    return false;
 }
 
 // Names formats recognised but not read, for the message.
@@ -74,7 +35,7 @@ std::string Unreadable(const uint8_t *b, size_t n) {
     if (n >= 2 && (std::memcmp(b, "BA", 2) == 0 || std::memcmp(b, "CI", 2) == 0 || std::memcmp(b, "IC", 2) == 0 ||
                    std::memcmp(b, "PT", 2) == 0))
         return "unsupported format OS/2 bitmap array or icon";
-    return "not a PNG, JPEG, BMP, WebP, TIFF or GIF file";
+    return "not a " + ListOfFormats(FormatField::Name, "or", IsRead) + " file";
 }
 
 // Row y (from the top) of the upright picture, pixel x, comes from stored
@@ -126,7 +87,7 @@ bool Orient(Decoded *d, std::string *error) {
 
 bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metadata, Format *format,
                      const ReadOptions &options, std::string *error) {
-    uint8_t head[16];
+    uint8_t head[kMagicBytes];
     const size_t n = in.Peek(head, sizeof head);
     if (in.failed()) {
         *error = in.ReadError();
@@ -177,7 +138,7 @@ bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metad
 }
 
 std::string FormatSizeProblem(Format format, int64_t width, int64_t height) {
-    const FormatInfo *info = Find(format);
+    const FormatInfo *info = FindFormat(format);
     if (!info || (width <= info->write_limit.width && height <= info->write_limit.height)) return "";
     return std::string(info->name) + " holds at most " + std::to_string(info->write_limit.width) + " x " +
            std::to_string(info->write_limit.height) + " pixels (the picture is " + std::to_string(width) + " x " +
@@ -213,10 +174,11 @@ bool Encode(const Picture &original, const Metadata *metadata, Format format, co
         *error = "no picture to write";
         return false;
     }
-    const FormatInfo *info = Find(format);
-    if (!info || !CanWrite(format)) {
+    const FormatInfo *info = FindFormat(format);
+    if (!info || !info->encode) {
         *error = info ? std::string(info->name) + " is read, not written"
-                      : "no output format (use .png, .jpg, .bmp, .webp, .tif or .gif, or --format)";
+                      : "no output format (use " + ListOfFormats(FormatField::Extension, "or", IsWritten) +
+                            ", or --format)";
         return false;
     }
     if (const std::string problem = FormatSizeProblem(format, picture.width(), picture.height()); !problem.empty()) {
@@ -231,11 +193,13 @@ bool Encode(const Picture &original, const Metadata *metadata, Format format, co
     std::vector<uint8_t> exif;
     if (metadata) {
         if (!options.strip) {
-            job.icc = &metadata->icc;
-            job.xmp = &metadata->xmp;
-            job.iptc = &metadata->iptc;
-            job.resolution = &metadata->resolution;
-            exif = metadata->exif;
+            // Each encoder is given only what its format holds.
+            const unsigned holds = info->metadata;
+            if (holds & kHoldsIcc) job.icc = &metadata->icc;
+            if (holds & kHoldsXmp) job.xmp = &metadata->xmp;
+            if (holds & kHoldsIptc) job.iptc = &metadata->iptc;
+            if (holds & kHoldsResolution) job.resolution = &metadata->resolution;
+            if (holds & kHoldsExif) exif = metadata->exif;
             // A thumbnail shows the pixels as they were stored.
             if (metadata->changed || (metadata->oriented && metadata->orientation != 1)) DropExifThumbnail(&exif);
             // Pixels turned upright say 1; pixels kept as stored keep their tag.
@@ -243,27 +207,12 @@ bool Encode(const Picture &original, const Metadata *metadata, Format format, co
             if (as_stored && exif.empty() && metadata->orientation != 1) exif = OrientationExif(metadata->orientation);
             UpdateExif(&exif, as_stored ? 0 : 1, static_cast<uint32_t>(picture.width()),
                        static_cast<uint32_t>(picture.height()));
-            if (format == Format::Webp) SetExifResolution(&exif, metadata->resolution);
-            job.exif = &exif;
+            if (info->resolution_in_exif) SetExifResolution(&exif, metadata->resolution);
+            if (holds & kHoldsExif) job.exif = &exif;
         }
         if (options.keep_orientation && !metadata->oriented) job.orientation = metadata->orientation;
     }
-    switch (format) {
-        case Format::Png:
-            return EncodePng(job, out, error);
-        case Format::Jpeg:
-            return EncodeJpeg(job, out, error);
-        case Format::Bmp:
-            return EncodeBmp(job, out, error);
-        case Format::Webp:
-            return EncodeWebp(job, out, error);
-        case Format::Tiff:
-            return EncodeTiff(job, out, error);
-        case Format::Gif:
-            return EncodeGif(job, out, error);
-        default:
-            return false;
-    }
+    return info->encode(job, out, error);
 }
 
 bool EncodeCatching(const Picture &picture, const Metadata *metadata, Format format, const WriteOptions &options,
@@ -286,21 +235,24 @@ bool EncodeCatching(const Picture &picture, const Metadata *metadata, Format for
 }  // namespace
 
 const char *FormatName(Format format) {
-    const FormatInfo *f = Find(format);
+    const FormatInfo *f = FindFormat(format);
     return f ? f->name : "unknown";
 }
 
 const char *FormatExtension(Format format) {
-    const FormatInfo *f = Find(format);
-    return f ? f->extension : "";
+    const FormatInfo *f = FindFormat(format);
+    return f ? f->extensions[0] : "";
 }
 
 Format FormatFromWord(const std::string &word) {
     const std::string w = Lower(word);
     if (w.empty()) return Format::Unknown;
-    for (const auto &f : kFormats) {
-        const std::string words = std::string(" ") + f.words + " ";
-        if (words.find(" " + w + " ") != std::string::npos) return f.format;
+    // A format's names and extensions are all its words, wherever they are given.
+    for (const auto &f : Formats()) {
+        for (const char *name : f.names)
+            if (name && w == name) return f.format;
+        for (const char *extension : f.extensions)
+            if (extension && w == extension + 1) return f.format;
     }
     return Format::Unknown;
 }
@@ -313,25 +265,19 @@ Format FormatFromName(const std::string &path) {
 }
 
 Format FormatFromBytes(const uint8_t *b, size_t n) {
-    auto starts = [&](const char *magic, size_t len) { return n >= len && std::memcmp(b, magic, len) == 0; };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
-    if (starts("\xff\xd8\xff", 3)) return Format::Jpeg;
-    if (starts("BM", 2)) return Format::Bmp;
-    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
-    if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::Tiff;
-    if (starts("II+\0", 4) || starts("MM\0+", 4)) return Format::Tiff;  // BigTIFF
-    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return Format::Webp;
+    for (const auto &f : Formats())
+        if (f.magic(b, n)) return f.format;
     return Format::Unknown;
 }
 
 bool CanWrite(Format format) {
-    const FormatInfo *f = Find(format);
-    return f && f->write_limit.width > 0;
+    const FormatInfo *f = FindFormat(format);
+    return f && f->encode;
 }
 
 SizeLimit MaxSize(Format format) {
-    const FormatInfo *f = Find(format);
-    return f ? f->write_limit : SizeLimit{};
+    const FormatInfo *f = FindFormat(format);
+    return f && f->encode ? f->write_limit : SizeLimit{};
 }
 
 std::string TooLargeMessage(int64_t width, int64_t height, int64_t setting) {
@@ -370,7 +316,7 @@ bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, For
         *error = "not a regular file";
         return false;
     }
-    uint8_t head[16];
+    uint8_t head[kMagicBytes];
     const size_t n = in.Peek(head, sizeof head);
     const Format found = FormatFromBytes(head, n);
     if (format) *format = found;

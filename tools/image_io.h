@@ -34,11 +34,11 @@ enum class Format { Unknown, Png, Jpeg, Bmp, Webp, Tiff, Gif };
 const char *FormatName(Format format);
 // The usual extension for a format, with its dot (".jpg", ".tif").
 const char *FormatExtension(Format format);
-// The format a file name's extension asks for (case-insensitive), or Unknown:
-// .png .jpg .jpeg .jpe .bmp .dib .webp .tif .tiff .gif.
+// The format a file name's extension asks for (case-insensitive), or Unknown.
+// Any of a format's names and extensions (formats.h) does, as for --format.
 Format FormatFromName(const std::string &path);
-// "png", "jpg"/"jpeg", "bmp", "webp", "tif"/"tiff", "gif" to a format, or
-// Unknown.
+// A format's name or extension without its dot ("jpg", "jpeg", "jpe"), in
+// any case, to the format, or Unknown.
 Format FormatFromWord(const std::string &word);
 // What the first bytes of a file say (8 to 16 bytes are enough), or Unknown.
 Format FormatFromBytes(const uint8_t *bytes, size_t size);
@@ -107,16 +107,21 @@ struct ReadOptions {
 // luma first (transparency kept) and then written as Auto writes it.
 enum class Colorspace { Auto, Rgb, Grey };
 
+// The write defaults and the ranges --quality and --compression take.
+constexpr int kDefaultQuality = 90, kMinQuality = 1, kMaxQuality = 100;
+constexpr int kDefaultPngCompression = 6, kMinPngCompression = 0, kMaxPngCompression = 9;
+constexpr uint32_t kDefaultBackground = 0xFFFFFF;
+
 struct WriteOptions {
-    int quality = 90;             // JPEG and lossy WebP, 1..100
-    int png_compression = 6;      // zlib level for PNG (and TIFF deflate), 0..9
+    int quality = kDefaultQuality;                 // JPEG and lossy WebP
+    int png_compression = kDefaultPngCompression;  // zlib level for PNG (and TIFF deflate)
     bool progressive = false;     // JPEG
     bool lossless = false;        // WebP
     bool strip = false;           // write no metadata: ICC profile, EXIF, XMP, IPTC, resolution
     // JPEG chroma subsampling: 444, 422 or 420; 0 chooses by quality, 4:4:4
     // at kJpegFullChromaQuality or more and 4:2:0 below.
     int subsampling = 0;
-    uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels in JPEG
+    uint32_t background = kDefaultBackground;  // 0xRRGGBB under transparent pixels in JPEG
     Colorspace colorspace = Colorspace::Auto;
     // Pixels read without autorotate keep their EXIF (and TIFF) orientation
     // as it was. Otherwise, and always for pixels that were turned upright,

@@ -5,8 +5,11 @@ the numpy rule."""
 from __future__ import annotations
 
 import builtins
+import ctypes
+import inspect
 import io
 import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -14,7 +17,7 @@ import pytest
 import pixvane
 from pixvane import Image, _pixels
 
-from conftest import picture
+from conftest import command_path, picture
 
 
 @pytest.fixture
@@ -296,3 +299,27 @@ def test_save_keeps_the_xmp_and_resolution_it_was_read_with(tmp_path, name):
         assert [round(float(v)) for v in back.info["dpi"]] == [300, 150]
     # Stored as it came in each of these formats.
     assert xmp.encode() in (tmp_path / name).read_bytes()
+
+
+def test_save_defaults_are_the_c_librarys():
+    # The command's defaults live in C; the signature must not drift from them.
+    from pixvane import _args, _files
+
+    c = _files.WriteOptions()
+    _files.files_library().PixvaneDefaultWriteOptions(ctypes.byref(c))
+    defaults = {name: p.default for name, p in inspect.signature(Image.save).parameters.items()}
+    assert defaults["quality"] == c.quality
+    assert defaults["compression"] == c.png_compression
+    assert _args.rgb("background", defaults["background"]) == c.background
+    assert (defaults["progressive"], defaults["lossless"], defaults["strip"]) == (
+        bool(c.progressive), bool(c.lossless), bool(c.strip))
+
+
+def test_a_name_without_a_format_lists_the_formats_the_command_writes(tmp_path, source):
+    # The command's own table (pixvane --list-formats), each row's written extension first.
+    table = subprocess.run([str(command_path()), "--list-formats"], capture_output=True, text=True, check=True)
+    rows = [line.split(" | ") for line in table.stdout.splitlines()[2:]]
+    extensions = [row[2].split()[0] for row in rows]
+    with pixvane.open(source) as im, pytest.raises(ValueError) as caught:
+        im.save(tmp_path / "out.xyz")
+    assert f"({', '.join(extensions)})" in str(caught.value)

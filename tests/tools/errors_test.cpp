@@ -151,7 +151,7 @@ TEST_F(Errors, BadCommandLines) {
         {{in, "gray", "gray.png", "-o", Out()}, {"gray: unexpected 'gray.png'"}},
         {{in, "wind", "--random=yes", "-o", Out()}, {"wind: --random takes no value"}},
         {{in, "--quality", "0", "-o", Path("out.jpg")}, {"--quality: must be between 1 and 100"}},
-        {{in, "--format", "pcx", "-o", Out()}, {"--format: must be one of png, jpg, jpeg, bmp, webp, tif, tiff, gif"}},
+        {{in, "--format", "pcx", "-o", Out()}, {"--format: must be one of png, jpg, jpeg, jpe, bmp, dib, webp, tif, tiff, gif"}},
         {{in, "--frobnicate", "-o", Out()}, {"unknown option --frobnicate"}},
         {{in, "blur"}, {"no output"}},
         {{"blur", "-o", Out()}, {"no input"}},

@@ -121,7 +121,7 @@ TEST(ParseCommand, RefusedLines) {
         {{"a.png", "-o", "--quiet"}, "--output needs a value (PATH)"},
         {{"a.png", "-o="}, "unknown option -o="},
         {{"a.png", "--output=", "x"}, "--output: the name is empty"},
-        {{"a.png", "--format", "pcx", "-o", "x"}, "--format: must be one of png, jpg, jpeg, bmp, webp, tif, tiff, gif"},
+        {{"a.png", "--format", "pcx", "-o", "x"}, "--format: must be one of png, jpg, jpeg, jpe, bmp, dib, webp, tif, tiff, gif"},
         {{"a.png", "--compression", "10", "-o", "x"}, "--compression: must be between 0 and 9 (got 10)"},
         {{"a.png", "--quality", "0", "-o", "x"}, "--quality: must be between 1 and 100 (got 0)"},
         {{"a.png", "--strip=yes", "-o", "x"}, "--strip takes no value"},
