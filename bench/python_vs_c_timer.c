@@ -53,6 +53,32 @@ static DIBHandle keep(DIBHandle result) {
     return result;
 }
 
+/* What resize((w, h), "fit") makes: the filtered fit inside the box (the
+ * side that follows the proportions rounded to nearest, halves up), its
+ * pixels copied whole onto a black box, centred, the odd pixel right and at
+ * the bottom. */
+static DIBHandle padded(DIBHandle from, int32_t box_w, int32_t box_h) {
+    int32_t w, h;
+    pixels(from, &w, &h);
+    int32_t fit_w = box_w, fit_h = box_h;
+    if ((int64_t)w * box_h >= (int64_t)h * box_w)
+        fit_h = (int32_t)((2 * (int64_t)h * box_w + w) / (2 * (int64_t)w));
+    else
+        fit_w = (int32_t)((2 * (int64_t)w * box_h + h) / (2 * (int64_t)h));
+    DIBHandle fitted = ResampleDIBFiltered(from, fit_w, fit_h, 4, transparent(from));
+    DIBHandle out = fitted ? ImgNewDib(box_w, box_h, 0, 0) : 0;
+    if (out) {
+        int32_t ow, oh;
+        const uint8_t *s = pixels(fitted, &fit_w, &fit_h);
+        uint8_t *d = pixels(out, &ow, &oh);
+        const int32_t left = (box_w - fit_w) / 2, bottom = box_h - (box_h - fit_h) / 2 - fit_h;
+        for (int32_t y = 0; y < fit_h; ++y)
+            memcpy(d + ((size_t)(bottom + y) * box_w + left) * 4, s + (size_t)y * fit_w * 4, (size_t)fit_w * 4);
+    }
+    FreeDIBHandle(fitted);
+    return out;
+}
+
 static int32_t image_height(DIBHandle h) {
     int32_t w, height;
     pixels(h, &w, &height);
@@ -98,7 +124,7 @@ static int run(const char *op) {
     else if (!strcmp(op, "rotate")) r = Rotate90(image);
     else if (!strcmp(op, "resize")) r = BilinearInterpolation(image, 1920, 1080);
     else if (!strcmp(op, "resize_lanczos3")) r = ResampleDIBFiltered(image, 1920, 1080, 4, transparent(image));
-    else if (!strcmp(op, "resize_fit")) r = ResampleDIB(image, 1000, 1000, 3, 0);
+    else if (!strcmp(op, "resize_fit")) r = padded(image, 1000, 1000);
     else if (!strcmp(op, "resize_nearest")) r = QuickResample(image, 1920, 1080);
     else if (!strcmp(op, "paste")) done = DIBMixingOverWrite(overlay, image, 100, row);
     else if (!strcmp(op, "colorkey")) done = DIBMixingWithColorKey(overlay, image, 100, row, 0xFF00FF);
