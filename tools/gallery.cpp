@@ -362,7 +362,7 @@ int RunGallery(const std::string &folder, bool quiet) {
         html << "</div>\n";
     }
     html << "</body></html>\n";
-    const std::string index = folder + "/index.html";
+    const std::string index = (std::filesystem::path(folder) / "index.html").string();
     if (!WriteFileBytes(html.str(), index, true, &error)) {
         std::fprintf(stderr, "pixvane: %s: %s\n", index.c_str(), error.c_str());
         return 1;
