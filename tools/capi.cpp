@@ -30,7 +30,8 @@ namespace {
 // The process's cap, as a setting (0: the library's limit alone).
 std::atomic<int64_t> g_max_pixels{kDefaultMaxPixels};
 
-void Say(const std::string &text, char *out, size_t size) {
+// The caller's message buffer gets `text`, cut to fit and always ended.
+void CopyMessage(const std::string &text, char *out, size_t size) {
     if (!out || size == 0) return;
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(out, text.data(), n);
@@ -60,7 +61,7 @@ bool Describe(DIBHandle image, Layout *out) {
 // same rule both ways, on whole words (first and third bytes swapped, the
 // fourth inverted) with masks and shifts only, which the compiler turns
 // into vector code on any x86-64.
-void TurnRow(const uint8_t *from, uint8_t *to, int32_t width) {
+void SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width) {
     for (int32_t x = 0; x < width; ++x) {
         uint32_t v;
         std::memcpy(&v, from + static_cast<size_t>(x) * 4, 4);
@@ -114,7 +115,7 @@ DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta,
                   PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error, size_t error_size) {
     DIBHandle out = BlurDIB(picture.get(), 0.0f);
     if (!out) {
-        Say("out of memory", error, error_size);
+        CopyMessage("out of memory", error, error_size);
         return nullptr;
     }
     if (info) {
@@ -129,7 +130,7 @@ DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta,
         info->exif_bytes = static_cast<int32_t>(meta->metadata.exif.size());
     }
     if (metadata) *metadata = meta.release();
-    Say("", error, error_size);
+    CopyMessage("", error, error_size);
     return out;
 }
 
@@ -147,15 +148,15 @@ DIBHandle ReadAndDeliver(const Read &read, int32_t autorotate, PixvaneMetadata *
         options.max_pixels = g_max_pixels.load();
         std::string why;
         if (!read(&picture, &meta->metadata, &format, options, &why)) {
-            Say(Shown(why), error, error_size);
+            CopyMessage(Shown(why), error, error_size);
             return nullptr;
         }
         meta->flags = picture.flags();
         return Deliver(picture, std::move(meta), format, metadata, info, error, error_size);
     } catch (const std::bad_alloc &) {
-        Say("out of memory", error, error_size);
+        CopyMessage("out of memory", error, error_size);
     } catch (const std::exception &e) {
-        Say(e.what(), error, error_size);
+        CopyMessage(e.what(), error, error_size);
     }
     return nullptr;
 }
@@ -168,7 +169,7 @@ DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata 
                           char *error, size_t error_size) {
     if (metadata) *metadata = nullptr;
     if (!path) {
-        Say("no path", error, error_size);
+        CopyMessage("no path", error, error_size);
         return nullptr;
     }
     const std::string name = path;
@@ -183,7 +184,7 @@ DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotat
                             PixvaneFileInfo *info, char *error, size_t error_size) {
     if (metadata) *metadata = nullptr;
     if (!bytes && size) {
-        Say("no bytes", error, error_size);
+        CopyMessage("no bytes", error, error_size);
         return nullptr;
     }
     static const uint8_t kNone = 0;
@@ -213,12 +214,12 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
                                 char *error, size_t error_size) {
     try {
         if (!path) {
-            Say("no path", error, error_size);
+            CopyMessage("no path", error, error_size);
             return 0;
         }
         const Format f = format ? FormatFromWord(format) : FormatFromName(path);
         if (f == Format::Unknown || !CanWrite(f)) {
-            Say(format ? Shown(std::string("cannot write the format '") + format + "'")
+            CopyMessage(format ? Shown(std::string("cannot write the format '") + format + "'")
                        : "the name gives no format that can be written (" +
                              ListOfFormats(FormatField::Extension, "", IsWritten) + ")",
                 error, error_size);
@@ -226,7 +227,7 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
         }
         Picture picture;
         if (!CopyOf(image, &picture)) {
-            Say(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+            CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
             return 0;
         }
         // Grey wins over colour when a caller gives both: it says the most.
@@ -244,15 +245,15 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
         }
         if (!WriteOutput(picture, metadata ? &kept : nullptr, path, f, ToWriteOptions(options), overwrite != 0,
                          &why)) {
-            Say(Shown(why), error, error_size);
+            CopyMessage(Shown(why), error, error_size);
             return 0;
         }
-        Say("", error, error_size);
+        CopyMessage("", error, error_size);
         return 1;
     } catch (const std::bad_alloc &) {
-        Say("out of memory", error, error_size);
+        CopyMessage("out of memory", error, error_size);
     } catch (const std::exception &e) {
-        Say(e.what(), error, error_size);
+        CopyMessage(e.what(), error, error_size);
     }
     return 0;
 }
@@ -262,35 +263,35 @@ uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const c
     try {
         const Format f = format ? FormatFromWord(format) : Format::Unknown;
         if (f == Format::Unknown || !CanWrite(f)) {
-            Say(format ? Shown(std::string("cannot write the format '") + format + "'") : std::string("no format given"),
+            CopyMessage(format ? Shown(std::string("cannot write the format '") + format + "'") : std::string("no format given"),
                 error, error_size);
             return nullptr;
         }
         Picture picture;
         if (!CopyOf(image, &picture)) {
-            Say(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+            CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
             return nullptr;
         }
         std::vector<uint8_t> bytes;
         std::string why;
         if (!EncodeImage(picture, metadata ? &metadata->metadata : nullptr, f, ToWriteOptions(options), &bytes,
                          &why)) {
-            Say(Shown(why), error, error_size);
+            CopyMessage(Shown(why), error, error_size);
             return nullptr;
         }
         auto *out = static_cast<uint8_t *>(std::malloc(std::max<size_t>(1, bytes.size())));
         if (!out) {
-            Say("out of memory", error, error_size);
+            CopyMessage("out of memory", error, error_size);
             return nullptr;
         }
         if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
         if (size) *size = bytes.size();
-        Say("", error, error_size);
+        CopyMessage("", error, error_size);
         return out;
     } catch (const std::bad_alloc &) {
-        Say("out of memory", error, error_size);
+        CopyMessage("out of memory", error, error_size);
     } catch (const std::exception &e) {
-        Say(e.what(), error, error_size);
+        CopyMessage(e.what(), error, error_size);
     }
     return nullptr;
 }
@@ -337,16 +338,16 @@ bool CommandLine(const char *input, const char *output, const char *const *words
 int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message, size_t message_size) {
     try {
         if (count < 0 || (count > 0 && !words)) {
-            Say("no steps", message, message_size);
+            CopyMessage("no steps", message, message_size);
             return 0;
         }
         Command command;
         std::string why;
         const bool ok = CommandLine("in.png", "out.png", words, count, false, &command, &why);
-        Say(ok ? "" : Shown(why), message, message_size);
+        CopyMessage(ok ? "" : Shown(why), message, message_size);
         return ok;
     } catch (const std::exception &e) {
-        Say(e.what(), message, message_size);
+        CopyMessage(e.what(), message, message_size);
         return 0;
     }
 }
@@ -355,17 +356,17 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
                       int32_t overwrite, const char *run, int64_t max_pixels, char *message, size_t message_size) {
     try {
         if (!input || !output || count < 0 || (count > 0 && !words)) {
-            Say("no input, output or steps", message, message_size);
+            CopyMessage("no input, output or steps", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         if (run && !IsRunName(run)) {
-            Say("the run's name must be 1 to 40 letters, digits or '-'", message, message_size);
+            CopyMessage("the run's name must be 1 to 40 letters, digits or '-'", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         Command command;
         std::string why;
         if (!CommandLine(input, output, words, count, overwrite != 0, &command, &why)) {
-            Say(Shown(why), message, message_size);
+            CopyMessage(Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         PlanOptions planning;
@@ -373,7 +374,7 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
         planning.overwrite = command.overwrite;
         Plan plan;
         if (!PlanJobs(command.inputs, command.output, planning, &plan, &why) || plan.jobs.size() != 1) {
-            Say(why.empty() ? "the output does not name one file" : Shown(why), message, message_size);
+            CopyMessage(why.empty() ? "the output does not name one file" : Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         BatchOptions options;
@@ -388,14 +389,14 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
         options.jobs = 1;
         options.quiet = true;
         const JobResult result = RunOneJob(plan.jobs[0], options, &why);
-        Say(result == JobResult::Done ? "" : why, message, message_size);
+        CopyMessage(result == JobResult::Done ? "" : why, message, message_size);
         return result == JobResult::Done     ? PIXVANE_JOB_DONE
                : result == JobResult::Exists ? PIXVANE_JOB_EXISTS
                                              : PIXVANE_JOB_FAILED;
     } catch (const std::bad_alloc &) {
-        Say(Shown(std::string(input ? input : "") + ": out of memory"), message, message_size);
+        CopyMessage(Shown(std::string(input ? input : "") + ": out of memory"), message, message_size);
     } catch (const std::exception &e) {
-        Say(Shown(std::string(input ? input : "") + ": " + e.what()), message, message_size);
+        CopyMessage(Shown(std::string(input ? input : "") + ": " + e.what()), message, message_size);
     }
     return PIXVANE_JOB_FAILED;
 }
@@ -461,7 +462,7 @@ int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
         const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
         uint8_t *d = rows + y * row_stride;
         if (packed) {
-            TurnRow(s, d, l.width);
+            SwapRedBlueAndInvertFourth(s, d, l.width);
             continue;
         }
         for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
@@ -484,7 +485,7 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
         uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
         const uint8_t *s = rows + y * row_stride;
         if (packed && channels == 4) {
-            TurnRow(s, d, l.width);
+            SwapRedBlueAndInvertFourth(s, d, l.width);
         } else if (packed) {
             for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
                 d[0] = s[2];

@@ -53,13 +53,14 @@ void Source(int orientation, int64_t w, int64_t h, int64_t x, int64_t y, int64_t
     }
 }
 
-bool Turns(int orientation) { return orientation >= 5 && orientation <= 8; }
+// EXIF orientations 5 to 8 turn the picture a quarter: width and height swap.
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 bool Orient(Decoded *d, std::string *error) {
     const int o = d->metadata.orientation;
     if (o < 2 || o > 8) return true;
     const Picture &src = d->picture;
-    Picture out = Turns(o) ? Picture::New(src.height(), src.width()) : Picture::New(src.width(), src.height());
+    Picture out = SwapsSides(o) ? Picture::New(src.height(), src.width()) : Picture::New(src.width(), src.height());
     if (!out) {
         *error = "out of memory";
         return false;
@@ -329,7 +330,7 @@ bool PeekImageSize(const std::string &path, int64_t *width, int64_t *height, For
         Decoded d;
         d.max_pixels = 0;
         if (!Decode(found, in, &d, true, error)) return false;
-        const bool turns = Turns(d.metadata.orientation);
+        const bool turns = SwapsSides(d.metadata.orientation);
         *width = turns ? d.height : d.width;
         *height = turns ? d.width : d.height;
         return true;
