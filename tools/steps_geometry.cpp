@@ -208,12 +208,15 @@ bool CheckLinear(const Args &a, std::string *e) {
 
 // Shrink-on-load for a picture of width x height scaled to `plan`: the
 // largest reduction that leaves the filter at least 2x to do on each side
-// (a smaller margin would show: the decoder's own reduction is cruder).
+// (a smaller margin would show: the decoder's own reduction is cruder). A
+// side the proportions gave may have been rounded up by half a pixel, which
+// does not count against it: 9800 x 6530 at 25 % is 2450 x 1633 (1632.5),
+// and 3265 rows read at 1/2 are still twice the 1632.5.
 int Reduction(const ResizePlan &plan, int64_t width, int64_t height) {
     int best = 1;
     if (!plan.resample || plan.width <= 0 || plan.height <= 0) return best;
     for (const int f : kReductions)
-        if (ReducedSide(width, f) >= 2 * plan.width && ReducedSide(height, f) >= 2 * plan.height) best = f;
+        if (ReducedSide(width, f) + 1 >= 2 * plan.width && ReducedSide(height, f) + 1 >= 2 * plan.height) best = f;
     return best;
 }
 

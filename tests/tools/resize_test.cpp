@@ -216,13 +216,16 @@ TEST(ReadReductions, PlannedFromTheFirstStepAndTheFullSize) {
         {999, 999, {"thumbnail", "125x"}, 4},   // ceil(999 / 4) = 250 = 2 x 125
         {1000, 999, {"thumbnail", "125x"}, 4},  // 250 x 250 against 125 x 125
         {1001, 999, {"thumbnail", "125x"}, 4},
-        {1000, 1000, {"thumbnail", "126x"}, 2},  // 250 < 252
         {3000, 3000, {"thumbnail", "1000x"}, 1},  // 3x: a reduction would leave 1.5x
         {400, 300, {"thumbnail", "800x"}, 1},     // inside the box: left as it is
         {400, 300, {"thumbnail", "50%"}, 1},
         {4000, 3000, {"thumbnail", "10%"}, 4},  // 400 x 300: 1000 >= 800; 500 is not
         {4000, 3000, {"thumbnail", "150%"}, 1},
-        {8000, 100, {"thumbnail", "1000x"}, 2},  // 1000 x 13: the short side decides (25 < 26)
+        // Half a pixel that rounding added to a side is no reason to read
+        // larger: 1000 x 13 is 1000 x 12.5, and 25 rows twice that.
+        {8000, 100, {"thumbnail", "1000x"}, 4},
+        {9800, 6530, {"thumbnail", "25%"}, 2},   // 2450 x 1633 (1632.5) from 4900 x 3265
+        {1000, 1000, {"thumbnail", "126x"}, 2},  // 250 + 1 < 252: no rounding to forgive
         {6000, 4000, {"resize", "100x"}, 1},    // a full decode unless asked
         {6000, 4000, {"resize", "100x", "--fast-decode"}, 8},
         {6000, 4000, {"resize", "8000x", "--fast-decode"}, 1},
