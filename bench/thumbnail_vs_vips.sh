@@ -2,8 +2,9 @@
 # The thumbnail step against libvips's vipsthumbnail, as whole processes on
 # the same machine: the time of a 6000 x 4000 JPEG to 1200 wide (medians of
 # alternating runs), and the peak memory (maximum resident set, from
-# /usr/bin/time -v) of a 64-Mpixel JPEG to 25 %. Not a test: it prints the
-# figures and their ratios.
+# /usr/bin/time -v) of a 64-Mpixel JPEG to 25 %; then a batch of 40 JPEGs
+# of 4000 x 3000 to 800 wide against vipsthumbnail on every core, in time
+# and summed memory. Not a test: it prints the figures and their ratios.
 #
 #     cmake --preset native && cmake --build build/native -j6 --target pixvane
 #     apt-get install libvips-tools imagemagick time
@@ -62,6 +63,34 @@ peak() {
 ours_kib=$(peak "$pixvane" "$work/64m.jpg" thumbnail 25% -o "$work/ours64.jpg" --overwrite)
 theirs_kib=$(peak vipsthumbnail "$work/64m.jpg" -s 2450 -o "$work/theirs64.jpg")
 
+# A batch: 40 JPEGs of 4000 x 3000 to 800 wide, ours in one process (its
+# own job count), vipsthumbnail seven files a process on every core, as
+# its users run it. Memory is the sum of every process's peak.
+mkdir -p "$work/batch" "$work/ours-batch" "$work/theirs-batch"
+make_jpeg 4000 3000 "$work/batch/0.jpg"
+for ((i = 1; i < 40; i++)); do cp "$work/batch/0.jpg" "$work/batch/$i.jpg"; done
+cores=$(nproc)
+vips_batch() {
+    rm -f "$work/theirs-batch/"*
+    printf '%s\n' "$work"/batch/*.jpg |
+        xargs -P "$cores" -n 7 /usr/bin/time -f %M -a -o "$work/vips-kib" vipsthumbnail -s 800 \
+            -o "$work/theirs-batch/%s.jpg"
+}
+ours_batch() { "$pixvane" "$work/batch/" thumbnail 800x -o "$work/ours-batch/" --overwrite --quiet; }
+batch_runs=$(((runs + 1) / 2))
+ours_b=() theirs_b=()
+for ((i = 0; i < batch_runs; i++)); do
+    ours_b+=("$(timed ours_batch)")
+    theirs_b+=("$(timed vips_batch)")
+done
+ours_batch_ms=$(printf '%s\n' "${ours_b[@]}" | median)
+theirs_batch_ms=$(printf '%s\n' "${theirs_b[@]}" | median)
+ours_batch_kib=$(/usr/bin/time -f %M "$pixvane" "$work/batch/" thumbnail 800x -o "$work/ours-batch/" --overwrite \
+    --quiet 2>&1 >/dev/null | tail -1)
+rm -f "$work/vips-kib"
+vips_batch >/dev/null 2>&1
+theirs_batch_kib=$(awk '{ s += $1 } END { print s }' "$work/vips-kib")
+
 echo "6000 x 4000 JPEG to 1200 wide, medians of $runs alternating runs:"
 echo "  pixvane thumbnail 1200x: ${ours_ms} ms"
 echo "  vipsthumbnail -s 1200:   ${theirs_ms} ms"
@@ -70,3 +99,8 @@ echo "64-Mpixel JPEG (9800 x 6530) to 25 %, peak resident memory:"
 echo "  pixvane thumbnail 25%:   $((ours_kib / 1024)) MiB"
 echo "  vipsthumbnail -s 2450:   $((theirs_kib / 1024)) MiB"
 awk -v a="$ours_kib" -v b="$theirs_kib" 'BEGIN { printf "  ratio: %.2f (target at most 1.20)\n", a / b }'
+echo "40 JPEGs of 4000 x 3000 to 800 wide, medians of $batch_runs alternating runs:"
+echo "  pixvane DIR thumbnail 800x (one process):      ${ours_batch_ms} ms, peak $((ours_batch_kib / 1024)) MiB"
+echo "  vipsthumbnail -s 800, xargs -P$cores -n 7:      ${theirs_batch_ms} ms, peaks summed $((theirs_batch_kib / 1024)) MiB"
+awk -v a="$ours_batch_ms" -v b="$theirs_batch_ms" 'BEGIN { printf "  time ratio: %.2f (target at most 0.50)\n", a / b }'
+awk -v a="$ours_batch_kib" -v b="$theirs_batch_kib" 'BEGIN { printf "  memory ratio: %.2f (target at most 1.00)\n", a / b }'
