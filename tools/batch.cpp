@@ -87,10 +87,17 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
     Animation animation;
     Metadata metadata;
     Format read_as = Format::Unknown;
-    if (!ReadAnimation(job.input, &animation, &metadata, &read_as, options.read, &error)) {
+    ReadOptions read = options.read;
+    if (!read.reduction)
+        read.reduction = [&options](int64_t w, int64_t h) { return ReadReduction(*options.steps, w, h); };
+    if (!ReadAnimation(job.input, &animation, &metadata, &read_as, read, &error)) {
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
+    std::vector<Step> after_reduced;
+    if (metadata.reduction > 1)
+        after_reduced = StepsAfterReducedRead(*options.steps, metadata.full_width, metadata.full_height);
+    const std::vector<Step> &steps = metadata.reduction > 1 ? after_reduced : *options.steps;
     *pixels = animation.frames[0].pixels() * animation.frames.size();
     const Format format = job.format != Format::Unknown ? job.format : CanWrite(read_as) ? read_as : Format::Png;
     std::string frames_note;
@@ -100,8 +107,8 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
         animation.frames.resize(1);
         animation.durations_ms.resize(1);
     }
-    if (!FitsFormat(*options.steps, animation.frames[0], format, &error) ||
-        !RunOnFrames(*options.steps, animation, options.read.max_pixels, &error)) {
+    if (!FitsFormat(steps, animation.frames[0], format, &error) ||
+        !RunOnFrames(steps, animation, options.read.max_pixels, &error)) {
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
@@ -185,6 +192,11 @@ unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &
         if (!job.problem.empty() || stat(job.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             !PeekImageSize(job.input, &w, &h, &format, &ignored))
             continue;
+        // A picture read reduced is held reduced (and the steps' sizes
+        // planned from it are near enough for memory).
+        const int f = format == Format::Jpeg || format == Format::Webp ? ReadReduction(steps, w, h) : 1;
+        w = ReducedSide(w, f);
+        h = ReducedSide(h, f);
         const PipelineSizes s = SizeThrough(steps, w, h);
         largest = std::max({largest, w * h, s.largest_pixels});
     }

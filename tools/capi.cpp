@@ -109,6 +109,41 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
 
 namespace {
 
+// The command line of one job: input, the step words, then the output. The
+// program's own options (every one of its table but the output, which the
+// parser already refuses twice) are the caller's to give as arguments, not
+// among the steps: `--format jpg` there would write JPEG bytes into out.png,
+// `--dry-run` would be ignored.
+bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
+                 Command *command, std::string *why) {
+    std::vector<std::string> line = {input};
+    for (int32_t i = 0; i < count; ++i) {
+        if (!words[i]) {
+            *why = "a step word is missing";
+            return false;
+        }
+        if (std::string(words[i]) == "--") {
+            *why = "'--' is not a step word";
+            return false;
+        }
+        line.emplace_back(words[i]);
+    }
+    line.insert(line.end(), {"-o", output});
+    if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
+        if (why->empty()) *why = "the words are not steps";
+        return false;
+    }
+    for (const OptionSpec &o : ProgramOptions().options) {
+        if (std::string(o.name) != "output" && command->options.Has(o.name)) {
+            *why = std::string("--") + o.name + " is an option of the program, not of a step: not among the steps";
+            return false;
+        }
+    }
+    command->quiet = true;
+    command->overwrite = overwrite;
+    return true;
+}
+
 // A read picture handed over: the caller's own handle (a copy, since Picture
 // frees what it holds), its description and what the file said.
 DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta, Format format,
@@ -134,22 +169,54 @@ DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta,
     return out;
 }
 
-// Reads with `read` (a file or memory) and delivers the picture; no
-// exception leaves it.
+// Reads with `read` (a file or memory), runs the steps `o` names and
+// delivers the picture; no exception leaves it.
 template <typename Read>
-DIBHandle ReadAndDeliver(const Read &read, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,
+DIBHandle ReadAndDeliver(const Read &read, PixvaneReadOptions *o, PixvaneMetadata **metadata, PixvaneFileInfo *info,
                          char *error, size_t error_size) {
     try {
+        PixvaneReadOptions defaults;
+        PixvaneDefaultReadOptions(&defaults);
+        if (!o) o = &defaults;
+        if (o->step_count < 0 || (o->step_count > 0 && !o->steps) ||
+            std::find(std::begin(kReductions), std::end(kReductions), o->reduce) == std::end(kReductions)) {
+            CopyMessage("reduce must be 1, 2, 4 or 8, and steps words or none", error, error_size);
+            return nullptr;
+        }
+        Command command;
+        std::string why;
+        if (o->step_count > 0 && !CommandLine("in.png", "out.png", o->steps, o->step_count, false, &command, &why)) {
+            CopyMessage(Shown(why), error, error_size);
+            return nullptr;
+        }
+        const std::vector<Step> &steps = command.steps;
         Picture picture;
         auto meta = std::make_unique<PixvaneMetadata>();
         Format format = Format::Unknown;
         ReadOptions options;
-        options.autorotate = autorotate != 0;
+        options.autorotate = o->autorotate != 0;
         options.max_pixels = g_max_pixels.load();
-        std::string why;
+        const int reduce = o->reduce;
+        if (!steps.empty())
+            options.reduction = [&steps](int64_t w, int64_t h) { return ReadReduction(steps, w, h); };
+        else if (reduce > 1)
+            options.reduction = [reduce](int64_t, int64_t) { return reduce; };
         if (!read(&picture, &meta->metadata, &format, options, &why)) {
             CopyMessage(Shown(why), error, error_size);
             return nullptr;
+        }
+        const Metadata &m = meta->metadata;
+        o->reduction = m.reduction;
+        o->full_width = m.full_width;
+        o->full_height = m.full_height;
+        if (!steps.empty()) {
+            const std::vector<Step> run =
+                m.reduction > 1 ? StepsAfterReducedRead(steps, m.full_width, m.full_height) : steps;
+            if (!RunPipeline(run, picture, &why, options.max_pixels)) {
+                CopyMessage(Shown(why), error, error_size);
+                return nullptr;
+            }
+            meta->metadata.changed = true;
         }
         meta->flags = picture.flags();
         return Deliver(picture, std::move(meta), format, metadata, info, error, error_size);
@@ -165,8 +232,32 @@ DIBHandle ReadAndDeliver(const Read &read, int32_t autorotate, PixvaneMetadata *
 
 extern "C" {
 
+void PixvaneDefaultReadOptions(PixvaneReadOptions *options) {
+    if (!options) return;
+    std::memset(options, 0, sizeof *options);
+    options->autorotate = 1;
+    options->reduce = 1;
+    options->reduction = 1;
+}
+
 DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata **metadata, PixvaneFileInfo *info,
                           char *error, size_t error_size) {
+    PixvaneReadOptions options;
+    PixvaneDefaultReadOptions(&options);
+    options.autorotate = autorotate;
+    return PixvaneReadFileWith(path, &options, metadata, info, error, error_size);
+}
+
+DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotate, PixvaneMetadata **metadata,
+                            PixvaneFileInfo *info, char *error, size_t error_size) {
+    PixvaneReadOptions options;
+    PixvaneDefaultReadOptions(&options);
+    options.autorotate = autorotate;
+    return PixvaneReadMemoryWith(bytes, size, &options, metadata, info, error, error_size);
+}
+
+DIBHandle PixvaneReadFileWith(const char *path, PixvaneReadOptions *read_options, PixvaneMetadata **metadata,
+                              PixvaneFileInfo *info, char *error, size_t error_size) {
     if (metadata) *metadata = nullptr;
     if (!path) {
         CopyMessage("no path", error, error_size);
@@ -177,11 +268,11 @@ DIBHandle PixvaneReadFile(const char *path, int32_t autorotate, PixvaneMetadata 
         [&](Picture *picture, Metadata *meta, Format *format, const ReadOptions &options, std::string *why) {
             return ReadImage(name, picture, meta, format, options, why);
         },
-        autorotate, metadata, info, error, error_size);
+        read_options, metadata, info, error, error_size);
 }
 
-DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotate, PixvaneMetadata **metadata,
-                            PixvaneFileInfo *info, char *error, size_t error_size) {
+DIBHandle PixvaneReadMemoryWith(const uint8_t *bytes, size_t size, PixvaneReadOptions *read_options,
+                                PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error, size_t error_size) {
     if (metadata) *metadata = nullptr;
     if (!bytes && size) {
         CopyMessage("no bytes", error, error_size);
@@ -192,7 +283,7 @@ DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t size, int32_t autorotat
         [&](Picture *picture, Metadata *meta, Format *format, const ReadOptions &options, std::string *why) {
             return DecodeImage(size ? bytes : &kNone, size, picture, meta, format, options, why);
         },
-        autorotate, metadata, info, error, error_size);
+        read_options, metadata, info, error, error_size);
 }
 
 void PixvaneFreeMetadata(PixvaneMetadata *metadata) { delete metadata; }
@@ -296,44 +387,6 @@ uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const c
     return nullptr;
 }
 
-namespace {
-
-// The command line of one job: input, the step words, then the output. The
-// program's own options (every one of its table but the output, which the
-// parser already refuses twice) are the caller's to give as arguments, not
-// among the steps: `--format jpg` there would write JPEG bytes into out.png,
-// `--dry-run` would be ignored.
-bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
-                 Command *command, std::string *why) {
-    std::vector<std::string> line = {input};
-    for (int32_t i = 0; i < count; ++i) {
-        if (!words[i]) {
-            *why = "a step word is missing";
-            return false;
-        }
-        if (std::string(words[i]) == "--") {
-            *why = "'--' is not a step word";
-            return false;
-        }
-        line.emplace_back(words[i]);
-    }
-    line.insert(line.end(), {"-o", output});
-    if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
-        if (why->empty()) *why = "the words are not steps";
-        return false;
-    }
-    for (const OptionSpec &o : ProgramOptions().options) {
-        if (std::string(o.name) != "output" && command->options.Has(o.name)) {
-            *why = std::string("--") + o.name + " is an option of the program, not of a step: not among the steps";
-            return false;
-        }
-    }
-    command->quiet = true;
-    command->overwrite = overwrite;
-    return true;
-}
-
-}  // namespace
 
 int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message, size_t message_size) {
     try {

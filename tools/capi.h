@@ -92,6 +92,35 @@ PIXVANE_FILES_EXPORT DIBHandle PixvaneReadMemory(const uint8_t *bytes, size_t si
                                                  PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error,
                                                  size_t error_size);
 
+/*
+ * How PixvaneReadFileWith and PixvaneReadMemoryWith read. `reduce` (1, 2, 4
+ * or 8) reads a JPEG or WebP with both sides divided by it, rounded up, as
+ * libjpeg's DCT scaling and libwebp's scaled decoding give them; other
+ * formats are read full size (nothing is resampled: `reduction` says 1).
+ * `steps` (`step_count` command-line words, e.g. "thumbnail" "800x600"; 0
+ * for none) are run on the picture read, as the command runs them, and then
+ * decide the reduction instead of `reduce`: their first step may have the
+ * picture read reduced (thumbnail, resize --fast-decode). The reader fills
+ * `reduction`, the factor it divided by, and `full_width` x `full_height`,
+ * the picture as a full read would have given it (autorotate counted).
+ */
+typedef struct PixvaneReadOptions {
+    int32_t autorotate;
+    int32_t reduce;
+    const char *const *steps;
+    int32_t step_count;
+    int32_t reduction;                /* out */
+    int64_t full_width, full_height;  /* out */
+} PixvaneReadOptions;
+/* Fills `options` as PixvaneReadFile reads: autorotate, full size, no steps. */
+PIXVANE_FILES_EXPORT void PixvaneDefaultReadOptions(PixvaneReadOptions *options);
+/* PixvaneReadFile and PixvaneReadMemory with `options` (null: the defaults). */
+PIXVANE_FILES_EXPORT DIBHandle PixvaneReadFileWith(const char *path, PixvaneReadOptions *options,
+                                                   PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error,
+                                                   size_t error_size);
+PIXVANE_FILES_EXPORT DIBHandle PixvaneReadMemoryWith(const uint8_t *bytes, size_t size, PixvaneReadOptions *options,
+                                                     PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error,
+                                                     size_t error_size);
 PIXVANE_FILES_EXPORT void PixvaneFreeMetadata(PixvaneMetadata *metadata);
 
 /* The PIXVANE_PICTURE_ flags of the picture PixvaneReadFile gave with

@@ -19,7 +19,16 @@ struct Decoded {
     // Set by ReadAnimation: a decoder of animations puts every frame here
     // (leaving `picture` empty); the others decode `picture` as always.
     Animation *frames = nullptr;
+    // As ReadOptions: what the decoder may reduce by (see AllowedReduction).
+    const ReadOptions *options = nullptr;
 };
+
+// The factor (of kReductions) a decoder able to read reduced may divide the
+// stored width x height by, as the read's options allow (the caller of a
+// header-only read sets none). The decoder then records it (Metadata::reduction,
+// full sizes) with NoteReduction.
+int AllowedReduction(const Decoded &d, int64_t width, int64_t height);
+void NoteReduction(Decoded *d, int factor);
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error);

@@ -109,8 +109,13 @@ bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metad
         Decoded d;
         d.max_pixels = options.max_pixels;
         d.frames = frames;
+        d.options = &options;
         if (frames) *frames = Animation{};
         if (!Decode(chosen, in, &d, false, error)) return false;
+        if (d.metadata.full_width == 0) {
+            d.metadata.full_width = d.width;
+            d.metadata.full_height = d.height;
+        }
         // Grey formats and grey palettes give grey pixels; any other file
         // came in colour. Opacity is the decoder's to say.
         d.picture.set_flags({d.metadata.grey ? Greyness::Grey : Greyness::Colour, d.picture.flags().opaque});
@@ -122,6 +127,8 @@ bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metad
             return true;
         }
         if (options.autorotate && !Orient(&d, error)) return false;
+        if (d.metadata.oriented && SwapsSides(d.metadata.orientation))
+            std::swap(d.metadata.full_width, d.metadata.full_height);
         if (frames) {
             frames->frames.push_back(static_cast<Picture &&>(d.picture));
             frames->durations_ms.push_back(0);
@@ -450,6 +457,24 @@ bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *err
     else
         *error = TooLargeMessage(width, height, d.max_pixels);
     return false;
+}
+
+int AllowedReduction(const Decoded &d, int64_t width, int64_t height) {
+    if (!d.options || !d.options->reduction || width <= 0 || height <= 0) return 1;
+    const bool turns = d.options->autorotate && SwapsSides(d.metadata.orientation);
+    const int asked = d.options->reduction(turns ? height : width, turns ? width : height);
+    int factor = 1;
+    for (const int f : kReductions)
+        if (f <= asked) factor = f;
+    return factor;
+}
+
+void NoteReduction(Decoded *d, int factor) {
+    d->metadata.reduction = factor;
+    d->metadata.full_width = d->width;
+    d->metadata.full_height = d->height;
+    d->width = ReducedSide(d->width, factor);
+    d->height = ReducedSide(d->height, factor);
 }
 
 bool NewPicture(Decoded *d, std::string *error) {

@@ -26,6 +26,7 @@
 #include "picture.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,19 @@ struct Metadata {
     bool grey = false;      // every colour in the file was grey (grey formats, grey palettes)
     bool palette = false;   // the file held palette indices
     int bit_depth = 8;      // bits per sample in the file (1, 2, 4, 8, 16)
+    // Shrink-on-load (ReadOptions::reduction): the decoder divided both
+    // stored sides by this, rounding up; 1 for a full read. full_width x
+    // full_height is the picture as a full read would have given it
+    // (autorotate counted), whatever the reduction.
+    int reduction = 1;
+    int64_t full_width = 0, full_height = 0;
 };
+
+// The factors by which JPEG (DCT scaling) and WebP (scaled decoding) can
+// read a picture reduced.
+inline constexpr int kReductions[] = {1, 2, 4, 8};
+// A side read reduced by `factor`: as libjpeg and our WebP reader give it.
+inline int64_t ReducedSide(int64_t side, int factor) { return (side + factor - 1) / factor; }
 
 struct ReadOptions {
     // Turn the pixels upright by the EXIF orientation, as viewers show them.
@@ -100,6 +113,12 @@ struct ReadOptions {
     // offset): kDefaultMaxPixels unless the user says otherwise; 0 leaves
     // only the library's limit.
     int64_t max_pixels = kDefaultMaxPixels;
+    // Shrink-on-load: given the picture's full width and height as it will
+    // be shown (autorotate counted), the largest factor of kReductions by
+    // which the decoder may divide both sides. Formats that cannot read
+    // reduced read full size; Metadata::reduction says what was done. The
+    // pixel cap applies to the reduced picture. Empty: always full size.
+    std::function<int(int64_t width, int64_t height)> reduction;
 };
 
 // How a picture's colours are written: Auto as one grey channel when the

@@ -228,6 +228,14 @@ bool Decode(DecodeState *s) {
     d->height = s->info.image_height;
     d->metadata.grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
     TakeMetadata(s);
+    // DCT scaling: libjpeg gives ceil(side / factor) and never allocates
+    // the full picture, so the cap is on what it does allocate.
+    const int factor = s->header_only ? 1 : AllowedReduction(*d, d->width, d->height);
+    if (factor > 1) {
+        s->info.scale_num = 1;
+        s->info.scale_denom = static_cast<unsigned>(factor);
+        NoteReduction(d, factor);
+    }
     if (!CheckSize(*d, d->width, d->height, s->error_text)) {
         s->refused = true;
         return false;
@@ -237,6 +245,9 @@ bool Decode(DecodeState *s) {
     s->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     jpeg_start_decompress(&s->info);
     if (s->info.output_components != 4) ERREXIT(&s->info, JERR_CONVERSION_NOTIMPL);
+    // Rows go straight into a picture of the size planned from the header.
+    if (s->info.output_width != d->width || s->info.output_height != d->height)
+        ERREXIT(&s->info, JERR_BAD_STATE);
     if (!NewPicture(d, s->error_text)) {
         s->refused = true;
         jpeg_abort_decompress(&s->info);

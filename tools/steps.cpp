@@ -413,6 +413,21 @@ bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *
     return true;
 }
 
+int ReadReduction(const std::vector<Step> &steps, int64_t width, int64_t height) {
+    if (steps.empty() || !steps[0].def->reduction || width <= 0 || height <= 0) return 1;
+    return steps[0].def->reduction(steps[0].args, width, height);
+}
+
+std::vector<Step> StepsAfterReducedRead(const std::vector<Step> &steps, int64_t full_width, int64_t full_height) {
+    std::vector<Step> out = steps;
+    if (!out.empty()) {
+        Value &from = out[0].args.values[kReadFromSize];
+        from.given = true;
+        from.position = {full_width, full_height};
+    }
+    return out;
+}
+
 PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t height) {
     PipelineSizes s;
     s.width = width;

@@ -68,6 +68,9 @@ using CheckFn = bool (*)(const Args &args, std::string *error);
 // The size of the step's result for a picture of *width x *height, either
 // of which may be -1 for "not known yet" (before any picture is read).
 using SizeFn = void (*)(const Args &args, int64_t *width, int64_t *height);
+// Shrink-on-load: the largest factor by which the step, as the first, lets
+// its picture of width x height be read reduced (see ReadReduction).
+using ReductionFn = int (*)(const Args &args, int64_t width, int64_t height);
 
 // How a step's result stands to its input for one of the picture's flags
 // (PictureFlags): declared with each step from what its operation does, so
@@ -100,13 +103,28 @@ struct StepSpec {
     // The largest picture the step makes on the way, where that can be larger
     // than its result (resize WxH^ --crop); checked against the cap as well.
     SizeFn working = nullptr;
+    ReductionFn reduction = nullptr;  // null: read at full size
 };
+
 
 struct Step {
     const StepSpec *def = nullptr;
     Args args;
     std::vector<std::string> words;  // the step as written, for messages and the gallery
 };
+
+// Shrink-on-load. Before a picture is decoded, the factor (1, 2, 4 or 8)
+// by which the decoder may divide both sides of a picture of width x height
+// (as shown) for these steps: its first step's to say (thumbnail, resize
+// --fast-decode), 1 for all others.
+int ReadReduction(const std::vector<Step> &steps, int64_t width, int64_t height);
+// The steps to run on a picture read reduced from full_width x full_height
+// (as shown): the first step plans its result from the full size, so that
+// the result has the size a full read would have given it.
+std::vector<Step> StepsAfterReducedRead(const std::vector<Step> &steps, int64_t full_width, int64_t full_height);
+// Where StepsAfterReducedRead puts the full size (Value::position as width,
+// height); no option can be written with this name.
+inline constexpr const char kReadFromSize[] = " read from";
 
 // Families (steps_tone.cpp, steps_filters.cpp, steps_geometry.cpp,
 // steps_composite.cpp).

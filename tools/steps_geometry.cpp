@@ -1,6 +1,8 @@
 // Crop, flip, rotate and resize. Pixels move whole, transparency included.
 #include "steps.h"
 
+#include "image_io.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -80,6 +82,16 @@ SizeSpec Wanted(const Args &a) {
     return wanted;
 }
 
+// thumbnail: the shrink-only fit, whatever was written after the size
+// (CheckThumbnail refuses ! ^ and <).
+SizeSpec ThumbnailWanted(const Args &a) {
+    SizeSpec wanted = a.Get("size").size;
+    // A percentage names no box to be larger than: under 100 % it always
+    // shrinks, from 100 % on it leaves the picture as it is.
+    wanted.only = wanted.percent > 0 && wanted.percent < 100 ? SizeOnly::Always : SizeOnly::Shrink;
+    return wanted;
+}
+
 struct ResizePlan {
     int64_t width = -1, height = -1;          // the picture scaled (-1: not known)
     bool resample = true;                     // false: left as it is
@@ -94,12 +106,19 @@ int64_t BoxSide(const Args &a, int64_t side, int64_t box) {
     return side;
 }
 
-// What a resize does to a picture of width x height (-1: not known yet).
-ResizePlan PlanResize(const Args &a, int64_t width, int64_t height) {
+// What a resize to `wanted` does to a picture of width x height (-1: not
+// known yet). A picture read reduced is scaled to the size its full read
+// would have been scaled to, never left as it is.
+ResizePlan PlanResize(const Args &a, const SizeSpec &wanted, int64_t width, int64_t height) {
     ResizePlan plan;
-    const SizeSpec wanted = Wanted(a);
     if (width > 0 && height > 0) {
-        plan.resample = ScaledSize(wanted, width, height, &plan.width, &plan.height);
+        if (a.Has(kReadFromSize)) {
+            const Point full = a.Get(kReadFromSize).position;
+            ScaledSize(wanted, full.x, full.y, &plan.width, &plan.height);
+            plan.resample = plan.width != width || plan.height != height;
+        } else {
+            plan.resample = ScaledSize(wanted, width, height, &plan.width, &plan.height);
+        }
         plan.out_width = BoxSide(a, plan.width, wanted.width);
         plan.out_height = BoxSide(a, plan.height, wanted.height);
         return plan;
@@ -163,21 +182,69 @@ bool ToBox(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
 }
 
 bool RunResize(const Args &a, Picture &p, std::string *e) {
-    const ResizePlan plan = PlanResize(a, p.width(), p.height());
+    const ResizePlan plan = PlanResize(a, Wanted(a), p.width(), p.height());
     if (plan.resample && !Scale(a, p, plan.width, plan.height, e)) return false;
     return ToBox(a, p, plan.out_width, plan.out_height, e);
 }
 
 void ResizeSize(const Args &a, int64_t *width, int64_t *height) {
-    const ResizePlan plan = PlanResize(a, *width, *height);
+    const ResizePlan plan = PlanResize(a, Wanted(a), *width, *height);
     *width = plan.out_width;
     *height = plan.out_height;
 }
 
 void ResizeWorking(const Args &a, int64_t *width, int64_t *height) {
-    const ResizePlan plan = PlanResize(a, *width, *height);
+    const ResizePlan plan = PlanResize(a, Wanted(a), *width, *height);
     *width = plan.width;
     *height = plan.height;
+}
+
+bool CheckLinear(const Args &a, std::string *e) {
+    if (!a.Has("linear") || Filter(a) < kAntialiased) return true;
+    *e = "--linear works with the five antialiasing filters, not with " +
+         std::string(Filter(a) == kNearest ? "nearest" : "bilinear");
+    return false;
+}
+
+// Shrink-on-load for a picture of width x height scaled to `plan`: the
+// largest reduction that leaves the filter at least 2x to do on each side
+// (a smaller margin would show: the decoder's own reduction is cruder). A
+// side the proportions gave may have been rounded up by half a pixel, which
+// does not count against it: 9800 x 6530 at 25 % is 2450 x 1633 (1632.5),
+// and 3265 rows read at 1/2 are still twice the 1632.5.
+int Reduction(const ResizePlan &plan, int64_t width, int64_t height) {
+    int best = 1;
+    if (!plan.resample || plan.width <= 0 || plan.height <= 0) return best;
+    for (const int f : kReductions)
+        if (ReducedSide(width, f) + 1 >= 2 * plan.width && ReducedSide(height, f) + 1 >= 2 * plan.height) best = f;
+    return best;
+}
+
+int ResizeReduction(const Args &a, int64_t width, int64_t height) {
+    return a.Has("fast-decode") ? Reduction(PlanResize(a, Wanted(a), width, height), width, height) : 1;
+}
+
+bool RunThumbnail(const Args &a, Picture &p, std::string *e) {
+    const ResizePlan plan = PlanResize(a, ThumbnailWanted(a), p.width(), p.height());
+    return !plan.resample || Scale(a, p, plan.width, plan.height, e);
+}
+
+void ThumbnailSize(const Args &a, int64_t *width, int64_t *height) {
+    const ResizePlan plan = PlanResize(a, ThumbnailWanted(a), *width, *height);
+    *width = plan.width;
+    *height = plan.height;
+}
+
+int ThumbnailReduction(const Args &a, int64_t width, int64_t height) {
+    return Reduction(PlanResize(a, ThumbnailWanted(a), width, height), width, height);
+}
+
+bool CheckThumbnail(const Args &a, std::string *e) {
+    const SizeSpec &wanted = a.Get("size").size;
+    if (wanted.fit == SizeFit::Inside && wanted.only != SizeOnly::Enlarge) return CheckLinear(a, e);
+    *e = "thumbnail fits inside the box and only shrinks (WxH or WxH>); " + a.Get("size").text +
+         " is resize's to do";
+    return false;
 }
 
 bool CheckResize(const Args &a, std::string *e) {
@@ -190,11 +257,8 @@ bool CheckResize(const Args &a, std::string *e) {
     else if (ModeIs(a, kModeNearest) && a.Has("filter") && a.Choice("filter") != kNearest)
         *e = "--mode nearest is the old spelling of --filter nearest, which cannot go with --filter " +
              a.Get("filter").text;
-    else if (a.Has("linear") && Filter(a) >= kAntialiased)
-        *e = "--linear works with the five antialiasing filters, not with " +
-             std::string(Filter(a) == kNearest ? "nearest" : "bilinear");
     else
-        return true;
+        return CheckLinear(a, e);
     return false;
 }
 
@@ -248,7 +312,11 @@ const std::vector<StepSpec> &GeometrySteps() {
           {"background", Kind::Colour, "#RRGGBB", "colour around the picture with --pad", "#000000"},
           {"mode", Kind::Choice, "MODE",
            "old spellings: stretch is WxH!, fit is --pad, nearest is --filter nearest", nullptr, 0, 0,
-           "stretch|fit|nearest"}},
+           "stretch|fit|nearest"},
+          {"fast-decode", Kind::Flag, "",
+           "as the first step, read JPEG and WebP reduced (1/2, 1/4, 1/8) where the result is 4x smaller or more: "
+           "faster, other bytes",
+           nullptr}},
          RunResize,
          {Keeps::WithBackground, Keeps::Same},
          "Sizes are written as ImageMagick writes them; quote those with ! ^ > or <\n"
@@ -259,7 +327,27 @@ const std::vector<StepSpec> &GeometrySteps() {
          "pixvane in.jpg resize '800x600^' --crop -o filled.jpg",
          CheckResize,
          ResizeSize,
-         ResizeWorking},
+         ResizeWorking,
+         ResizeReduction},
+        {"thumbnail",
+         "shrink to fit inside a box, reading JPEG and WebP reduced",
+         "size",
+         {{"size", Kind::Scale, "WxH",
+           "the box to fit inside, proportions kept; never enlarges; Wx or xH sets one side; N% scales both", ""},
+          {"filter", Kind::Choice, "FILTER", "as resize's", "lanczos3", 0, 0,
+           "box|triangle|catrom|mitchell|lanczos3|bilinear|nearest"},
+          {"linear", Kind::Flag, "", "filter in linear light (with the five antialiasing filters)", nullptr}},
+         RunThumbnail,
+         {Keeps::Same, Keeps::Same},
+         "resize WxH> --fast-decode: as the first step, a JPEG or WebP picture at least\n"
+         "4x larger than the result on each side is decoded at 1/2, 1/4 or 1/8 of its\n"
+         "size (the largest that leaves the filter 2x to do), then filtered to the\n"
+         "size a full read would have given. A picture inside the box is kept as it is.",
+         "pixvane in.jpg thumbnail 1200x -o small.jpg",
+         CheckThumbnail,
+         ThumbnailSize,
+         nullptr,
+         ThumbnailReduction},
     };
     return steps;
 }

@@ -144,7 +144,10 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
     std::vector<uint8_t> data;
     if (!ReadRiff(in, &data, error)) return false;
     // The header's size first: libwebp would call an oversized canvas merely
-    // corrupt.
+    // corrupt. A picture that may be read reduced meets the cap once its
+    // reduction is known (parsing the chunks allocates no pixels).
+    const int64_t cap = d->max_pixels;
+    if (d->options && d->options->reduction) d->max_pixels = 0;
     if (data.size() >= 30 && std::memcmp(data.data() + 12, "VP8X", 4) == 0) {
         const int64_t canvas_w = 1 + int64_t{data[24]} + (int64_t{data[25]} << 8) + (int64_t{data[26]} << 16);
         const int64_t canvas_h = 1 + int64_t{data[27]} + (int64_t{data[28]} << 8) + (int64_t{data[29]} << 16);
@@ -177,16 +180,16 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
         m.orientation = ExifOrientation(m.exif);
     else
         m.exif.clear();
-    if (!CheckSize(*d, d->width, d->height, error)) return false;
-    if (header_only) return true;
-    if (d->frames && (WebPDemuxGetI(demux.d, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG))
-        return DecodeWebpFrames(whole, d, error);
+    d->max_pixels = cap;
+    if (header_only) return CheckSize(*d, d->width, d->height, error);
+    const bool animated = WebPDemuxGetI(demux.d, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG;
+    if (d->frames && animated) return CheckSize(*d, d->width, d->height, error) && DecodeWebpFrames(whole, d, error);
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.d, 1, &frame)) {
         *error = "corrupt WebP (no picture in it)";
         return false;
     }
-    const int fx = frame.x_offset, fy = frame.y_offset, fw = frame.width, fh = frame.height;
+    int fx = frame.x_offset, fy = frame.y_offset, fw = frame.width, fh = frame.height;
     const uint8_t *bytes = frame.fragment.bytes;
     const size_t size = frame.fragment.size;
     WebPDemuxReleaseIterator(&frame);
@@ -194,6 +197,16 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
         *error = "corrupt WebP (the frame lies outside the canvas)";
         return false;
     }
+    // libwebp scales a frame, not a canvas: only a frame that covers the
+    // whole canvas is read reduced.
+    const bool whole_canvas = fx == 0 && fy == 0 && fw == d->width && fh == d->height;
+    const int factor = whole_canvas && !animated ? AllowedReduction(*d, d->width, d->height) : 1;
+    if (factor > 1) {
+        NoteReduction(d, factor);
+        fw = static_cast<int>(d->width);
+        fh = static_cast<int>(d->height);
+    }
+    if (!CheckSize(*d, d->width, d->height, error)) return false;
     // The new picture is all zero bytes: transparent in file terms around the
     // frame.
     if (!NewPicture(d, error)) return false;
@@ -206,6 +219,11 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
     // Top row first into stored rows that run bottom-up: flip.
     config.options.flip = 1;
     config.output.colorspace = MODE_BGRA;
+    if (factor > 1) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = fw;
+        config.options.scaled_height = fh;
+    }
     config.output.is_external_memory = 1;
     config.output.width = fw;
     config.output.height = fh;

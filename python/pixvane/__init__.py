@@ -21,12 +21,13 @@ from . import _args
 from ._block import ClosedImageError, blocks_created, live_blocks
 from ._lib import RECT, Library, library, load_library
 from .gdi import Bitmap
-from .files import FileMetadata, open
+from .files import FileMetadata, open, thumbnail
 from .image import Image
 
 __all__ = [
     "Image",
     "open",
+    "thumbnail",
     "FileMetadata",
     "Bitmap",
     "ClosedImageError",

@@ -50,6 +50,18 @@ class WriteOptions(ctypes.Structure):
     ]
 
 
+class ReadOptions(ctypes.Structure):
+    _fields_ = [
+        ("autorotate", c_int32),
+        ("reduce", c_int32),
+        ("steps", POINTER(c_char_p)),
+        ("step_count", c_int32),
+        ("reduction", c_int32),
+        ("full_width", c_int64),
+        ("full_height", c_int64),
+    ]
+
+
 JOB_DONE, JOB_FAILED, JOB_USAGE, JOB_EXISTS = 0, 1, 2, 3
 
 _PROTOTYPES = {
@@ -57,6 +69,11 @@ _PROTOTYPES = {
     "PixvaneReadFile": (c_void_p, (c_char_p, c_int32, POINTER(c_void_p), POINTER(FileInfo), c_char_p, c_size_t)),
     "PixvaneReadMemory": (c_void_p, (c_void_p, c_size_t, c_int32, POINTER(c_void_p), POINTER(FileInfo), c_char_p,
                                      c_size_t)),
+    "PixvaneDefaultReadOptions": (None, (POINTER(ReadOptions),)),
+    "PixvaneReadFileWith": (c_void_p, (c_char_p, POINTER(ReadOptions), POINTER(c_void_p), POINTER(FileInfo),
+                                       c_char_p, c_size_t)),
+    "PixvaneReadMemoryWith": (c_void_p, (c_void_p, c_size_t, POINTER(ReadOptions), POINTER(c_void_p),
+                                         POINTER(FileInfo), c_char_p, c_size_t)),
     "PixvaneFreeMetadata": (None, (c_void_p,)),
     "PixvaneEncode": (c_void_p, (c_void_p, c_void_p, c_char_p, POINTER(WriteOptions), POINTER(c_size_t), c_char_p,
                                  c_size_t)),

@@ -8,13 +8,13 @@ import ctypes
 import io
 import os
 import weakref
-from typing import IO, Any, Dict, Optional, Union
+from typing import IO, Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _args
 from ._block import adopt
-from ._files import FileInfo, WriteOptions, encode, files_library, message, shown, words
+from ._files import FileInfo, ReadOptions, WriteOptions, encode, files_library, message, shown, words
 from ._lib import library
 from .image import Image
 
@@ -24,7 +24,10 @@ Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 # Where it goes: a path or a binary file object.
 Target = Union[str, "os.PathLike[str]", IO[bytes]]
 
-__all__ = ["open", "FileMetadata"]
+__all__ = ["open", "thumbnail", "FileMetadata"]
+
+# The factors by which JPEG and WebP can be read reduced.
+REDUCTIONS = (1, 2, 4, 8)
 
 
 class FileMetadata:
@@ -42,7 +45,7 @@ class FileMetadata:
         return f"<pixvane.FileMetadata {self.info}>"
 
 
-def open(fp: Source, autorotate: bool = True) -> Image:  # noqa: A001 - pixvane.open, as Pillow's Image.open
+def open(fp: Source, autorotate: bool = True, reduce: int = 1) -> Image:  # noqa: A001 - pixvane.open, as Pillow's Image.open
     """Reads a picture, any format the command reads, decided by its bytes:
     from a path (str or os.PathLike), from bytes, bytearray or memoryview
     data, or from a binary file object (io.BytesIO, a file opened "rb"),
@@ -51,25 +54,73 @@ def open(fp: Source, autorotate: bool = True) -> Image:  # noqa: A001 - pixvane.
     ``info`` says what the file held; a grey file gives a grey image
     (``mode`` "L" or "LA").
 
+    `reduce` (1, 2, 4 or 8) reads a JPEG or WebP with both sides divided by
+    it, rounded up, in a fraction of the time (libjpeg's DCT scaling,
+    libwebp's scaled decoding: other bytes than a full read filtered down).
+    Other formats are read full size and nothing is resampled; ``info``
+    says which: "reduction" is the factor used, "full_size" the picture's
+    size as a full read gives it.
+
     Raises OSError with the command's reason for data it cannot read,
     TypeError for anything else given as `fp`.
     """
+    if isinstance(reduce, bool) or not isinstance(reduce, int) or reduce not in REDUCTIONS:
+        raise ValueError(f"reduce must be 1, 2, 4 or 8 (got {_args.brief(reduce)})")
+    return _read(fp, autorotate, reduce, [])
+
+
+def thumbnail(source: Source, size: Union[str, Tuple[Optional[int], Optional[int]]], *, filter: str = "lanczos3",
+              linear: bool = False, autorotate: bool = True) -> Image:
+    """A new image of the picture at `source` (as ``open`` takes it) shrunk
+    to fit inside `size`, keeping its proportions and never enlarging, as
+    the command's thumbnail step: a JPEG or WebP at least 4x larger than the
+    result on each side is read at 1/2, 1/4 or 1/8 of its size, then
+    filtered to the size a full read would have given. `size` is a box
+    (width, height), with None for a side that follows, or the command's
+    size word ("800x600", "800x", "25%"). `filter` and `linear` are as
+    resize's."""
+    if isinstance(size, tuple):
+        if len(size) != 2 or not all(v is None or (isinstance(v, int) and not isinstance(v, bool)) for v in size):
+            raise TypeError(f"size must be (width, height), None for a side that follows (got {_args.brief(size)})")
+        word = f"{'' if size[0] is None else size[0]}x{'' if size[1] is None else size[1]}"
+    elif isinstance(size, str):
+        word = size
+    else:
+        raise TypeError(f"size must be a (width, height) box or a size word (got {type(size).__name__})")
+    if not isinstance(filter, str):
+        raise TypeError(f"filter must be a word such as 'lanczos3' (got {type(filter).__name__})")
+    steps = ["thumbnail", word, "--filter", filter] + (["--linear"] if linear else [])
+    c = files_library()
+    text = ctypes.create_string_buffer(4096)
+    if not c.PixvaneCheckSteps(words(steps), len(steps), text, len(text)):
+        raise ValueError(message(text))
+    return _read(source, autorotate, 1, steps)
+
+
+def _read(fp: Source, autorotate: bool, reduce: int, steps: List[str]) -> Image:
     c = files_library()
     lib = library()
     error = ctypes.create_string_buffer(512)
     meta = ctypes.c_void_p()
     info = FileInfo()
-    rotate = 1 if autorotate else 0
+    options = ReadOptions()
+    c.PixvaneDefaultReadOptions(ctypes.byref(options))
+    options.autorotate = 1 if autorotate else 0
+    options.reduce = reduce
+    held_words = words(steps)
+    options.steps = ctypes.cast(held_words, ctypes.POINTER(ctypes.c_char_p))
+    options.step_count = len(steps)
     path = _path_or_none(fp)
     if path is not None:
         named = shown(path)
-        handle = c.PixvaneReadFile(encode(path), rotate, ctypes.byref(meta), ctypes.byref(info), error, len(error))
+        handle = c.PixvaneReadFileWith(encode(path), ctypes.byref(options), ctypes.byref(meta), ctypes.byref(info),
+                                       error, len(error))
     else:
         data = _data(fp)
         named = "the data" if isinstance(fp, (bytes, bytearray, memoryview)) else _stream_name(fp)
         held = np.frombuffer(data, dtype=np.uint8) if len(data) else np.zeros(1, np.uint8)
-        handle = c.PixvaneReadMemory(held.ctypes.data, len(data), rotate, ctypes.byref(meta), ctypes.byref(info),
-                                     error, len(error))
+        handle = c.PixvaneReadMemoryWith(held.ctypes.data, len(data), ctypes.byref(options), ctypes.byref(meta),
+                                         ctypes.byref(info), error, len(error))
     if not handle:
         text = message(error)
         if text == "out of memory":
@@ -84,6 +135,8 @@ def open(fp: Source, autorotate: bool = True) -> Image:  # noqa: A001 - pixvane.
         "bit_depth": info.bit_depth,
         "icc_bytes": info.icc_bytes,
         "exif_bytes": info.exif_bytes,
+        "reduction": options.reduction,
+        "full_size": (options.full_width, options.full_height),
     }
     metadata = FileMetadata(meta.value, details, c.PixvaneFreeMetadata) if meta.value else None
     return Image._wrap(adopt(lib, handle, "open"), metadata, grey=bool(info.grey))

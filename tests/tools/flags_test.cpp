@@ -70,6 +70,8 @@ TEST_F(StepFlags, WhatEachStepKeepsIsTrueOfItsPixels) {
         {{"resize", "40x9"}, Greyness::Grey},
         {{"resize", "40x9", "--linear", "--filter", "mitchell"}, Greyness::Grey},
         {{"resize", "40x9", "--filter", "bilinear"}, Greyness::Grey},
+        {{"thumbnail", "10x9"}, Greyness::Grey},
+        {{"thumbnail", "10x9", "--filter", "nearest"}, Greyness::Grey},
         {{"resize", "40x30", "--mode", "fit", "--background", "#808080"}, Greyness::Grey},
         {{"resize", "40x30", "--mode", "fit", "--background", "#ff0000"}, Greyness::Colour},
         {{"paste", "--image", g, "--at", "3,3"}, Greyness::Grey},

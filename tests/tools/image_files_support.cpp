@@ -181,6 +181,27 @@ Rgba Decode(const std::string &path, Metadata *metadata, ReadOptions options) {
     return FromPicture(picture);
 }
 
+std::vector<uint8_t> CameraExif(int orientation, uint32_t width, uint32_t height) {
+    std::string s = "II*";
+    s += '\0';
+    Put32(s, 8);
+    Put16(s, 2);  // IFD0: two entries
+    Put16(s, 0x0112), Put16(s, 3), Put32(s, 1), Put16(s, static_cast<uint32_t>(orientation)), Put16(s, 0);
+    Put16(s, 0x8769), Put16(s, 4), Put32(s, 1), Put32(s, 8 + 2 + 24 + 4);
+    Put32(s, 0);  // no next IFD
+    Put16(s, 2);  // EXIF IFD
+    Put16(s, 0xA002), Put16(s, 3), Put32(s, 1), Put16(s, width), Put16(s, 0);
+    Put16(s, 0xA003), Put16(s, 4), Put32(s, 1), Put32(s, height);
+    Put32(s, 0);
+    // IFD1: the thumbnail's, linked from IFD0.
+    const auto ifd1 = static_cast<uint32_t>(s.size());
+    s[8 + 2 + 24] = static_cast<char>(ifd1);
+    Put16(s, 1);
+    Put16(s, 0x0100), Put16(s, 4), Put32(s, 1), Put32(s, width / 8);
+    Put32(s, 0);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
 void Put16(std::string &s, uint32_t v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>((v >> 8) & 0xFF);

@@ -57,6 +57,10 @@ std::string ExifTool(const std::string &path, const std::string &tags);
 // Ours, from a file.
 Rgba Decode(const std::string &path, Metadata *metadata = nullptr, ReadOptions options = {});
 
+// EXIF as cameras write it: IFD0 with the orientation, an EXIF IFD with the
+// pixel dimensions, IFD1 for a thumbnail.
+std::vector<uint8_t> CameraExif(int orientation, uint32_t width, uint32_t height);
+
 // Bytes in files.
 void Put16(std::string &s, uint32_t v);
 void Put32(std::string &s, uint32_t v);

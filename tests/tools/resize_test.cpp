@@ -2,6 +2,7 @@
 // process: the size each gives, that the plan made before any picture is
 // read agrees with it, and that a picture '>' or '<' leaves alone keeps
 // its bytes.
+#include "image_io.h"
 #include "steps.h"
 #include "tool_support.h"
 
@@ -198,6 +199,97 @@ TEST(ResizeSizes, TheFollowingSideAgainstWideArithmetic) {
     }
 }
 #endif
+
+// Shrink-on-load as planned before the decoder runs: the first step says
+// how far its picture may be read reduced, leaving the filter at least 2x on
+// each side, and nothing else reduces.
+TEST(ReadReductions, PlannedFromTheFirstStepAndTheFullSize) {
+    struct Case {
+        int64_t width, height;
+        std::vector<std::string> words;
+        int factor;
+    } cases[] = {
+        {6000, 4000, {"thumbnail", "1200x"}, 2},  // 3000 >= 2 x 1200; 1500 is not
+        {6000, 4000, {"thumbnail", "100x"}, 8},
+        {6000, 4000, {"thumbnail", "1000x1000"}, 2},
+        {4000, 3000, {"thumbnail", "1000x1000>"}, 2},
+        {999, 999, {"thumbnail", "125x"}, 4},   // ceil(999 / 4) = 250 = 2 x 125
+        {1000, 999, {"thumbnail", "125x"}, 4},  // 250 x 250 against 125 x 125
+        {1001, 999, {"thumbnail", "125x"}, 4},
+        {3000, 3000, {"thumbnail", "1000x"}, 1},  // 3x: a reduction would leave 1.5x
+        {400, 300, {"thumbnail", "800x"}, 1},     // inside the box: left as it is
+        {400, 300, {"thumbnail", "50%"}, 1},
+        {4000, 3000, {"thumbnail", "10%"}, 4},  // 400 x 300: 1000 >= 800; 500 is not
+        {4000, 3000, {"thumbnail", "150%"}, 1},
+        // Half a pixel that rounding added to a side is no reason to read
+        // larger: 1000 x 13 is 1000 x 12.5, and 25 rows twice that.
+        {8000, 100, {"thumbnail", "1000x"}, 4},
+        {9800, 6530, {"thumbnail", "25%"}, 2},   // 2450 x 1633 (1632.5) from 4900 x 3265
+        {1000, 1000, {"thumbnail", "126x"}, 2},  // 250 + 1 < 252: no rounding to forgive
+        {6000, 4000, {"resize", "100x"}, 1},    // a full decode unless asked
+        {6000, 4000, {"resize", "100x", "--fast-decode"}, 8},
+        {6000, 4000, {"resize", "8000x", "--fast-decode"}, 1},
+        {1600, 800, {"resize", "100x100^", "--crop", "--fast-decode"}, 4},  // the fill: 200 x 100
+        {1600, 800, {"resize", "100x100!", "--fast-decode"}, 4},  // 400 x 200 against 200 x 200
+        {6000, 4000, {"gray", "thumbnail", "100x"}, 1},  // only the first step's picture is read
+        {6000, 4000, {"thumbnail", "100x", "gray"}, 8},
+    };
+    for (const Case &c : cases) {
+        std::string trace = std::to_string(c.width) + "x" + std::to_string(c.height);
+        for (const auto &w : c.words) trace += " " + w;
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(ReadReduction(ParseSteps(c.words), c.width, c.height), c.factor);
+    }
+}
+
+// A picture read reduced comes out of the steps at the size a full read
+// would have given, even where planning from the reduced sides would round
+// the other way (800 x 677 to 50 wide is 42.3 high; read at 1/8, 100 x 85
+// would give 42.5, so 43).
+TEST(ReadReductions, TheResultIsSizedFromTheFullPicture) {
+    struct Case {
+        int64_t width, height;
+        std::vector<std::string> words;
+        int factor;
+        int64_t out_width, out_height;
+    } cases[] = {
+        {800, 677, {"thumbnail", "50x"}, 8, 50, 42},
+        {800, 677, {"resize", "50x", "--fast-decode"}, 8, 50, 42},
+        {800, 677, {"resize", "50x60", "--pad", "--fast-decode"}, 8, 50, 60},
+        {800, 677, {"thumbnail", "50x", "rotate"}, 8, 42, 50},
+    };
+    for (const Case &c : cases) {
+        std::string trace = std::to_string(c.width) + "x" + std::to_string(c.height);
+        for (const auto &w : c.words) trace += " " + w;
+        SCOPED_TRACE(trace);
+        const std::vector<Step> steps = ParseSteps(c.words);
+        ASSERT_EQ(ReadReduction(steps, c.width, c.height), c.factor);
+        const std::vector<Step> after = StepsAfterReducedRead(steps, c.width, c.height);
+        const int64_t rw = ReducedSide(c.width, c.factor), rh = ReducedSide(c.height, c.factor);
+        const PipelineSizes planned = SizeThrough(after, rw, rh);
+        EXPECT_EQ(planned.width, c.out_width);
+        EXPECT_EQ(planned.height, c.out_height);
+        Picture picture(ToDib(Pattern(static_cast<int32_t>(rw), static_cast<int32_t>(rh))));
+        std::string error;
+        ASSERT_TRUE(RunPipeline(after, picture, &error)) << error;
+        EXPECT_EQ(picture.width(), c.out_width);
+        EXPECT_EQ(picture.height(), c.out_height);
+        // The full picture through the steps as written: the same size.
+        EXPECT_EQ(SizeThrough(steps, c.width, c.height).width, c.out_width);
+        EXPECT_EQ(SizeThrough(steps, c.width, c.height).height, c.out_height);
+    }
+}
+
+TEST(ReadReductions, ThumbnailTakesOnlyTheShrinkingFit) {
+    for (const char *size : {"80x60!", "80x60^", "80x60<", "80x60!>"}) {
+        std::vector<std::string> words = {"thumbnail", size};
+        size_t i = 0;
+        Step step;
+        std::string error;
+        EXPECT_EQ(ParseStep(words, &i, &step, &error), ParseStatus::UsageError) << size;
+        EXPECT_NE(error.find("resize"), std::string::npos) << error;
+    }
+}
 
 }  // namespace
 }  // namespace cli
