@@ -176,8 +176,8 @@ std::string NumberText(double v);
 // The steps as Markdown (steps_markdown.cpp): a table of names, summaries
 // and options for the README (`pixvane --list-steps`), and a page of every
 // step in full (`pixvane --describe-steps`).
-std::string StepTableMarkdown();
-std::string StepReferenceMarkdown();
+std::string StepTableMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
+std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
 void PrintStepList(std::FILE *out);
 // The option lines of a help text: name, value, help, range and default.
 void PrintOptionList(const StepSpec &def, std::FILE *out);

@@ -93,17 +93,17 @@ std::string OptionNames(const StepSpec &def) {
 
 }  // namespace
 
-std::string StepTableMarkdown() {
+std::string StepTableMarkdown(const std::vector<const StepSpec *> &steps) {
     std::string out = "| Step | What it does | Options |\n|---|---|---|\n";
-    for (const StepSpec *s : AllSteps())
+    for (const StepSpec *s : steps)
         out += "| [" + Code(s->name) + "](docs/steps.md#" + s->name + ") | " + Prose(s->summary) + " | " +
                OptionNames(*s) + " |\n";
     return out;
 }
 
-std::string StepReferenceMarkdown() {
+std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps) {
     std::string out;
-    for (const StepSpec *s : AllSteps()) {
+    for (const StepSpec *s : steps) {
         out += std::string("\n## ") + s->name + "\n\n" + Sentence(s->summary) + "\n\n    " + StepUsage(*s) + "\n";
         if (!s->options.empty()) {
             out += "\n| Option | Value | Kind | Takes | Default | What it sets |\n|---|---|---|---|---|---|\n";
