@@ -20,6 +20,10 @@
  * memory, rectangles, a GDI subset), so that Windows application code
  * compiles unchanged against the Linux build. LONG is 32-bit on every
  * platform here, as on Windows.
+ *
+ * Each exported function's comment opens with a one-line @brief: its row in
+ * the README's table of functions, which is made from these lines and
+ * src/exports.list.
  */
 #ifndef PIXVANE_H
 #define PIXVANE_H
