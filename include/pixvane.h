@@ -20,6 +20,10 @@
  * memory, rectangles, a GDI subset), so that Windows application code
  * compiles unchanged against the Linux build. LONG is 32-bit on every
  * platform here, as on Windows.
+ *
+ * Each exported function's comment opens with a one-line @brief: its row in
+ * the README's table of functions, which is made from these lines and
+ * src/exports.list.
  */
 #ifndef PIXVANE_H
 #define PIXVANE_H
@@ -159,6 +163,8 @@ PIXVANE_EXPORT BOOL DeleteObject(HGDIOBJ object);
  */
 
 /**
+ * @brief new black image
+ *
  * Creates a black image.
  * @param width  width in pixels, 1 or more.
  * @param height height in pixels, 1 or more.
@@ -171,6 +177,8 @@ PIXVANE_EXPORT BOOL DeleteObject(HGDIOBJ object);
 PIXVANE_EXPORT DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t height);
 
 /**
+ * @brief 1 when the handle names a usable image
+ *
  * Tells whether a handle names a usable image.
  * @param image any value.
  * @return 1 when the block is a 32-bit uncompressed DIB of positive size whose
@@ -182,6 +190,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API AllocDIBHandle(int32_t width, int32_t heigh
 PIXVANE_EXPORT int32_t PIXVANE_API IsValidDIBHandle(DIBHandle image);
 
 /**
+ * @brief where a valid image's pixels are (byte 40, whatever `biSize` says) and its size
+ *
  * Where a valid image's pixels are: byte 40 of its block, whatever the
  * header's biSize says (a caller's block may carry any value there; the
  * library never reads it). Code outside the library reaches pixels through
@@ -197,6 +207,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API IsValidDIBHandle(DIBHandle image);
 PIXVANE_EXPORT void *PIXVANE_API PixvaneImagePixels(DIBHandle image, int32_t *width, int32_t *height);
 
 /**
+ * @brief releases an image, valid or not
+ *
  * Releases an image, valid or not.
  * @param image a handle from the library or the caller's own global block; 0
  *              releases nothing.
@@ -206,6 +218,8 @@ PIXVANE_EXPORT void *PIXVANE_API PixvaneImagePixels(DIBHandle image, int32_t *wi
 PIXVANE_EXPORT DIBHandle PIXVANE_API FreeDIBHandle(DIBHandle image);
 
 /**
+ * @brief new image of one `COLORREF` colour
+ *
  * Creates an image of one colour.
  * @param width, height as for AllocDIBHandle.
  * @param colour a COLORREF, 0x00BBGGRR; bits 24-31 are ignored.
@@ -227,6 +241,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ImgNewDib(int32_t width, int32_t height, CO
  */
 
 /**
+ * @brief brightness and contrast through a level table
+ *
  * Brightness and contrast, through a table applied to all four bytes.
  * @param image      the image; only read.
  * @param brightness shift of the mid level: level 128 maps to 128 + brightness.
@@ -239,6 +255,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ImgNewDib(int32_t width, int32_t height, CO
 PIXVANE_EXPORT DIBHandle PIXVANE_API Light(DIBHandle image, int32_t brightness, int32_t contrast);
 
 /**
+ * @brief gamma correction through a level table
+ *
  * Gamma correction: level v becomes 255 x (v / 255)^(1 / gamma), truncated,
  * applied to all four bytes.
  * @param image the image; only read.
@@ -248,6 +266,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Light(DIBHandle image, int32_t brightness, 
 PIXVANE_EXPORT DIBHandle PIXVANE_API Gamma(DIBHandle image, float gamma);
 
 /**
+ * @brief turns hue, scales saturation (8-bit HSL)
+ *
  * Turns the hue of every pixel and scales its saturation, in the library's
  * 8-bit HSL model.
  * @param image             the image; only read.
@@ -262,15 +282,23 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Colorize(DIBHandle image, int32_t hue_shift
                                               int32_t saturation_factor);
 
 /**
+ * @brief pixel word to HSL word
+ *
  * A pixel word (0x00RRGGBB, bits 24-31 ignored) to its HSL word: lightness in
  * bits 0-7, saturation in 8-15, hue in 16-23, each 0..255. Greys get hue 170.
  */
 PIXVANE_EXPORT uint32_t PIXVANE_API RGBtoHSL(uint32_t pixel);
 
-/** An HSL word (bits 24-31 ignored) back to a pixel word 0x00RRGGBB. */
+/**
+ * @brief HSL word to pixel word
+ *
+ * An HSL word (bits 24-31 ignored) back to a pixel word 0x00RRGGBB.
+ */
 PIXVANE_EXPORT uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl);
 
 /**
+ * @brief grey by luma
+ *
  * Grey by luma: every pixel becomes Y = 0.299 R + 0.587 G + 0.114 B
  * (single-precision weights), truncated, in all three colour bytes.
  * @return the new image; fourth bytes are 0.
@@ -278,12 +306,16 @@ PIXVANE_EXPORT uint32_t PIXVANE_API HSLtoRGB(uint32_t hsl);
 PIXVANE_EXPORT DIBHandle PIXVANE_API ConvertToGray(DIBHandle image);
 
 /**
+ * @brief luma histogram equalisation, colour kept
+ *
  * Histogram equalisation of luma; the colour of each pixel is kept.
  * @return the new image (fourth bytes 0); 0 also when every pixel is black.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramEqualize(DIBHandle image);
 
 /**
+ * @brief luma stretch between the 1 % cut-offs
+ *
  * Stretches luma linearly between the levels that cut off 1 % of the pixels
  * at each end (the stretched range ends at 254).
  * @return the new image (fourth bytes 0); 0 also when a single luma level holds
@@ -292,6 +324,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramEqualize(DIBHandle image);
 PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramNormalize(DIBHandle image);
 
 /**
+ * @brief min–max stretch: common, per channel, or luma
+ *
  * Stretches levels linearly between the smallest and the largest.
  * @param image the image; only read.
  * @param mode 1: blue, green and red over one common range; 2: each channel
@@ -302,6 +336,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramNormalize(DIBHandle image);
 PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramStretch(DIBHandle image, int32_t mode);
 
 /**
+ * @brief lowers the red of red pixels in a rectangle, in place
+ *
  * Lowers the red of strongly red pixels (hue below 17 or above 180, saturation
  * 50 or more) inside a rectangle. Writes in place.
  * @param image the image to correct; changed in place.
@@ -314,6 +350,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API HistogramStretch(DIBHandle image, int32_t m
 PIXVANE_EXPORT int32_t PIXVANE_API DeRedEye(DIBHandle image, const RECT *rect);
 
 /**
+ * @brief rectangle containment
+ *
  * @return 1 when `inner` is non-empty and lies wholly inside `outer` (shared
  *         edges allowed), else 0; 0 when either pointer is null.
  */
@@ -329,6 +367,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API IsRectInRect(const RECT *inner, const RECT *o
  */
 
 /**
+ * @brief convolution with any square integer kernel
+ *
  * Convolution with a square integer kernel, on blue, green and red.
  * @param image   the image to filter; only read.
  * @param kernel  n x n weights, row after row; kernel rows run along y (row 0
@@ -346,6 +386,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *k
                                                int32_t divisor, int32_t offset);
 
 /**
+ * @brief moving-average blur, window from σ
+ *
  * Moving-average blur, along rows then along columns, of all four bytes.
  * Each mean is (sum x floor(65536 / count)) >> 16, so it never rounds up.
  * @param image the image to blur; only read.
@@ -358,6 +400,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API DIBFilter(DIBHandle image, const int32_t *k
 PIXVANE_EXPORT DIBHandle PIXVANE_API BlurDIB(DIBHandle image, float sigma);
 
 /**
+ * @brief unsharp masking
+ *
  * Unsharp masking against BlurDIB at sigma / 2: each colour byte becomes
  * (19000 s - 9000 b) / 10000, clamped; fourth bytes are the input's.
  * @param image the image to sharpen; only read.
@@ -366,6 +410,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API BlurDIB(DIBHandle image, float sigma);
 PIXVANE_EXPORT DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma);
 
 /**
+ * @brief grey relief
+ *
  * Grey relief of horizontal brightness steps.
  * @param image    the image; only read.
  * @param strength multiplies each step; the result is clamped to 0..255, so
@@ -375,6 +421,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API SharpDIB(DIBHandle image, float sigma);
 PIXVANE_EXPORT DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength);
 
 /**
+ * @brief mosaic of square blocks
+ *
  * Replaces square blocks, from column 0 and row 0, by their mean colour.
  * @param image      the image; only read.
  * @param block_size block edge in pixels, 1 or more (below 1 is refused).
@@ -383,6 +431,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength);
 PIXVANE_EXPORT DIBHandle PIXVANE_API Mosiac(DIBHandle image, int32_t block_size);
 
 /**
+ * @brief wind smear, fixed or random per row
+ *
  * Wind: smears every row with a fading trail.
  * @param image     the image; only read.
  * @param strength  window length (fixed mode, 0 or more) or its bound (random
@@ -408,6 +458,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, in
  */
 
 /**
+ * @brief crop
+ *
  * Copies a rectangle out of an image.
  * @param image the image; only read.
  * @param rect left and top inside the crop, right and bottom the first column
@@ -417,6 +469,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, in
 PIXVANE_EXPORT DIBHandle PIXVANE_API ClipDIB(DIBHandle image, const RECT *rect);
 
 /**
+ * @brief upside down (0) or mirror
+ *
  * Turns an image upside down or mirrors it.
  * @param image the image; only read.
  * @param mode  0: reverses the order of the rows; any other value mirrors each row.
@@ -424,12 +478,16 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ClipDIB(DIBHandle image, const RECT *rect);
 PIXVANE_EXPORT DIBHandle PIXVANE_API FlipDIB(DIBHandle image, int32_t mode);
 
 /**
+ * @brief quarter turn
+ *
  * A quarter turn: shown bottom-up as GDI shows a block, clockwise. The result
  * is height x width.
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Rotate90(DIBHandle image);
 
 /**
+ * @brief bilinear scaling
+ *
  * Bilinear scaling with 8-bit fixed-point weights, pixel centres aligned; each
  * result byte is truncated, never rounded up. Which pass runs first follows
  * from the two scale factors and decides the rounding at exact half steps.
@@ -441,6 +499,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API BilinearInterpolation(DIBHandle image, int3
                                                            int32_t height);
 
 /**
+ * @brief stretch, or fit on a background
+ *
  * Stretching or fitting into a new size.
  * @param image  the image; only read.
  * @param width  the result's width, 1 or more.
@@ -456,6 +516,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIB(DIBHandle image, int32_t width,
                                                  int32_t mode, COLORREF colour);
 
 /**
+ * @brief nearest-neighbour scaling
+ *
  * Nearest-neighbour scaling anchored at the first column and first stored
  * row, with single-precision factors; indices stay inside the image for any size.
  * @param image  the image; only read.
@@ -488,6 +550,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t widt
 /** @} */
 
 /**
+ * @brief antialiased scaling: `PIXVANE_FILTER_BOX`, `_TRIANGLE`, `_CATROM` (Catmull-Rom), `_MITCHELL`, `_LANCZOS3`; flags `PIXVANE_RESAMPLE_TRANSPARENCY`, `PIXVANE_RESAMPLE_LINEAR`
+ *
  * Scaling through a filter whose support grows with the shrink factor, so a
  * shrink by any factor averages every input pixel a result pixel covers;
  * enlargements interpolate. The result is exact to a fixed-point rule (the
@@ -524,11 +588,17 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIBFiltered(DIBHandle image, int32_
  * @{
  */
 
-/** Copies the source pixels, all four bytes. */
+/**
+ * @brief copies source into dest at (x, y), in place
+ *
+ * Copies the source pixels, all four bytes.
+ */
 PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingOverWrite(DIBHandle source, DIBHandle dest, int32_t x,
                                                       int32_t y);
 
 /**
+ * @brief the same, leaving out key-coloured pixels
+ *
  * Copies the source pixels except those matching the key.
  * @param source the image laid on; only read.
  * @param dest   the image written, in place.
@@ -542,6 +612,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingWithColorKey(DIBHandle source, DIBHa
                                                          int32_t x, int32_t y, uint32_t key);
 
 /**
+ * @brief the same, blended by the source's fourth byte
+ *
  * Blends with the source's fourth byte a weighting the destination:
  * d = (d x a + s x (255 - a)) >> 8 for blue, green and red, so 0 puts the
  * source in and 255 keeps the destination. The destination's fourth byte stays.
@@ -557,6 +629,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIB
  */
 
 /**
+ * @brief GDI bitmap to image
+ *
  * A GDI bitmap to a new image; GDI converts the pixels, row 0 being the
  * picture's bottom row.
  * @param bitmap the bitmap; not changed.
@@ -567,6 +641,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API DIBMixingWithAlphaBlend(DIBHandle source, DIB
 PIXVANE_EXPORT DIBHandle PIXVANE_API GetHandleFormBitmap(HBITMAP bitmap);
 
 /**
+ * @brief image to GDI bitmap
+ *
  * An image to a new screen-compatible GDI bitmap.
  * @param image    the image; only read, never changed.
  * @param top_down nonzero: the image's row 0 becomes the bitmap's top row;
@@ -578,6 +654,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API GetHandleFormBitmap(HBITMAP bitmap);
 PIXVANE_EXPORT HBITMAP PIXVANE_API GetBitmapFromDIB(DIBHandle image, int32_t top_down);
 
 /**
+ * @brief writes a .bmp file
+ *
  * Writes an image as a .bmp file (32 bits per pixel, fourth byte included),
  * row 0 as the picture's top row. The image's rows are left in REVERSE order
  * after a successful save: save it twice and the second file is upside down.
@@ -591,6 +669,8 @@ PIXVANE_EXPORT HBITMAP PIXVANE_API GetBitmapFromDIB(DIBHandle image, int32_t top
 PIXVANE_EXPORT int32_t PIXVANE_API SaveDIB(DIBHandle image, const char *file_name);
 
 /**
+ * @brief writes a GDI bitmap as a .bmp file
+ *
  * Writes a GDI bitmap as a .bmp file: headers, then its bits at its own depth
  * and row length. A DIB section's bits are written as GDI holds them (a
  * top-down section is written with the positive height GDI reports, so it
@@ -622,6 +702,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_n
  */
 
 /**
+ * @brief sets how many threads the calls may use in all; returns the previous setting
+ *
  * Sets how many threads the library's calls may use in all.
  * @param count 1: every call runs on its caller's thread alone; 0 (the
  *              default): one thread per core this process may run on; any
@@ -632,6 +714,8 @@ PIXVANE_EXPORT int32_t PIXVANE_API SaveBitmap(HBITMAP bitmap, const char *file_n
 PIXVANE_EXPORT int32_t PIXVANE_API PixvaneSetThreadCount(int32_t count);
 
 /**
+ * @brief the thread count in force
+ *
  * @return the thread count in force: the setting, or for 0 the number of
  *         cores this process may run on (at least 1).
  */

@@ -181,6 +181,8 @@ void PrintProgramHelp(std::FILE *out) {
     std::fprintf(out,
                  "  --help, --version\n"
                  "  --list-formats            the formats and what each holds, as a Markdown table\n"
+                 "  --list-steps              the steps and their options, as a Markdown table\n"
+                 "  --describe-steps          every step in full (options, ranges, defaults), as Markdown\n"
                  "  --                        every later word is an input, even -o or a step's name\n"
                  "\n"
                  "Formats: %s. Transparency is\n"
@@ -230,6 +232,12 @@ ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std:
             return ParseStatus::Ok;
         } else if (w == "--list-formats") {
             c->action = Command::Action::ListFormats;
+            return ParseStatus::Ok;
+        } else if (w == "--list-steps") {
+            c->action = Command::Action::ListSteps;
+            return ParseStatus::Ok;
+        } else if (w == "--describe-steps") {
+            c->action = Command::Action::DescribeSteps;
             return ParseStatus::Ok;
         } else if (IsProgramOption(w)) {
             const ParseStatus status = ParseOption(ProgramOptions(), words, &i, &c->options, nullptr, error);
@@ -304,6 +312,12 @@ int RunProgram(const std::vector<std::string> &words) {
             return kExitOk;
         case Command::Action::ListFormats:
             std::fputs(FormatTableMarkdown().c_str(), stdout);
+            return kExitOk;
+        case Command::Action::ListSteps:
+            std::fputs(StepTableMarkdown().c_str(), stdout);
+            return kExitOk;
+        case Command::Action::DescribeSteps:
+            std::fputs(StepReferenceMarkdown().c_str(), stdout);
             return kExitOk;
         case Command::Action::Gallery:
             return Gallery(c);

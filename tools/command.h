@@ -13,7 +13,7 @@
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130;
 
 struct Command {
-    enum class Action { Run, Help, StepHelp, Version, ListFormats, Gallery };
+    enum class Action { Run, Help, StepHelp, Version, ListFormats, ListSteps, DescribeSteps, Gallery };
     Action action = Action::Run;
     const StepSpec *help_step = nullptr;  // StepHelp
     std::vector<std::string> inputs;      // "-" is standard input

@@ -10,9 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
-std::vector<std::string> Choices(const OptionSpec &o) {
+std::vector<std::string> ChoiceWords(const OptionSpec &o) {
     std::vector<std::string> out(1);
     for (const char *c = o.choices; c && *c; ++c) {
         if (*c == '|')
@@ -23,13 +21,7 @@ std::vector<std::string> Choices(const OptionSpec &o) {
     return out;
 }
 
-std::string Join(const std::vector<std::string> &words, const char *separator) {
-    std::string s;
-    for (size_t i = 0; i < words.size(); ++i) s += (i ? separator : "") + words[i];
-    return s;
-}
-
-std::string Number(double v) {
+std::string NumberText(double v) {
     // Whole numbers in full (a range up to 536870900 is not "5.36871e+08").
     if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
     std::ostringstream s;
@@ -37,7 +29,15 @@ std::string Number(double v) {
     return s.str();
 }
 
-std::string Range(const OptionSpec &o) { return Number(o.min) + " to " + Number(o.max); }
+namespace {
+
+std::string Join(const std::vector<std::string> &words, const char *separator) {
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i) s += (i ? separator : "") + words[i];
+    return s;
+}
+
+std::string Range(const OptionSpec &o) { return NumberText(o.min) + " to " + NumberText(o.max); }
 
 const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
     for (const auto &o : def.options)
@@ -83,19 +83,19 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
         case Kind::Integer:
             if (!ParseInteger(text, &v->integer, &why)) break;
             if (v->integer < o.min || v->integer > o.max) {
-                *error = where + "must be between " + Number(o.min) + " and " + Number(o.max) + " (got " + text + ")";
+                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + text + ")";
                 return ParseStatus::UsageError;
             }
             return ParseStatus::Ok;
         case Kind::Real:
             if (!ParseReal(text, &v->real, &why)) break;
             if (v->real < o.min || v->real > o.max) {
-                *error = where + "must be between " + Number(o.min) + " and " + Number(o.max) + " (got " + text + ")";
+                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + text + ")";
                 return ParseStatus::UsageError;
             }
             return ParseStatus::Ok;
         case Kind::Choice: {
-            const auto words = Choices(o);
+            const auto words = ChoiceWords(o);
             const auto it = std::find(words.begin(), words.end(), text);
             if (it == words.end()) {
                 *error = where + "must be one of " + Join(words, ", ") + " (got '" + text + "')";
@@ -460,7 +460,7 @@ void PrintOptionList(const StepSpec &def, std::FILE *out) {
                            (o.kind == Kind::Flag ? "" : std::string(" ") + o.meta);
         std::string tail = o.help;
         if (o.kind == Kind::Integer || o.kind == Kind::Real) tail += "; " + Range(o);
-        if (o.kind == Kind::Choice) tail += "; one of " + Join(Choices(o), ", ");
+        if (o.kind == Kind::Choice) tail += "; one of " + Join(ChoiceWords(o), ", ");
         if (o.fallback && *o.fallback) tail += std::string(" (default ") + o.fallback + ")";
         if (o.fallback && !*o.fallback) tail += " (required)";
         // Wrapped at 80 columns, under the text's own column.
@@ -485,18 +485,23 @@ void PrintOptionList(const StepSpec &def, std::FILE *out) {
     }
 }
 
-void PrintStepHelp(const StepSpec &def, std::FILE *out) {
-    std::fprintf(out, "pixvane %s: %s\n\nusage: pixvane INPUT... %s", def.name, def.summary, def.name);
+std::string StepUsage(const StepSpec &def) {
+    std::string usage = std::string("pixvane INPUT... ") + def.name;
     for (const auto &o : def.options) {
         const bool required = o.fallback && !*o.fallback;
+        const std::string name = std::string("--") + o.name, value = name + " " + o.meta;
         if (o.kind == Kind::Flag)
-            std::fprintf(out, " [--%s]", o.name);
+            usage += " [" + name + "]";
         else if (def.positional && std::strcmp(def.positional, o.name) == 0)
-            std::fprintf(out, required ? " [--%s] %s" : " [[--%s] %s]", o.name, o.meta);
+            usage += required ? " [" + name + "] " + o.meta : " [[" + name + "] " + o.meta + "]";
         else
-            std::fprintf(out, required ? " --%s %s" : " [--%s %s]", o.name, o.meta);
+            usage += required ? " " + value : " [" + value + "]";
     }
-    std::fprintf(out, " [STEP...] -o OUTPUT\n");
+    return usage + " [STEP...] -o OUTPUT";
+}
+
+void PrintStepHelp(const StepSpec &def, std::FILE *out) {
+    std::fprintf(out, "pixvane %s: %s\n\nusage: %s\n", def.name, def.summary, StepUsage(def).c_str());
     if (!def.options.empty()) std::fprintf(out, "\noptions:\n");
     PrintOptionList(def, out);
     if (def.notes) std::fprintf(out, "\n%s\n", def.notes);

@@ -185,6 +185,17 @@ struct PipelineSizes {
 PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t height);
 
 void PrintStepHelp(const StepSpec &def, std::FILE *out);
+// The usage line of a step's help: its options, bracketed where optional.
+std::string StepUsage(const StepSpec &def);
+// The words of a Choice option, in order (its value is the word's index).
+std::vector<std::string> ChoiceWords(const OptionSpec &o);
+// A number as help and messages write it: whole numbers in full.
+std::string NumberText(double v);
+// The steps as Markdown (steps_markdown.cpp): a table of names, summaries
+// and options for the README (`pixvane --list-steps`), and a page of every
+// step in full (`pixvane --describe-steps`).
+std::string StepTableMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
+std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
 void PrintStepList(std::FILE *out);
 // The option lines of a help text: name, value, help, range and default.
 void PrintOptionList(const StepSpec &def, std::FILE *out);

@@ -1,14 +1,13 @@
 // The table of formats is the one place a format is described: every word it
 // lists works wherever a format is named, every message that lists formats
-// lists exactly its rows, and the README's list is its Markdown.
+// lists exactly its rows (the README's list, its Markdown, is checked by the
+// lists_formats test).
 #include "tool_support.h"
 
 #include "formats.h"
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace cli {
 namespace {
@@ -114,24 +113,6 @@ TEST_F(FormatTable, MessagesListExactlyTheTablesFormats) {
          "must be one of ", " (got", every_word},
     };
     for (const Case &c : cases) EXPECT_EQ(ListedBetween(c.text, c.before, c.after), c.expected) << c.what;
-}
-
-// The README's list of formats is `pixvane --list-formats`, between markers.
-TEST_F(FormatTable, ReadmeListsTheFormatsAsTheProgramDoes) {
-    const std::string begin = "<!-- begin: pixvane --list-formats -->\n", end = "<!-- end: pixvane --list-formats -->";
-    std::ifstream file(PIXVANE_README);
-    std::stringstream readme;
-    readme << file.rdbuf();
-    const std::string text = readme.str();
-    const size_t from = text.find(begin), to = text.find(end);
-    ASSERT_NE(from, std::string::npos) << PIXVANE_README;
-    ASSERT_NE(to, std::string::npos) << PIXVANE_README;
-    ASSERT_LT(from, to);
-    const Result r = Pixvane({"--list-formats"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), r.out)
-        << "README.md's list of formats is stale; refresh it with: cmake --build --preset native --target "
-           "readme-formats";
 }
 
 }  // namespace
