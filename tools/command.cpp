@@ -8,6 +8,7 @@
 #include "quantize.h"
 
 #include <cstdio>
+#include <utility>
 #include <filesystem>
 
 #include <unistd.h>
@@ -157,6 +158,21 @@ std::string FormatSentence() {
     return read == written ? read + " are read and written" : read + " are read, " + written + " written";
 }
 
+// Words that do one thing instead of running steps, wherever they stand.
+const Command::Action *ActionOfWord(const std::string &word) {
+    static const std::pair<const char *, Command::Action> actions[] = {
+        {"--help", Command::Action::Help},
+        {"-h", Command::Action::Help},
+        {"--version", Command::Action::Version},
+        {"--list-formats", Command::Action::ListFormats},
+        {"--list-steps", Command::Action::ListSteps},
+        {"--describe-steps", Command::Action::DescribeSteps},
+    };
+    for (const auto &[name, action] : actions)
+        if (word == name) return &action;
+    return nullptr;
+}
+
 }  // namespace
 
 void PrintProgramHelp(std::FILE *out) {
@@ -224,20 +240,8 @@ ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std:
         } else if (w == "--") {
             only_inputs = true;
             ++i;
-        } else if (w == "--help" || w == "-h") {
-            c->action = Command::Action::Help;
-            return ParseStatus::Ok;
-        } else if (w == "--version") {
-            c->action = Command::Action::Version;
-            return ParseStatus::Ok;
-        } else if (w == "--list-formats") {
-            c->action = Command::Action::ListFormats;
-            return ParseStatus::Ok;
-        } else if (w == "--list-steps") {
-            c->action = Command::Action::ListSteps;
-            return ParseStatus::Ok;
-        } else if (w == "--describe-steps") {
-            c->action = Command::Action::DescribeSteps;
+        } else if (const Command::Action *action = ActionOfWord(w)) {
+            c->action = *action;
             return ParseStatus::Ok;
         } else if (IsProgramOption(w)) {
             const ParseStatus status = ParseOption(ProgramOptions(), words, &i, &c->options, nullptr, error);
