@@ -346,6 +346,12 @@ public:
         }
         ColorMapObject *table = f.own_palette ? ColourTable(q.palette) : nullptr;
         if (f.own_palette && !table) return Failed(E_GIF_ERR_NOT_ENOUGH_MEM);
+        // giflib drops the previous frame's copy of its own table, without
+        // freeing it, when this frame has none: free it here.
+        if (!table && gif_->Image.ColorMap) {
+            GifFreeMapObject(gif_->Image.ColorMap);
+            gif_->Image.ColorMap = nullptr;
+        }
         const int put = EGifPutImageDesc(gif_, f.left, f.top, f.width, f.height, false, table);
         GifFreeMapObject(table);
         if (put == GIF_ERROR) return Failed(gif_->Error);
