@@ -1,4 +1,4 @@
-"""The command's file code (libPixvaneFiles, tools/capi.h) through ctypes.
+"""The command's file code (libPixvaneFiles, tools/files/capi.h) through ctypes.
 
 It is found beside the image library in use, then beside the package, then
 on the loader's path. Without it (a Windows build has none) the package

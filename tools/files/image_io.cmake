@@ -15,10 +15,10 @@ set(PIXVANE_IMAGE_IO_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(pixvane_add_image_io name library)
   set(d ${PIXVANE_IMAGE_IO_DIR})
   add_library(${name} STATIC
-    ${d}/picture.cpp ${d}/input.cpp ${d}/image_io.cpp ${d}/formats.cpp ${d}/animation.cpp ${d}/exif.cpp ${d}/metadata.cpp
+    ${d}/../steps/picture.cpp ${d}/input.cpp ${d}/image_io.cpp ${d}/formats.cpp ${d}/animation.cpp ${d}/exif.cpp ${d}/metadata.cpp
     ${d}/png_io.cpp ${d}/jpeg_io.cpp ${d}/bmp_io.cpp ${d}/webp_io.cpp ${d}/tiff_io.cpp ${d}/gif_io.cpp ${d}/quantize.cpp)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${name} PUBLIC ${d})
+  target_include_directories(${name} PUBLIC ${d} ${d}/../steps)
   target_link_libraries(${name} PUBLIC ${library} PNG::PNG JPEG::JPEG TIFF::TIFF GIF::GIF PkgConfig::WEBP)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
