@@ -15,6 +15,7 @@
 #define PIXVANE_CAPI_H
 
 #include "pixvane.h"
+#include "pixvane_steps.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -40,17 +41,8 @@ typedef struct PixvaneFileInfo {
     int32_t exif_bytes;   /* size of the EXIF kept, 0 for none */
 } PixvaneFileInfo;
 
-/*
- * What is known of a picture's pixels without looking at them (the command
- * keeps these through its steps so that its writers need not scan):
- * PIXVANE_PICTURE_GREY, every pixel has blue = green = red; PIXVANE_PICTURE_COLOUR,
- * it came from a colour source and is written in colour unlooked;
- * PIXVANE_PICTURE_OPAQUE, every fourth byte is 0. Neither GREY nor COLOUR:
- * the writer looks.
- */
-#define PIXVANE_PICTURE_GREY 1
-#define PIXVANE_PICTURE_COLOUR 2
-#define PIXVANE_PICTURE_OPAQUE 4
+/* The PIXVANE_PICTURE_ flags of pixvane_steps.h travel with every picture read
+ * or written here. */
 
 /* Options for writing, as the command's --quality, --compression, ... */
 typedef struct PixvaneWriteOptions {
