@@ -1,9 +1,10 @@
 /**
  * @file pixvane.h
  * Pixvane: image processing on 32-bit device-independent bitmaps held in
- * global-memory handles. The whole interface: 34 operations and 2 controls
- * (the thread count), the filtered resampler and the pixels' address, all
- * functions with C linkage.
+ * global-memory handles. The whole interface, every function with C
+ * linkage: the operations on images (the filtered resampler among them), the
+ * two controls of the thread count and the address of an image's pixels;
+ * src/exports.list gives each its number.
  *
  * Every image is one DIB block: a 40-byte BITMAPINFOHEADER (32 bits per
  * pixel, uncompressed, positive height), width x height pixels of four bytes

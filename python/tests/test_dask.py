@@ -259,19 +259,19 @@ def test_a_nul_in_a_path_or_word_is_refused(tmp_path, where):
     assert sorted(os.listdir(tmp_path)) == ["in"]
 
 
-def readme_dask_examples() -> list:
-    """The Python examples of the README's Dask section, as written, except
-    the one that needs machines of its own."""
-    text = (Path(__file__).resolve().parents[2] / "README.md").read_text()
-    section = text.split("### Batches on Dask", 1)[1].split("\n## ", 1)[0]
+def docs_dask_examples() -> list:
+    """The Python examples of the Dask section of docs/python.md, as written,
+    except the one that needs machines of its own."""
+    text = (Path(__file__).resolve().parents[2] / "docs" / "python.md").read_text()
+    section = text.split("## Batches on Dask", 1)[1].split("\n## ", 1)[0]
     blocks = re.findall(r"```python\n(.*?)```", section, re.S)
     return [b for b in blocks if "tcp://" not in b]
 
 
-@pytest.mark.parametrize("index", range(len(readme_dask_examples())))
-def test_the_readmes_examples_run_as_scripts(tmp_path, command, index):
+@pytest.mark.parametrize("index", range(len(docs_dask_examples())))
+def test_the_docs_dask_examples_run_as_scripts(tmp_path, command, index):
     # As a user saves one: a script in a folder of pictures, run with python3.
-    script = readme_dask_examples()[index]
+    script = docs_dask_examples()[index]
     make_inputs(tmp_path / "shots", 3, size=(30, 20))
     (tmp_path / "shots" / "broken.png").unlink()
     (tmp_path / "shots" / "notes.txt").unlink()
