@@ -207,10 +207,11 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
         fh = static_cast<int>(d->height);
     }
     if (!CheckSize(*d, d->width, d->height, error)) return false;
-    // The new picture is all zero bytes: transparent in file terms around the
-    // frame.
     if (!NewPicture(d, error)) return false;
     Picture &p = d->picture;
+    // Around a frame smaller than the canvas: zero bytes, transparent in
+    // file terms (the block may hold another picture's pixels).
+    if (!whole_canvas) std::memset(p.bits(), 0, p.stride() * static_cast<size_t>(p.height()));
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
         *error = "WebP decoder unavailable";
