@@ -131,11 +131,15 @@ JobResult RunJob(const Job &job, const BatchOptions &options, BatchReporter &rep
 }
 
 // Any exception in a job (above all std::bad_alloc) is that job's error.
-JobResult RunJobSafely(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels) {
+// The job's pictures give their blocks to `store` (may be null) and take
+// them from it.
+JobResult RunJobSafely(const Job &job, const BatchOptions &options, BatchReporter &report, uint64_t *pixels,
+                       BlockStore *store) {
     const char *why = nullptr;
     try {
         JobResult result = JobResult::Failed;
         RunOnFreshThread([&] {
+            const BlockStore::Scope reuse(store);
             try {
                 result = RunJob(job, options, report, pixels);
             } catch (const std::bad_alloc &) {
@@ -175,7 +179,7 @@ JobResult RunOneJob(const Job &job, const BatchOptions &options, std::string *me
     BatchReporter report(1, false);
     report.CaptureInto(message);
     uint64_t pixels = 0;
-    return RunJobSafely(job, options, report, &pixels);
+    return RunJobSafely(job, options, report, &pixels, nullptr);
 }
 
 unsigned DefaultJobCount(const std::vector<Job> &jobs, const std::vector<Step> &steps) {
@@ -215,9 +219,12 @@ size_t RunBatch(const Plan &plan, const BatchOptions &options) {
     workers = static_cast<unsigned>(std::clamp<size_t>(workers, 1, std::max<size_t>(1, jobs.size())));
     std::atomic<size_t> next{0}, failed{0};
     auto work = [&] {
+        // A worker's files are much the same size: each one's blocks serve
+        // the next, which then costs no fresh (mapped and zeroed) memory.
+        BlockStore store;
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             uint64_t n = 0;
-            const bool ok = RunJobSafely(jobs[i], options, report, &n) == JobResult::Done;
+            const bool ok = RunJobSafely(jobs[i], options, report, &n, &store) == JobResult::Done;
             if (!ok) ++failed;
             report.Done(ok, n);
         }

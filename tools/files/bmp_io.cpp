@@ -200,26 +200,31 @@ void PaletteRow(const Bmp &b, const uint8_t *src, uint8_t *dst, int32_t width) {
     }
 }
 
+// Whether the file's pixels carry alpha (else they are opaque, and written
+// so as they are read).
+bool HasAlpha(const Bmp &b) { return (b.bits == 16 || b.bits == 32) && b.alpha.mask != 0; }
+
 // Fills one picture row from one file row; alphas go to the fourth byte as
-// the file has them (turned to transparency at the end).
+// the file has them (turned to transparency at the end), and pixels without
+// alpha get 0, opaque.
 void ConvertRow(const Bmp &b, const uint8_t *src, uint8_t *dst, int32_t width) {
     if (b.bits <= 8) return PaletteRow(b, src, dst, width);
     if (b.bits == 24) {
         for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 0;
         }
         return;
     }
     if (b.bits == 32 && b.red.mask == 0x00FF0000u && b.green.mask == 0x0000FF00u && b.blue.mask == 0x000000FFu) {
         std::memcpy(dst, src, static_cast<size_t>(width) * 4);
         if (b.alpha.mask != 0xFF000000u)
-            for (int32_t x = 0; x < width; ++x) dst[x * 4 + 3] = 255;
+            for (int32_t x = 0; x < width; ++x) dst[x * 4 + 3] = 0;
         return;
     }
     for (int32_t x = 0; x < width; ++x, dst += 4) {
         const uint32_t v = b.bits == 16 ? Le16(src + x * 2) : Le32(src + x * 4);
         dst[0] = b.blue.Get(v), dst[1] = b.green.Get(v), dst[2] = b.red.Get(v);
-        dst[3] = b.alpha.mask ? b.alpha.Get(v) : 255;
+        dst[3] = b.alpha.mask ? b.alpha.Get(v) : 0;
     }
 }
 
@@ -235,8 +240,10 @@ bool ReadRows(Input &in, const Bmp &b, Picture &p, std::string *error) {
 }
 
 // RLE8 and RLE4: runs and literal spans of palette indices, bottom row first.
-// Pixels that the data skips stay black (a new picture is all zero bytes).
+// Pixels that the data skips, or whose index is past the palette, are opaque
+// black: the picture is cleared first (its block may hold another's pixels).
 bool ReadRle(Input &in, const Bmp &b, Picture &p, std::string *error) {
+    std::memset(p.bits(), 0, p.stride() * static_cast<size_t>(p.height()));
     uint8_t buffer[4096];
     size_t have = 0, used = 0;
     auto next = [&](uint8_t *out) {
@@ -299,11 +306,6 @@ bool ReadRle(Input &in, const Bmp &b, Picture &p, std::string *error) {
             }
         }
     }
-    // Palette entries are opaque; the fourth byte is alpha 255 for the end.
-    for (int32_t r = 0; r < p.height(); ++r) {
-        uint8_t *d = p.StoredRow(r);
-        for (int32_t c = 0; c < p.width(); ++c) d[c * 4 + 3] = 255;
-    }
     return true;
 }
 
@@ -361,7 +363,10 @@ bool DecodeBmp(Input &in, Decoded *d, bool header_only, std::string *error) {
         d->picture.reset();
         return false;
     }
-    FinishAlpha(d->picture);
+    if (!rle && HasAlpha(b))
+        FinishAlpha(d->picture);
+    else
+        d->picture.set_flags({Greyness::Unknown, true});
     return true;
 }
 

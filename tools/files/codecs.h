@@ -113,11 +113,16 @@ std::string FormatSizeProblem(Format format, int64_t width, int64_t height);
 // Checks a header's size against the pixel cap of `d`, setting the "too
 // large" message.
 bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *error);
-// A new picture for a decoder, or false with "out of memory".
+// A new picture for a decoder, or false with "out of memory". Its bytes
+// are undefined (a block a previous file left, see BlockStore): the decoder
+// writes every pixel, or fails.
 bool NewPicture(Decoded *d, std::string *error);
 // Fourth bytes from file alpha to the program's transparency (255 - a); the
 // picture is flagged opaque when every alpha was 255.
 void InvertFourthBytes(Picture &picture);
+// The same for one row of `width` pixels, for decoders that do it as each
+// row comes; gives the OR of the fourth bytes written (0: all opaque).
+uint8_t InvertRowFourthBytes(uint8_t *row, int32_t width);
 // Sets every fourth byte to 0 (opaque), and flags the picture so.
 void MakeOpaque(Picture &picture);
 inline bool IsGreyPixel(const uint8_t *p) { return p[0] == p[1] && p[1] == p[2]; }

@@ -74,9 +74,11 @@ void ClearToTransparent(Picture &p, int64_t left, int64_t top, int64_t width, in
 }
 
 // Reads the pixels of the frame whose descriptor was just read onto `p`
-// (the part within it): its transparent index leaves what is there. On a
+// (the part within it): its transparent index leaves what is there, and so
+// does an index past the colour table (`gaps` is then set, when given). On a
 // read error `error` is left empty for the caller's GifError.
-bool DrawFrame(GifFileType *g, const ColorMapObject *map, int transparent, Picture &p, std::string *error) {
+bool DrawFrame(GifFileType *g, const ColorMapObject *map, int transparent, Picture &p, std::string *error,
+               bool *gaps = nullptr) {
     const GifImageDesc &frame = g->Image;
     if (frame.Width <= 0 || frame.Height <= 0) {
         *error = "corrupt GIF (a frame is empty)";
@@ -94,7 +96,10 @@ bool DrawFrame(GifFileType *g, const ColorMapObject *map, int transparent, Pictu
             uint8_t *row = p.TopRow(frame.Top + y) + static_cast<size_t>(frame.Left) * 4;
             for (int x = 0; x < visible; ++x, row += 4) {
                 const int index = line[x];
-                if (index == transparent || index >= map->ColorCount) continue;
+                if (index == transparent || index >= map->ColorCount) {
+                    if (gaps) *gaps = true;
+                    continue;
+                }
                 row[0] = map->Colors[index].Blue;
                 row[1] = map->Colors[index].Green;
                 row[2] = map->Colors[index].Red;
@@ -281,7 +286,16 @@ bool DecodeGif(Input &in, Decoded *d, bool header_only, std::string *error) {
     if (header_only) return true;
     if (!NewPicture(d, error)) return false;
     ClearToTransparent(d->picture, 0, 0, d->picture.width(), d->picture.height());
-    if (DrawFrame(g, map, transparent, d->picture, error)) return true;
+    bool gaps = false;
+    if (DrawFrame(g, map, transparent, d->picture, error, &gaps)) {
+        // A frame over the whole canvas that leaves no pixel as it was is
+        // opaque: known here, the writer need not look.
+        const GifImageDesc &frame = g->Image;
+        const bool covers = frame.Left == 0 && frame.Top == 0 && frame.Width == d->picture.width() &&
+                            frame.Height == d->picture.height();
+        d->picture.set_flags({Greyness::Unknown, covers && !gaps});
+        return true;
+    }
     if (error->empty()) *error = GifError(g->Error, in);
     d->picture.reset();
     return false;

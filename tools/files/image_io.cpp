@@ -60,7 +60,8 @@ bool Orient(Decoded *d, std::string *error) {
     const int o = d->metadata.orientation;
     if (o < 2 || o > 8) return true;
     const Picture &src = d->picture;
-    Picture out = SwapsSides(o) ? Picture::New(src.height(), src.width()) : Picture::New(src.width(), src.height());
+    Picture out = SwapsSides(o) ? Picture::NewToOverwrite(src.height(), src.width())
+                                : Picture::NewToOverwrite(src.width(), src.height());
     if (!out) {
         *error = "out of memory";
         return false;
@@ -479,19 +480,23 @@ void NoteReduction(Decoded *d, int factor) {
 
 bool NewPicture(Decoded *d, std::string *error) {
     if (!CheckSize(*d, d->width, d->height, error)) return false;
-    d->picture = Picture::New(static_cast<int32_t>(d->width), static_cast<int32_t>(d->height));
+    d->picture = Picture::NewToOverwrite(static_cast<int32_t>(d->width), static_cast<int32_t>(d->height));
     if (d->picture) return true;
     *error = "out of memory";
     return false;
 }
 
+uint8_t InvertRowFourthBytes(uint8_t *row, int32_t width) {
+    uint8_t seen = 0;
+    for (int32_t x = 0; x < width; ++x) seen |= row[x * 4 + 3] = static_cast<uint8_t>(255 - row[x * 4 + 3]);
+    return seen;
+}
+
 void InvertFourthBytes(Picture &picture) {
-    uint8_t *b = picture.bits();
-    const size_t n = static_cast<size_t>(picture.pixels());
     // Knowing opacity here, in the pass every pixel takes anyway, spares the
     // writer its own.
     uint8_t seen = 0;
-    for (size_t i = 0; i < n; ++i) seen |= b[i * 4 + 3] = static_cast<uint8_t>(255 - b[i * 4 + 3]);
+    for (int32_t y = 0; y < picture.height(); ++y) seen |= InvertRowFourthBytes(picture.StoredRow(y), picture.width());
     PictureFlags flags = picture.flags();
     flags.opaque = seen == 0;
     picture.set_flags(flags);

@@ -256,13 +256,15 @@ bool Decode(DecodeState *s) {
     while (s->info.output_scanline < s->info.output_height) {
         JSAMPROW row = d->picture.TopRow(static_cast<int32_t>(s->info.output_scanline));
         if (jpeg_read_scanlines(&s->info, &row, 1) != 1) ERREXIT(&s->info, JERR_INPUT_EMPTY);
-        if (cmyk) CmykRowToBgr(row, d->picture.width(), s->info.saw_Adobe_marker);
+        // libjpeg fills the fourth byte with 255; opaque is 0 here, set
+        // while the row is still in the cache.
+        if (cmyk)
+            CmykRowToBgr(row, d->picture.width(), s->info.saw_Adobe_marker);
+        else
+            for (int32_t x = 0; x < d->picture.width(); ++x) row[x * 4 + 3] = 0;
     }
     jpeg_finish_decompress(&s->info);
-    if (!cmyk)
-        MakeOpaque(d->picture);  // libjpeg fills the fourth byte with 255
-    else
-        d->picture.set_flags({Greyness::Unknown, true});  // CmykRowToBgr cleared them
+    d->picture.set_flags({Greyness::Unknown, true});
     return true;
 }
 

@@ -189,8 +189,10 @@ bool Decode(PngState *s) {
     png_set_scale_16(s->png);  // rounds to nearest: (v * 255 + 32767) / 65535
     if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(s->png);
     png_set_bgr(s->png);
-    if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(s->png, s->info, PNG_INFO_tRNS))
-        png_set_add_alpha(s->png, 0xFF, PNG_FILLER_AFTER);
+    // A file without alpha is opaque: its fourth bytes are written 0 (ours)
+    // and nothing looks at them again.
+    const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+    if (!alpha) png_set_filler(s->png, 0, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
     if (png_get_rowbytes(s->png, s->info) != static_cast<size_t>(d->width) * 4)
@@ -200,12 +202,22 @@ bool Decode(PngState *s) {
         return false;
     }
     // Row by row into the picture: no row table, and interlaced passes are
-    // combined in place.
+    // combined in place (each pixel is in one pass, so all are written).
+    // Alpha becomes transparency as each row comes, unless passes are to
+    // come over it.
+    Picture &p = d->picture;
+    uint8_t seen = 0;
     for (int pass = 0; pass < passes; ++pass)
-        for (int32_t y = 0; y < d->picture.height(); ++y) png_read_row(s->png, d->picture.TopRow(y), nullptr);
+        for (int32_t y = 0; y < p.height(); ++y) {
+            png_read_row(s->png, p.TopRow(y), nullptr);
+            if (alpha && passes == 1) seen |= InvertRowFourthBytes(p.TopRow(y), p.width());
+        }
     png_read_end(s->png, s->info);
     TakeMetadata(s);  // eXIf may follow the pixels
-    InvertFourthBytes(d->picture);
+    if (alpha && passes > 1)
+        InvertFourthBytes(p);
+    else
+        p.set_flags({Greyness::Unknown, seen == 0});
     return true;
 }
 

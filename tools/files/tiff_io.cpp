@@ -132,6 +132,10 @@ toff_t FileSize(thandle_t h) {
 
 struct Messages {
     std::string error;
+    // A tag whose values lie past the end of the file: libtiff drops it
+    // with a warning and reads on, and without its colour map a palette
+    // picture would come out as an invented grey one.
+    std::string cut_off;
 };
 
 int OnError(TIFF *, void *user, const char *module, const char *format, va_list args) {
@@ -145,7 +149,13 @@ int OnError(TIFF *, void *user, const char *module, const char *format, va_list 
     return 1;
 }
 
-int OnWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int OnWarning(TIFF *, void *user, const char *, const char *format, va_list args) {
+    auto *m = static_cast<Messages *>(user);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (m->cut_off.empty() && std::strncmp(text, "IO error during reading of", 26) == 0) m->cut_off = text;
+    return 1;
+}
 
 struct Tiff {
     TIFF *t = nullptr;
@@ -178,8 +188,9 @@ uint8_t Straight(unsigned c, unsigned a) {
     return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+// Each reader ORs the fourth bytes it writes into `seen` (0: opaque).
 bool ReadLines(TIFF *t, Picture &p, uint16_t bps, uint16_t spp, bool colour, bool alpha, bool premultiplied,
-               Messages *messages, std::string *error) {
+               uint8_t *seen, Messages *messages, std::string *error) {
     const tmsize_t line = TIFFScanlineSize(t);
     const uint64_t expected = static_cast<uint64_t>(p.width()) * spp * (bps / 8);
     if (line <= 0 || static_cast<uint64_t>(line) < expected) {
@@ -210,7 +221,7 @@ bool ReadLines(TIFF *t, Picture &p, uint16_t bps, uint16_t spp, bool colour, boo
             d[0] = premultiplied ? Straight(b, a) : static_cast<uint8_t>(b);
             d[1] = premultiplied ? Straight(g, a) : static_cast<uint8_t>(g);
             d[2] = premultiplied ? Straight(r, a) : static_cast<uint8_t>(r);
-            d[3] = static_cast<uint8_t>(255 - a);
+            *seen |= d[3] = static_cast<uint8_t>(255 - a);
         }
     }
     return true;
@@ -255,7 +266,7 @@ bool ReadPaletteLines(TIFF *t, Picture &p, uint16_t bps, Messages *messages, std
     return true;
 }
 
-bool ReadRgba(TIFF *t, Picture &p, Messages *messages, std::string *error) {
+bool ReadRgba(TIFF *t, Picture &p, uint8_t *seen, Messages *messages, std::string *error) {
     char message[1024] = {};
     TIFFRGBAImage image;
     // Stopping at the first error: without it a missing tile is filled
@@ -285,7 +296,7 @@ bool ReadRgba(TIFF *t, Picture &p, Messages *messages, std::string *error) {
         b[0] = premultiplied ? Straight(bl, a) : bl;
         b[1] = premultiplied ? Straight(g, a) : g;
         b[2] = premultiplied ? Straight(r, a) : r;
-        b[3] = static_cast<uint8_t>(255 - a);
+        *seen |= b[3] = static_cast<uint8_t>(255 - a);
     }
     return true;
 }
@@ -430,6 +441,10 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
         *error = Corrupt(messages);
         return false;
     }
+    if (!messages.cut_off.empty()) {
+        *error = "truncated TIFF (" + messages.cut_off + ")";
+        return false;
+    }
     TIFF *t = tiff.t;
     uint32_t width = 0, height = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG, orientation = 1;
@@ -475,14 +490,14 @@ bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error) {
     // What the directory's reading reported has been judged above; from
     // here on any error is the pixels'.
     messages.error.clear();
+    // Palettes are written opaque; the others say what they wrote.
+    uint8_t seen = 0;
     const bool ok = palette  ? ReadPaletteLines(t, d->picture, bps, &messages, error)
                     : direct ? ReadLines(t, d->picture, bps, spp, colour, alpha,
-                                       alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA, &messages, error)
-                           : ReadRgba(t, d->picture, &messages, error);
+                                       alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA, &seen, &messages, error)
+                           : ReadRgba(t, d->picture, &seen, &messages, error);
     if (!ok) d->picture.reset();
-    // Palettes and lines without an alpha sample are written opaque; what
-    // libtiff's RGBA reader gives is looked at when it matters.
-    if (ok && (palette || (direct && !alpha))) d->picture.set_flags({Greyness::Unknown, true});
+    if (ok) d->picture.set_flags({Greyness::Unknown, seen == 0});
     return ok;
 }
 

@@ -207,10 +207,11 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
         fh = static_cast<int>(d->height);
     }
     if (!CheckSize(*d, d->width, d->height, error)) return false;
-    // The new picture is all zero bytes: transparent in file terms around the
-    // frame.
     if (!NewPicture(d, error)) return false;
     Picture &p = d->picture;
+    // Around a frame smaller than the canvas: zero bytes, transparent in
+    // file terms (the block may hold another picture's pixels).
+    if (!whole_canvas) std::memset(p.bits(), 0, p.stride() * static_cast<size_t>(p.height()));
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
         *error = "WebP decoder unavailable";
@@ -269,17 +270,20 @@ bool ConfigFor(const WriteOptions &options, WebPConfig *config) {
 }
 
 // `picture` (initialised) in libwebp's ARGB, or false when memory runs out.
-bool FillPicture(const Picture &p, WebPPicture *picture) {
+// Without `alpha` (the picture is known opaque) every alpha is 255, as the
+// other writers take the flags without looking.
+bool FillPicture(const Picture &p, WebPPicture *picture, bool alpha = true) {
     picture->use_argb = 1;
     picture->width = p.width();
     picture->height = p.height();
     if (!WebPPictureAlloc(picture)) return false;
     // Our pixel word is B | G << 8 | R << 16 | (255 - alpha) << 24, libwebp's
     // ARGB is the same with alpha itself on top.
+    const uint32_t flip = alpha ? 0xFF000000u : 0, fill = alpha ? 0 : 0xFF000000u;
     for (int32_t y = 0; y < p.height(); ++y) {
         const auto *src = reinterpret_cast<const uint32_t *>(p.TopRow(y));
         uint32_t *dst = picture->argb + static_cast<size_t>(y) * picture->argb_stride;
-        for (int32_t x = 0; x < p.width(); ++x) dst[x] = src[x] ^ 0xFF000000u;
+        for (int32_t x = 0; x < p.width(); ++x) dst[x] = (src[x] ^ flip) | fill;
     }
     return true;
 }
@@ -303,7 +307,7 @@ bool EncodeWebp(const EncodeJob &job, Sink &out, std::string *error) {
         return false;
     }
     Encoded e;
-    if (!FillPicture(p, &e.picture)) {
+    if (!FillPicture(p, &e.picture, job.alpha)) {
         *error = "out of memory";
         return false;
     }

@@ -19,8 +19,94 @@ Picture &Picture::operator=(Picture &&other) noexcept {
     return *this;
 }
 
+namespace {
+
+thread_local BlockStore *t_store = nullptr;
+
+// The block layout pixvane.h gives: a 40-byte header (width at byte 4,
+// height at 8, the pixel bytes at 20), the pixels, the guard word.
+constexpr size_t kHeaderBytes = 40;
+constexpr size_t kFrameBytes = kHeaderBytes + 4;
+constexpr uint32_t kGuardWord = 0x55AA55AAu;
+
+void Put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+BlockStore::~BlockStore() {
+    for (DIBHandle &b : blocks_) b = FreeDIBHandle(b);
+}
+
+int BlockStore::held() const {
+    int n = 0;
+    for (DIBHandle b : blocks_) n += b != nullptr;
+    return n;
+}
+
+DIBHandle BlockStore::Take(int32_t width, int32_t height) {
+    if (!SizeFitsLibrary(width, height)) return nullptr;
+    const size_t pixel_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    const size_t need = pixel_bytes + kFrameBytes;
+    // The smallest that fits, and only one at most twice the size: a large
+    // block is not spent on a small picture while the next large one would
+    // need fresh memory. The library takes a block longer than its header
+    // says (it reads no further than the guard word).
+    int best = -1;
+    for (int i = 0; i < kKept; ++i)
+        if (blocks_[i] && sizes_[i] >= need && sizes_[i] / 2 <= need && (best < 0 || sizes_[i] < sizes_[best]))
+            best = i;
+    if (best < 0) return nullptr;
+    DIBHandle block = blocks_[best];
+    blocks_[best] = nullptr;
+    auto *p = static_cast<uint8_t *>(GlobalLock(block));
+    if (!p) {
+        FreeDIBHandle(block);
+        return nullptr;
+    }
+    Put32(p + 4, static_cast<uint32_t>(width));
+    Put32(p + 8, static_cast<uint32_t>(height));
+    Put32(p + 20, static_cast<uint32_t>(pixel_bytes));
+    Put32(p + kHeaderBytes + pixel_bytes, kGuardWord);
+    GlobalUnlock(block);
+    return block;
+}
+
+void BlockStore::Keep(DIBHandle handle) {
+    if (!handle) return;
+    if (!IsValidDIBHandle(handle)) {
+        FreeDIBHandle(handle);
+        return;
+    }
+    const size_t size = GlobalSize(handle);
+    int slot = 0;
+    for (int i = 0; i < kKept; ++i)
+        if (!blocks_[i] || (blocks_[slot] && sizes_[i] < sizes_[slot])) slot = i;
+    // Full: the smallest of those held and this one goes.
+    if (blocks_[slot] && sizes_[slot] >= size) {
+        FreeDIBHandle(handle);
+        return;
+    }
+    FreeDIBHandle(blocks_[slot]);
+    blocks_[slot] = handle;
+    sizes_[slot] = size;
+}
+
+BlockStore::Scope::Scope(BlockStore *store) : previous_(t_store) { t_store = store; }
+BlockStore::Scope::~Scope() { t_store = previous_; }
+
+Picture Picture::NewToOverwrite(int32_t width, int32_t height) {
+    if (t_store)
+        if (DIBHandle block = t_store->Take(width, height)) return Picture(block);
+    return New(width, height);
+}
+
 void Picture::reset(DIBHandle handle) {
-    if (handle_) FreeDIBHandle(handle_);
+    if (handle_) {
+        if (t_store)
+            t_store->Keep(handle_);
+        else
+            FreeDIBHandle(handle_);
+    }
     handle_ = nullptr;
     bits_ = nullptr;
     width_ = height_ = 0;
@@ -39,7 +125,7 @@ void Picture::reset(DIBHandle handle) {
 }
 
 Picture Picture::Copy() const {
-    Picture copy = New(width_, height_);
+    Picture copy = NewToOverwrite(width_, height_);
     if (!copy) return copy;
     std::memcpy(copy.bits(), bits_, stride() * static_cast<size_t>(height_));
     copy.flags_ = flags_;

@@ -46,6 +46,10 @@ public:
     // A new black, opaque picture, or an empty one when the library refuses
     // the size or has no memory. Its flags are unknown: decoders write it.
     static Picture New(int32_t width, int32_t height) { return Picture(AllocDIBHandle(width, height)); }
+    // The same for a caller that writes every pixel before anyone reads one:
+    // the bytes start undefined, so a block the thread's BlockStore kept
+    // can serve without being mapped and zeroed again.
+    static Picture NewToOverwrite(int32_t width, int32_t height);
 
     DIBHandle get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
@@ -85,6 +89,42 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     PictureFlags flags_;
+};
+
+// Blocks that a worker has finished with, kept for its next pictures (a
+// batch reads one file after another at much the same size): while a
+// BlockStore::Scope is open on a thread, a Picture freed there gives its
+// block to the store and Picture::NewToOverwrite takes one back. At most
+// kKept blocks are held; the store frees them when it goes.
+class BlockStore {
+public:
+    static constexpr int kKept = 2;
+    BlockStore() = default;
+    ~BlockStore();
+    BlockStore(const BlockStore &) = delete;
+    BlockStore &operator=(const BlockStore &) = delete;
+
+    // A kept block given the header of width x height, or 0 when none fits.
+    DIBHandle Take(int32_t width, int32_t height);
+    // Keeps a valid block (freeing the smallest when full); frees others.
+    void Keep(DIBHandle handle);
+    int held() const;
+
+    // Makes `store` (may be null: none) the calling thread's until closed.
+    class Scope {
+    public:
+        explicit Scope(BlockStore *store);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        BlockStore *previous_;
+    };
+
+private:
+    DIBHandle blocks_[kKept] = {};
+    size_t sizes_[kKept] = {};
 };
 
 // The most pixels the library's blocks hold (about 2 GB of them).
