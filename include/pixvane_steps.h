@@ -89,10 +89,14 @@ PIXVANE_STEPS_API int32_t PixvaneStepCount(void);
 PIXVANE_STEPS_API int32_t PixvaneStepAt(int32_t index, PixvaneStepInfo *info);
 /* The index of the step called `name`, or -1. */
 PIXVANE_STEPS_API int32_t PixvaneFindStep(const char *name);
-/* Option `option` of step `step`: 1, or 0 when either is out of range. */
+/* Option `option` of step `step`: 1, or 0 when either is out of range. An
+ * option that names a file for the command to read (filter --kernel-file) is
+ * not among them: the caller reads the file and gives what it holds. */
 PIXVANE_STEPS_API int32_t PixvaneStepOption(int32_t step, int32_t option, PixvaneOptionInfo *info);
-/* Example `example` of step `step` as the command's words after the input
- * ("blur --sigma 2"), or NULL when either is out of range. */
+/* Example `example` of step `step` as the command's words after the input,
+ * one space apart ("blur --sigma 2"), or NULL when either is out of range.
+ * The first shows the step alone; a later one may chain other steps around
+ * it ("gray normalize sharpen 2"). */
 PIXVANE_STEPS_API const char *PixvaneStepExample(int32_t step, int32_t example);
 
 /* One named argument of a step. */

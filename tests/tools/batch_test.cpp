@@ -1,4 +1,5 @@
 // Many files to a folder, the gallery, and the help texts.
+#include "steps.h"
 #include "tool_support.h"
 
 #include <algorithm>
@@ -258,12 +259,15 @@ TEST_F(Batch, GalleryRunsEveryStep) {
     EXPECT_NE(r.out.find("index.html"), std::string::npos);
     const std::string html = ReadFile(Path("g/index.html"));
     const Result help = Pixvane({"--help"});
-    // Every step named in the program's help appears in the sheet.
-    for (const char *step : {"light",  "gamma",  "colorize", "gray",    "equalize", "normalize", "stretch",
-                             "redeye", "filter", "blur",     "sharpen", "emboss",   "mosaic",    "wind",
-                             "crop",   "flip",   "rotate",   "resize",  "paste",    "colorkey",  "blend"}) {
-        EXPECT_NE(html.find(std::string("pixvane picture.png ") + step), std::string::npos) << step;
-        EXPECT_NE(help.out.find(std::string("  ") + step + " "), std::string::npos) << step;
+    // Every example of every step in the registry is in the sheet, so a
+    // new step cannot be left out; each step is named in the program's help.
+    for (const StepSpec *step : AllSteps()) {
+        EXPECT_NE(help.out.find(std::string("  ") + step->name + " "), std::string::npos) << step->name;
+        for (const Example &e : step->examples) {
+            std::string command = ExampleCommand(e, "picture.png", "x");
+            command.pop_back();  // "pixvane picture.png WORDS -o " before the file's name
+            EXPECT_NE(html.find(command), std::string::npos) << e.words;
+        }
     }
     EXPECT_EQ(html.find("failed"), std::string::npos);
     EXPECT_NE(html.find(" ms, "), std::string::npos);
@@ -344,7 +348,7 @@ TEST_F(Batch, GalleryDetailsShowTheirResultsEnlarged) {
         {"filter --kernel '0,-1,0;-1,5,-1;0,-1,0'", 2, true},
         {"blur --sigma 2", 2, true},
         {"sharpen --sigma 3", 2, true},
-        {"resize 200% --mode nearest", 2, false},
+        {"resize 200% --filter nearest", 2, false},
         {"resize 200% --filter bilinear", 2, false},
         {"resize 200% --filter lanczos3", 2, false},
         {"resize 20% --filter bilinear", 4, false},
@@ -386,7 +390,7 @@ TEST_F(Batch, GalleryDetailsShowTheirResultsEnlarged) {
         details[c.words] = detail;
     }
     // The filters compared side by side show the same area, each its own way.
-    for (const auto &[a, b] : {std::pair{"resize 200% --mode nearest", "resize 200% --filter bilinear"},
+    for (const auto &[a, b] : {std::pair{"resize 200% --filter nearest", "resize 200% --filter bilinear"},
                                std::pair{"resize 200% --filter bilinear", "resize 200% --filter lanczos3"},
                                std::pair{"resize 20% --filter bilinear", "resize 20% --filter lanczos3"}}) {
         EXPECT_EQ(areas[a], areas[b]) << a << " | " << b;
@@ -405,7 +409,7 @@ TEST_F(Batch, HelpAndVersion) {
         const Result r = Pixvane({step, "--help"});
         EXPECT_EQ(r.code, 0) << step;
         EXPECT_EQ(r.out.rfind(std::string("pixvane ") + step + ":", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("example:"), std::string::npos) << step;
+        EXPECT_NE(r.out.find("\nexample"), std::string::npos) << step;  // example: or examples:
         EXPECT_EQ(Pixvane({"help", step}).out, r.out);
     }
     const Result none = Pixvane({});

@@ -20,13 +20,13 @@ const StepSpec &Awkward() {
         "awkward",
         "a | b, *bold* <b> _under_ [link](x) `code` back\\slash",
         "pick",
-        {{"pick", Kind::Choice, "WORD", "one | the other", "left", 0, 0, "left|right"},
-         {"count", Kind::Integer, "N", "how *many*\nof them", "", 1, 9, nullptr, "-n"},
+        {{"pick", Kind::Choice, "WORD", "one | the other", "left", 0, 0, {{"left", 0}, {"right", 1}}},
+         {"count", Kind::Integer, "N", "how *many*\nof them", "", 1, 9, {}, "-n"},
          {"quiet", Kind::Flag, "", "no <output>", nullptr}},
         NeverRuns,
         {},
         "A first line\n> that is no quote\n- nor a list | nor a cell.",
-        "pixvane in.png awkward right -n 3 -o out.png"};
+        {{"awkward right -n 3"}}};
     return step;
 }
 

@@ -19,7 +19,24 @@
 
 const StepSpec &ProgramOptions() {
     static const std::string default_cap = std::to_string(kDefaultMaxPixels);
-    static const std::string format_choices = FormatChoices();
+    // The --format words, each standing for its format; the strings stay for
+    // the program's life, as the table's words must.
+    static const std::vector<std::string> format_words = [] {
+        std::vector<std::string> words(1);
+        for (char c : FormatChoices()) {
+            if (c == '|')
+                words.emplace_back();
+            else
+                words.back() += c;
+        }
+        return words;
+    }();
+    static const std::vector<Choice> format_choices = [] {
+        std::vector<Choice> choices;
+        for (const std::string &w : format_words)
+            choices.push_back({w.c_str(), static_cast<int32_t>(FormatFromWord(w))});
+        return choices;
+    }();
     static const std::string colorspace_help = "auto writes grey pictures as one channel (" +
                                                ListOfFormats(FormatField::Name, "", WritesGreyChannel) +
                                                "); rgb always three; gray (or grey) turns every picture grey";
@@ -38,10 +55,10 @@ const StepSpec &ProgramOptions() {
         nullptr,
         {
             {"output", Kind::Text, "PATH", "the output file, or the folder for many inputs (- is standard output)",
-             nullptr, 0, 0, nullptr, "-o"},
+             nullptr, 0, 0, {}, "-o"},
             {"format", Kind::Choice, "FORMAT",
              "the output format (default: from the output's name; in a folder, the input's own)", nullptr, 0, 0,
-             format_choices.c_str()},
+             format_choices},
             {"quality", Kind::Integer, "N", "JPEG and WebP quality", default_quality.c_str(), kMinQuality,
              kMaxQuality},
             {"compression", Kind::Integer, "N", "PNG compression level, 0 fastest", default_compression.c_str(),
@@ -50,8 +67,13 @@ const StepSpec &ProgramOptions() {
             {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
             {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on",
              default_background.c_str()},
-            {"colorspace", Kind::Choice, "SPACE", colorspace_help.c_str(), "auto", 0, 0, "auto|rgb|gray|grey"},
-            {"subsampling", Kind::Choice, "MODE", subsampling_help.c_str(), nullptr, 0, 0, "444|422|420"},
+            {"colorspace", Kind::Choice, "SPACE", colorspace_help.c_str(), "auto", 0, 0,
+             {{"auto", static_cast<int32_t>(Colorspace::Auto)},
+              {"rgb", static_cast<int32_t>(Colorspace::Rgb)},
+              {"gray", static_cast<int32_t>(Colorspace::Grey)},
+              {"grey", static_cast<int32_t>(Colorspace::Grey)}}},
+            {"subsampling", Kind::Choice, "MODE", subsampling_help.c_str(), nullptr, 0, 0,
+             {{"444", 444}, {"422", 422}, {"420", 420}}},
             {"strip", Kind::Flag, "",
              "write no metadata: colour profile, EXIF, XMP, IPTC, resolution (kept by default where the format holds "
              "them)",
@@ -92,16 +114,15 @@ bool Exists(const std::string &path) {
 void ReadBack(Command *c) {
     const Args &a = c->options;
     if (a.Has("output")) c->output = a.Get("output").text;
-    if (a.Has("format")) c->format = FormatFromWord(a.Get("format").text);
+    if (a.Has("format")) c->format = static_cast<Format>(a.Choice("format"));
     c->write.quality = static_cast<int>(a.Integer("quality"));
     c->write.png_compression = static_cast<int>(a.Integer("compression"));
     c->write.progressive = a.Has("progressive");
     c->write.lossless = a.Has("lossless");
     c->write.background = a.Rgb("background");
     c->write.strip = a.Has("strip");
-    static const Colorspace spaces[] = {Colorspace::Auto, Colorspace::Rgb, Colorspace::Grey, Colorspace::Grey};
-    c->write.colorspace = spaces[a.Choice("colorspace")];
-    if (a.Has("subsampling")) c->write.subsampling = std::stoi(a.Get("subsampling").text);
+    c->write.colorspace = static_cast<Colorspace>(a.Choice("colorspace"));
+    if (a.Has("subsampling")) c->write.subsampling = a.Choice("subsampling");
     c->read.autorotate = !a.Has("no-autorotate");
     c->read.max_pixels = a.Integer("max-pixels");
     c->write.keep_orientation = !c->read.autorotate;

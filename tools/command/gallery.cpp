@@ -17,105 +17,9 @@ namespace {
 // tiles line up; its area of the result is this size divided by the zoom.
 constexpr int32_t kDetailWidth = 300, kDetailHeight = 192;
 
-// A part of a result shown enlarged under it, for steps whose work is too
-// fine to see when the whole result is shrunk to a tile. When the result is
-// the picture's size, the area's left half shows the picture as it was.
-struct Detail {
-    int zoom = 0;                // each pixel of the result drawn as zoom x zoom; 0: no detail
-    int32_t x = 0, y = 0;        // the area's top-left corner, in the result's pixels
-    const char *what = nullptr;  // what the area shows, for its label
-};
-
-struct Entry {
-    std::vector<std::string> words;  // one or more steps, as typed after the input
-    Detail detail = {};
-};
-
-struct Section {
-    const char *title;
-    std::vector<Entry> entries;
-};
-
-// Areas of the built-in picture (512 x 336) where fine work shows, at 200 %.
-constexpr Detail kEye{2, 138, 96, "the eye"};
-constexpr Detail kLettering{2, 300, 196, "the lettering"};
-constexpr Detail kLines{2, 60, 196, "the fine lines and the rings"};
-// In the 200 % results (1024 x 672), so 400 % of the picture: each filter's
-// edges; in the 20 % ones (102 x 67), most of the picture.
-constexpr Detail kEnlarged{2, 580, 470, "the small lettering (400 % of the picture)"};
-constexpr Detail kShrunk{4, 0, 17, "the lines, the rings and the eye"};
-
-// Every step at least once, and chains. "@" stands for the gallery folder.
-// The sections keep the pictures to compare on one row.
-std::vector<Section> Sections() {
-    return {
-        {"Tone and colour",
-         {
-             {{"light", "--brightness", "40"}},
-             {{"light", "--contrast", "60"}},
-             {{"gamma", "2.2"}},
-             {{"gamma", "0.5"}},
-             {{"colorize", "--hue", "120"}},
-             {{"colorize", "--hue", "-60", "--saturation", "40"}},
-             {{"gray"}},
-             {{"equalize"}},
-             {{"normalize"}},
-             {{"stretch", "luma"}},
-             {{"stretch", "channels"}},
-             {{"redeye", "--at", "184,110", "--size", "60x50"}, kEye},
-         }},
-        {"Filters",
-         {
-             {{"filter", "--kernel", "-1,-1,-1;-1,8,-1;-1,-1,-1", "--offset", "128"}},
-             {{"filter", "--kernel", "1,2,1;0,0,0;-1,-2,-1", "--offset", "128"}},
-             {{"filter", "--kernel", "0,-1,0;-1,5,-1;0,-1,0"}, kLettering},
-             {{"blur", "--sigma", "2"}, kLines},
-             {{"sharpen", "--sigma", "3"}, kLettering},
-             {{"emboss", "--strength", "4"}},
-             {{"mosaic", "--block", "12"}},
-             {{"wind", "--strength", "24"}},
-             {{"wind", "--strength", "40", "--direction", "left", "--random"}},
-         }},
-        {"Cropping, flipping and turning",
-         {
-             {{"crop", "--at", "150,80", "--size", "240x160"}},
-             {{"flip"}},
-             {{"flip", "mirror"}},
-             {{"rotate", "90"}},
-             {{"rotate", "180"}},
-             {{"rotate", "-90"}},
-         }},
-        {"Resizing",
-         {
-             {{"resize", "256x168"}},
-             {{"resize", "300x300", "--mode", "fit", "--background", "#20304a"}},
-         }},
-        {"Enlarging to 200 %, the same area of each: nearest neighbour repeats pixels, bilinear softens the "
-         "edges, Lanczos 3 keeps them crisp",
-         {
-             {{"resize", "200%", "--mode", "nearest"}, kEnlarged},
-             {{"resize", "200%", "--filter", "bilinear"}, kEnlarged},
-             {{"resize", "200%", "--filter", "lanczos3"}, kEnlarged},
-         }},
-        {"Shrinking to 20 %: bilinear leaves patterns where the lines and rings were, Lanczos 3 averages "
-         "them",
-         {
-             {{"resize", "20%", "--filter", "bilinear"}, kShrunk},
-             {{"resize", "20%", "--filter", "lanczos3"}, kShrunk},
-         }},
-        {"Laying a picture on",
-         {
-             {{"paste", "--image", "@/badge-keyed.bmp", "--at", "330,20"}},
-             {{"colorkey", "--image", "@/badge-keyed.bmp", "--key", "#ff00ff", "--at", "330,20"}},
-             {{"blend", "--image", "@/badge.png", "--at", "330,20"}},
-         }},
-        {"Chains of steps",
-         {
-             {{"gray", "normalize", "sharpen", "2"}, kLettering},
-             {{"gray", "blur", "1", "emboss", "2", "resize", "50%"}, {4, 69, 48, "the eye"}},
-         }},
-    };
-}
+// The files the gallery writes for its examples to name ("--image
+// badge.png"): their words in an example are the files in its folder.
+const char *const kInputs[] = {"picture.png", "badge.png", "badge-keyed.bmp", "badge-keyed.png"};
 
 std::string Html(const std::string &s) {
     std::string out;
@@ -134,33 +38,13 @@ std::string Html(const std::string &s) {
     return out;
 }
 
-std::string Shell(const std::string &word) {
-    for (char c : word)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ',' || c == '/' || c == '_' ||
-              c == '%'))
-            return "'" + word + "'";
-    return word;
-}
-
-// Parses `words` as a chain of steps.
-bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error) {
-    for (size_t i = 0; i < words.size();) {
-        steps->emplace_back();
-        if (!FindStep(words[i]) || ParseStep(words, &i, &steps->back(), error) != ParseStatus::Ok) {
-            if (error->empty()) *error = "unknown step " + words[i];
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Result {
     std::string title;    // the chain as typed after the input
     std::string command;  // the whole command line that makes the file
     std::string file, error;
     double ms = 0;
     int32_t width = 0, height = 0;
-    Detail detail = {};
+    ExampleDetail detail = {};
     std::string detail_file;
     bool split = false;  // the detail's left half is the picture
 };
@@ -174,7 +58,7 @@ Picture Enlarged(const Picture &from, int32_t x, int32_t y, int32_t w, int32_t h
     }
     std::vector<std::string> words = {"crop", "--at", std::to_string(x) + "," + std::to_string(y), "--size",
                                       std::to_string(w) + "x" + std::to_string(h)};
-    if (zoom > 1) words.insert(words.end(), {"resize", std::to_string(100 * zoom) + "%", "--mode", "nearest"});
+    if (zoom > 1) words.insert(words.end(), {"resize", std::to_string(100 * zoom) + "%", "--filter", "nearest"});
     std::vector<Step> steps;
     Picture out = from.Copy();
     if (!out || !ParseSteps(words, &steps, error) || !RunPipeline(steps, out, error)) {
@@ -193,7 +77,7 @@ bool SameSize(const Picture &picture, const Picture &result) {
 // after meet in one enlargement; they are laid into the picture's
 // enlargement rather than the result's, so the file has the picture's
 // colour even when the result is grey.
-bool WriteDetail(const Picture &picture, const Picture &result, const Detail &d, const std::string &path,
+bool WriteDetail(const Picture &picture, const Picture &result, const ExampleDetail &d, const std::string &path,
                  std::string *error) {
     const int32_t w = kDetailWidth / d.zoom, h = kDetailHeight / d.zoom;
     const Picture after = Enlarged(result, d.x, d.y, w, h, d.zoom, error);
@@ -207,18 +91,15 @@ bool WriteDetail(const Picture &picture, const Picture &result, const Detail &d,
     return WriteOutput(both, nullptr, path, Format::Png, WriteOptions(), true, error);
 }
 
-// Runs one entry of the sheet on a copy of `picture`, writing its result
-// (and detail) into `folder` as file number `number`.
-Result RunEntry(const Entry &entry, int number, const Picture &picture, const std::string &folder) {
+// Runs one example on a copy of `picture`, writing its result (and detail)
+// into `folder` as file number `number`.
+Result RunExample(const Example &example, int number, const Picture &picture, const std::string &folder) {
     Result r;
     std::vector<std::string> words;
-    for (std::string w : entry.words) {
-        if (w.rfind("@/", 0) == 0) {
-            r.title += (r.title.empty() ? "" : " ") + Shell(w.substr(2));
-            w = folder + w.substr(1);
-        } else {
-            r.title += (r.title.empty() ? "" : " ") + Shell(w);
-        }
+    for (std::string w : ExampleWords(example)) {
+        r.title += (r.title.empty() ? "" : " ") + ShellWord(w);
+        for (const char *input : kInputs)
+            if (w == input) w = folder + "/" + w;
         words.push_back(w);
     }
     std::vector<Step> steps;
@@ -245,8 +126,8 @@ Result RunEntry(const Entry &entry, int number, const Picture &picture, const st
     }
     r.width = result.width();
     r.height = result.height();
-    if (entry.detail.zoom) {
-        r.detail = entry.detail;
+    if (example.detail.zoom) {
+        r.detail = example.detail;
         r.detail_file = name + "-detail.png";
         r.split = SameSize(picture, result);
         if (!WriteDetail(picture, result, r.detail, folder + "/" + r.detail_file, &r.error))
@@ -265,7 +146,7 @@ void Tile(std::ostringstream &html, const Result &r) {
         return;
     }
     html << "<span class=\"at\"><img src=\"" << Html(r.file) << "\" alt=\"" << Html(r.title) << "\">";
-    const Detail &d = r.detail;
+    const ExampleDetail &d = r.detail;
     if (d.zoom) {
         const int32_t w = kDetailWidth / d.zoom, h = kDetailHeight / d.zoom;
         char box[160];
@@ -311,10 +192,10 @@ int RunGallery(const std::string &folder, bool quiet) {
         const Picture *picture;
         const char *name;
         Format format;
-    } inputs[] = {{&picture, "picture.png", Format::Png},
-                  {&badge, "badge.png", Format::Png},
-                  {&keyed, "badge-keyed.bmp", Format::Bmp},
-                  {&keyed, "badge-keyed.png", Format::Png}};  // how the BMP looks, for the sheet
+    } inputs[] = {{&picture, kInputs[0], Format::Png},
+                  {&badge, kInputs[1], Format::Png},
+                  {&keyed, kInputs[2], Format::Bmp},
+                  {&keyed, kInputs[3], Format::Png}};  // how the BMP looks, for the sheet
     for (const Input &in : inputs) {
         if (!WriteOutput(*in.picture, nullptr, folder + "/" + in.name, in.format, WriteOptions(), true, &error)) {
             std::fprintf(stderr, "pixvane: %s/%s: %s\n", folder.c_str(), in.name, error.c_str());
@@ -349,10 +230,11 @@ int RunGallery(const std::string &folder, bool quiet) {
          << "<code>badge-keyed.bmp</code><div class=\"t\">laid on by blend, and by paste and colorkey (the BMP "
          << "shown as PNG)</div></figcaption></figure>\n</div>\n";
     int number = 0, failures = 0;
-    for (const Section &section : Sections()) {
-        html << "<h2>" << Html(section.title) << "</h2>\n<div class=\"grid\">\n";
-        for (const Entry &entry : section.entries) {
-            const Result r = RunEntry(entry, ++number, picture, folder);
+    // Each step with its examples, in the order of the help.
+    for (const StepSpec *step : AllSteps()) {
+        html << "<h2>" << Html(std::string(step->name) + ": " + step->summary) << "</h2>\n<div class=\"grid\">\n";
+        for (const Example &example : step->examples) {
+            const Result r = RunExample(example, ++number, picture, folder);
             if (!r.error.empty()) {
                 ++failures;
                 std::fprintf(stderr, "pixvane: gallery: %s: %s\n", r.command.c_str(), r.error.c_str());

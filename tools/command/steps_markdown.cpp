@@ -116,7 +116,8 @@ std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps) {
             }
         }
         if (s->notes) out += "\n" + Prose(s->notes) + "\n";
-        if (s->example) out += std::string("\nExample:\n\n    ") + s->example + "\n";
+        if (!s->examples.empty()) out += s->examples.size() == 1 ? "\nExample:\n\n" : "\nExamples:\n\n";
+        for (const Example &e : s->examples) out += "    " + ExampleCommand(e) + "\n";
     }
     return out;
 }

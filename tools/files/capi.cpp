@@ -109,14 +109,12 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
 
 namespace {
 
-// The command line of one job: input, the step words, then the output. The
-// program's own options (every one of its table but the output, which the
-// parser already refuses twice) are the caller's to give as arguments, not
-// among the steps: `--format jpg` there would write JPEG bytes into out.png,
-// `--dry-run` would be ignored.
-bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
-                 Command *command, std::string *why) {
-    std::vector<std::string> line = {input};
+// The caller's step words parsed by the step parser. The program's own
+// options are the caller's to give as arguments, not among the steps:
+// `--format jpg` there would write JPEG bytes into out.png, `--dry-run` would
+// be ignored.
+bool StepWords(const char *const *words, int32_t count, std::vector<Step> *steps, std::string *why) {
+    std::vector<std::string> line;
     for (int32_t i = 0; i < count; ++i) {
         if (!words[i]) {
             *why = "a step word is missing";
@@ -128,20 +126,7 @@ bool CommandLine(const char *input, const char *output, const char *const *words
         }
         line.emplace_back(words[i]);
     }
-    line.insert(line.end(), {"-o", output});
-    if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
-        if (why->empty()) *why = "the words are not steps";
-        return false;
-    }
-    for (const OptionSpec &o : ProgramOptions().options) {
-        if (std::string(o.name) != "output" && command->options.Has(o.name)) {
-            *why = std::string("--") + o.name + " is an option of the program, not of a step: not among the steps";
-            return false;
-        }
-    }
-    command->quiet = true;
-    command->overwrite = overwrite;
-    return true;
+    return ParseSteps(line, steps, why);
 }
 
 // A read picture handed over: the caller's own handle (a copy, since Picture
@@ -183,13 +168,12 @@ DIBHandle ReadAndDeliver(const Read &read, PixvaneReadOptions *o, PixvaneMetadat
             CopyMessage("reduce must be 1, 2, 4 or 8, and steps words or none", error, error_size);
             return nullptr;
         }
-        Command command;
+        std::vector<Step> steps;
         std::string why;
-        if (o->step_count > 0 && !CommandLine("in.png", "out.png", o->steps, o->step_count, false, &command, &why)) {
+        if (o->step_count > 0 && !StepWords(o->steps, o->step_count, &steps, &why)) {
             CopyMessage(Shown(why), error, error_size);
             return nullptr;
         }
-        const std::vector<Step> &steps = command.steps;
         Picture picture;
         auto meta = std::make_unique<PixvaneMetadata>();
         Format format = Format::Unknown;
@@ -290,9 +274,7 @@ void PixvaneFreeMetadata(PixvaneMetadata *metadata) { delete metadata; }
 
 int32_t PixvaneReadFlags(const PixvaneMetadata *metadata) {
     if (!metadata) return 0;
-    const PictureFlags &f = metadata->flags;
-    return (f.grey == Greyness::Grey ? PIXVANE_PICTURE_GREY : 0) |
-           (f.grey == Greyness::Colour ? PIXVANE_PICTURE_COLOUR : 0) | (f.opaque ? PIXVANE_PICTURE_OPAQUE : 0);
+    return PictureFlagBits(metadata->flags);
 }
 
 int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path, const char *format,
@@ -321,11 +303,7 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
             CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
             return 0;
         }
-        // Grey wins over colour when a caller gives both: it says the most.
-        picture.set_flags({flags & PIXVANE_PICTURE_GREY     ? Greyness::Grey
-                           : flags & PIXVANE_PICTURE_COLOUR ? Greyness::Colour
-                                                            : Greyness::Unknown,
-                           (flags & PIXVANE_PICTURE_OPAQUE) != 0});
+        picture.set_flags(PictureFlagsFromBits(flags));
         std::string why;
         // Whether the pixels still are those the EXIF thumbnail shows is not
         // known here: the thumbnail is dropped, the safe choice.
@@ -394,9 +372,9 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
             CopyMessage("no steps", message, message_size);
             return 0;
         }
-        Command command;
+        std::vector<Step> steps;
         std::string why;
-        const bool ok = CommandLine("in.png", "out.png", words, count, false, &command, &why);
+        const bool ok = StepWords(words, count, &steps, &why);
         CopyMessage(ok ? "" : Shown(why), message, message_size);
         return ok;
     } catch (const std::exception &e) {
@@ -416,17 +394,19 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
             CopyMessage("the run's name must be 1 to 40 letters, digits or '-'", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
+        // The command's defaults for all it would read from its own options.
         Command command;
         std::string why;
-        if (!CommandLine(input, output, words, count, overwrite != 0, &command, &why)) {
+        if (!StepWords(words, count, &command.steps, &why)) {
             CopyMessage(Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
+        command.overwrite = overwrite != 0;
         PlanOptions planning;
         planning.forced = command.format;
         planning.overwrite = command.overwrite;
         Plan plan;
-        if (!PlanJobs(command.inputs, command.output, planning, &plan, &why) || plan.jobs.size() != 1) {
+        if (!PlanJobs({input}, output, planning, &plan, &why) || plan.jobs.size() != 1) {
             CopyMessage(why.empty() ? "the output does not name one file" : Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }

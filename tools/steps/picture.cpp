@@ -11,7 +11,9 @@ Picture &Picture::operator=(Picture &&other) noexcept {
         width_ = other.width_;
         height_ = other.height_;
         flags_ = other.flags_;
+        borrowed_ = other.borrowed_;
         other.flags_ = {};
+        other.borrowed_ = false;
         other.handle_ = nullptr;
         other.bits_ = nullptr;
         other.width_ = other.height_ = 0;
@@ -101,12 +103,13 @@ Picture Picture::NewToOverwrite(int32_t width, int32_t height) {
 }
 
 void Picture::reset(DIBHandle handle) {
-    if (handle_) {
+    if (handle_ && !borrowed_) {
         if (t_store)
             t_store->Keep(handle_);
         else
             FreeDIBHandle(handle_);
     }
+    borrowed_ = false;
     handle_ = nullptr;
     bits_ = nullptr;
     width_ = height_ = 0;
@@ -122,6 +125,26 @@ void Picture::reset(DIBHandle handle) {
     bits_ = bits;
     width_ = width;
     height_ = height;
+}
+
+Picture Picture::Borrowed(DIBHandle handle) {
+    Picture p;
+    int32_t width = 0, height = 0;
+    auto *bits = static_cast<uint8_t *>(PixvaneImagePixels(handle, &width, &height));
+    if (!bits) return p;
+    p.handle_ = handle;
+    p.bits_ = bits;
+    p.width_ = width;
+    p.height_ = height;
+    p.borrowed_ = true;
+    return p;
+}
+
+DIBHandle Picture::release() {
+    DIBHandle h = handle_;
+    borrowed_ = true;  // so that reset lets it go unfreed
+    reset();
+    return h;
 }
 
 Picture Picture::Copy() const {

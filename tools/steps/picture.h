@@ -56,6 +56,13 @@ public:
     // Takes ownership of `handle` (0 allowed), freeing the current one; the
     // flags become unknown.
     void reset(DIBHandle handle = nullptr);
+    // A picture over someone else's valid handle, never freed by it: a step
+    // that replaces it frees only what it made (the C interface of the steps
+    // works on its caller's image this way).
+    static Picture Borrowed(DIBHandle handle);
+    // Gives up the handle without freeing it (the caller's, or now the
+    // caller's); the picture is left empty.
+    DIBHandle release();
 
     const PictureFlags &flags() const { return flags_; }
     void set_flags(const PictureFlags &flags) { flags_ = flags; }
@@ -89,6 +96,7 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     PictureFlags flags_;
+    bool borrowed_ = false;
 };
 
 // Blocks that a worker has finished with, kept for its next pictures (a

@@ -1,24 +1,46 @@
 #include "steps.h"
 
 #include "image_io.h"
+#include "pixvane_steps.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 std::vector<std::string> ChoiceWords(const OptionSpec &o) {
-    std::vector<std::string> out(1);
-    for (const char *c = o.choices; c && *c; ++c) {
-        if (*c == '|')
-            out.emplace_back();
-        else
-            out.back() += *c;
-    }
+    std::vector<std::string> out;
+    for (const Choice &c : o.choices) out.emplace_back(c.word);
     return out;
+}
+
+std::vector<std::string> ExampleWords(const Example &example) {
+    std::vector<std::string> words(1);
+    for (const char *c = example.words; *c; ++c) {
+        if (*c == ' ')
+            words.emplace_back();
+        else
+            words.back() += *c;
+    }
+    return words;
+}
+
+std::string ShellWord(const std::string &word) {
+    for (char c : word)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ',' || c == '/' ||
+              c == '_' || c == '%'))
+            return "'" + word + "'";
+    return word;
+}
+
+std::string ExampleCommand(const Example &example, const std::string &input, const std::string &output) {
+    std::string line = "pixvane " + ShellWord(input);
+    for (const std::string &w : ExampleWords(example)) line += " " + ShellWord(w);
+    return line + " -o " + ShellWord(output);
 }
 
 std::string NumberText(double v) {
@@ -95,13 +117,13 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
             }
             return ParseStatus::Ok;
         case Kind::Choice: {
-            const auto words = ChoiceWords(o);
-            const auto it = std::find(words.begin(), words.end(), text);
-            if (it == words.end()) {
-                *error = where + "must be one of " + Join(words, ", ") + " (got '" + text + "')";
+            const auto it = std::find_if(o.choices.begin(), o.choices.end(),
+                                         [&text](const Choice &c) { return text == c.word; });
+            if (it == o.choices.end()) {
+                *error = where + "must be one of " + Join(ChoiceWords(o), ", ") + " (got '" + text + "')";
                 return ParseStatus::UsageError;
             }
-            v->choice = static_cast<int>(it - words.begin());
+            v->choice = it->value;
             return ParseStatus::Ok;
         }
         case Kind::Colour:
@@ -206,12 +228,23 @@ size_t EditDistance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
+bool Args::Declares(const std::string &name) const { return def && FindOption(*def, name); }
+
+void Args::Declared(const std::string &name) const {
+    if (Declares(name) || name == kReadFromSize) return;
+    std::fprintf(stderr, "pixvane: internal error: step '%s' looks up --%s, which it does not declare\n",
+                 def ? def->name : "(none)", name.c_str());
+    std::abort();
+}
+
 bool Args::Has(const std::string &name) const {
+    Declared(name);
     const auto it = values.find(name);
     return it != values.end() && it->second.given;
 }
 
 const Value &Args::Get(const std::string &name) const {
+    Declared(name);
     static const Value none;
     const auto it = values.find(name);
     return it == values.end() ? none : it->second;
@@ -251,16 +284,27 @@ bool LooksLikeStepName(const std::string &word) {
     return true;
 }
 
-std::string UnknownStepMessage(const std::string &word) {
+std::string UnknownStepName(const std::string &word) {
     const std::string near = NearestStepName(word);
-    return "unknown step '" + word + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
-           "; 'pixvane --help' lists the steps";
+    return "unknown step '" + word + "'" + (near.empty() ? "" : " (did you mean " + near + "?)");
+}
+
+std::string UnknownStepMessage(const std::string &word) {
+    return UnknownStepName(word) + "; 'pixvane --help' lists the steps";
+}
+
+std::string UnknownOptionMessage(const StepSpec &def, const std::string &word) {
+    std::vector<std::string> names;
+    for (const auto &opt : def.options) names.push_back(std::string("--") + opt.name);
+    return std::string(def.name) + ": unknown option " + word.substr(0, word.find('=')) +
+           (names.empty() ? std::string(" (it takes no options)") : " (its options: " + Join(names, ", ") + ")");
 }
 
 bool IsProgramOption(const std::string &word) { return NamedOption(ProgramOptions(), word) != nullptr; }
 
 ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
                         std::vector<std::string> *shown, std::string *error) {
+    args->def = &def;
     const std::string &word = words[*i];
     const OptionSpec *o = NamedOption(def, word);
     if (!o) {
@@ -274,6 +318,7 @@ ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &wor
 }
 
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
+    args->def = &def;
     for (const auto &o : def.options) {
         if (args->Has(o.name) || !o.fallback) continue;
         if (!*o.fallback) {
@@ -291,6 +336,7 @@ bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
 ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error) {
     const StepSpec *def = FindStep(words[*i]);
     out->def = def;
+    out->args.def = def;
     out->words = {def->name};
     ++*i;
     bool positional_taken = false;
@@ -304,11 +350,7 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
                 continue;
             }
             if (IsProgramOption(word)) break;
-            std::vector<std::string> names;
-            for (const auto &opt : def->options) names.push_back(std::string("--") + opt.name);
-            *error = std::string(def->name) + ": unknown option " + word.substr(0, word.find('=')) +
-                     (names.empty() ? std::string(" (it takes no options)")
-                                    : " (its options: " + Join(names, ", ") + ")");
+            *error = UnknownOptionMessage(*def, word);
             return ParseStatus::UsageError;
         }
         if (IsProgramOption(word) || FindStep(word)) break;
@@ -324,12 +366,37 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
             TakeValue(*def, *FindOption(*def, def->positional), words, i, true, word, &out->args, &out->words, error);
         if (status != ParseStatus::Ok) return status;
     }
-    if (!ApplyDefaults(*def, &out->args, error)) return ParseStatus::UsageError;
-    if (def->check && !def->check(out->args, error)) {
-        *error = std::string(def->name) + ": " + *error;
-        return ParseStatus::UsageError;
+    return FinishStep(out, error) ? ParseStatus::Ok : ParseStatus::UsageError;
+}
+
+bool FinishStep(Step *step, std::string *error) {
+    if (!ApplyDefaults(*step->def, &step->args, error)) return false;
+    if (step->def->check && !step->def->check(step->args, error)) {
+        *error = std::string(step->def->name) + ": " + *error;
+        return false;
     }
-    return ParseStatus::Ok;
+    return true;
+}
+
+bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error) {
+    for (size_t i = 0; i < words.size();) {
+        const std::string &word = words[i];
+        if (!FindStep(word)) {
+            if (IsProgramOption(word))
+                *error = word.substr(0, word.find('=')) +
+                         " is an option of the program, not of a step: not among the steps";
+            else if (LooksLikeStepName(word))
+                *error = UnknownStepMessage(word);
+            else
+                *error = "'" + word + "' is not a step";
+            return false;
+        }
+        steps->emplace_back();
+        const ParseStatus status = ParseStep(words, &i, &steps->back(), error);
+        if (status == ParseStatus::Help) *error = word + ": --help is not a step's word";
+        if (status != ParseStatus::Ok) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -345,7 +412,9 @@ bool IsGreyColour(uint32_t rgb) { return (rgb >> 16 & 0xFF) == (rgb >> 8 & 0xFF)
 
 PictureFlags FlagsAfter(const Step &step, const PictureFlags &input) {
     const FlagRules &rules = step.def->flags;
-    const Picture *image = step.args.Get("image").image.get();
+    // Only a step whose rules name its --image has one.
+    const bool with_image = rules.grey == Keeps::WithImage || rules.opaque == Keeps::WithImage;
+    const Picture *image = with_image ? step.args.Get("image").image.get() : nullptr;
     PictureFlags out;
     switch (rules.grey) {
         case Keeps::Same:
@@ -462,7 +531,7 @@ void PrintOptionList(const StepSpec &def, std::FILE *out) {
         if (o.kind == Kind::Integer || o.kind == Kind::Real) tail += "; " + Range(o);
         if (o.kind == Kind::Choice) tail += "; one of " + Join(ChoiceWords(o), ", ");
         if (o.fallback && *o.fallback) tail += std::string(" (default ") + o.fallback + ")";
-        if (o.fallback && !*o.fallback) tail += " (required)";
+        if (IsRequired(o)) tail += " (required)";
         // Wrapped at 80 columns, under the text's own column.
         constexpr size_t kColumn = 27, kWidth = 80;
         std::string line = head + std::string(head.size() < kColumn ? kColumn - head.size() : 1, ' ');
@@ -505,11 +574,24 @@ void PrintStepHelp(const StepSpec &def, std::FILE *out) {
     if (!def.options.empty()) std::fprintf(out, "\noptions:\n");
     PrintOptionList(def, out);
     if (def.notes) std::fprintf(out, "\n%s\n", def.notes);
-    if (def.example) std::fprintf(out, "\nexample:\n  %s\n", def.example);
+    if (!def.examples.empty()) std::fprintf(out, "\n%s:\n", def.examples.size() == 1 ? "example" : "examples");
+    for (const Example &e : def.examples) std::fprintf(out, "  %s\n", ExampleCommand(e).c_str());
 }
 
 void PrintStepList(std::FILE *out) {
     for (const StepSpec *s : AllSteps()) std::fprintf(out, "  %-11s %s\n", s->name, s->summary);
+}
+
+int32_t PictureFlagBits(const PictureFlags &f) {
+    return (f.grey == Greyness::Grey ? PIXVANE_PICTURE_GREY : 0) |
+           (f.grey == Greyness::Colour ? PIXVANE_PICTURE_COLOUR : 0) | (f.opaque ? PIXVANE_PICTURE_OPAQUE : 0);
+}
+
+PictureFlags PictureFlagsFromBits(int32_t bits) {
+    return {bits & PIXVANE_PICTURE_GREY     ? Greyness::Grey
+            : bits & PIXVANE_PICTURE_COLOUR ? Greyness::Colour
+                                            : Greyness::Unknown,
+            (bits & PIXVANE_PICTURE_OPAQUE) != 0};
 }
 
 std::string LibraryRefused(const char *step) {

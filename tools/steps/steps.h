@@ -15,7 +15,7 @@
 enum class Kind {
     Integer,   // whole number within [min, max]
     Real,      // number within [min, max]
-    Choice,    // one word of `choices`, "a|b|c"
+    Choice,    // one word of `choices`, read as its value
     Colour,    // #rrggbb
     Size,      // WxH, Wx, xH, N%: an area
     Scale,     // a size to scale to: Size's words, WxH! WxH^, and > or < after them
@@ -27,6 +27,12 @@ enum class Kind {
     Text,  // any text that is not empty (a path)
 };
 
+// A word of a Choice option and the number the step reads for it.
+struct Choice {
+    const char *word;
+    int32_t value;
+};
+
 struct OptionSpec {
     const char *name;  // without the leading "--"
     Kind kind;
@@ -34,15 +40,17 @@ struct OptionSpec {
     const char *help;
     const char *fallback;  // default value text; nullptr: optional without default; "" : required
     double min = 0, max = 0;
-    const char *choices = nullptr;
+    std::vector<Choice> choices = {};
     const char *alias = nullptr;  // a short form such as "-o"
 };
+// An option a step cannot do without: written with an empty fallback.
+inline bool IsRequired(const OptionSpec &o) { return o.fallback && !*o.fallback; }
 
 struct Value {
     bool given = false;
     int64_t integer = 0;
     double real = 0;
-    int choice = 0;
+    int32_t choice = 0;  // the word's value
     uint32_t rgb = 0;
     SizeSpec size;
     Point position;
@@ -51,18 +59,28 @@ struct Value {
     Kernel kernel;
 };
 
+struct StepSpec;
+
+// A step's option values by name. A name its step does not declare is a
+// mistake in the step's code, whatever the user wrote: it aborts with the
+// step and the name rather than read as an option left out (a test runs
+// every step's examples to find them).
 class Args {
 public:
+    const StepSpec *def = nullptr;  // the step whose options these are; set by the parser
     std::map<std::string, Value> values;
     bool Has(const std::string &name) const;
     const Value &Get(const std::string &name) const;
     int64_t Integer(const std::string &name) const { return Get(name).integer; }
     double Real(const std::string &name) const { return Get(name).real; }
-    int Choice(const std::string &name) const { return Get(name).choice; }
+    int32_t Choice(const std::string &name) const { return Get(name).choice; }
     uint32_t Rgb(const std::string &name) const { return Get(name).rgb; }
-};
+    // Whether the step has an option of this name, for code that steps share.
+    bool Declares(const std::string &name) const;
 
-struct StepSpec;
+private:
+    void Declared(const std::string &name) const;
+};
 using RunFn = bool (*)(const Args &args, Picture &picture, std::string *error);
 using CheckFn = bool (*)(const Args &args, std::string *error);
 // The size of the step's result for a picture of *width x *height, either
@@ -89,6 +107,34 @@ struct FlagRules {
 // Steps that keep both: a grey pixel stays grey, an opaque picture opaque.
 inline constexpr FlagRules kKeepsFlags{Keeps::Same, Keeps::Same};
 
+// Where an example's work shows on the built-in picture (MakeTestPicture),
+// too fine to see when its result is shrunk to a tile: the gallery shows
+// this area of the result enlarged under it.
+struct ExampleDetail {
+    int zoom = 0;                // each pixel drawn as zoom x zoom; 0: no detail
+    int32_t x = 0, y = 0;        // the area's top-left corner, in the result's pixels
+    const char *what = nullptr;  // what the area shows, for its label
+};
+// Areas of the built-in picture (512 x 336) where fine work shows, at 200 %.
+inline constexpr ExampleDetail kShowsEye{2, 138, 96, "the eye"};
+inline constexpr ExampleDetail kShowsLettering{2, 300, 196, "the lettering"};
+inline constexpr ExampleDetail kShowsLines{2, 60, 196, "the fine lines and the rings"};
+
+// A use of a step, as the command's words after the input, one space apart
+// ("blur --sigma 2"); it may chain other steps around its own. Help, the
+// docs, the gallery and the Python package's docstrings show them.
+struct Example {
+    const char *words;
+    ExampleDetail detail = {};
+};
+// The words of an example, and its whole command line as a shell takes it.
+std::vector<std::string> ExampleWords(const Example &example);
+std::string ExampleCommand(const Example &example, const std::string &input = "in.png",
+                           const std::string &output = "out.png");
+// A word as a shell takes it: quoted when it holds anything but letters,
+// digits and - . , / _ %.
+std::string ShellWord(const std::string &word);
+
 struct StepSpec {
     const char *name;
     const char *summary;     // one line for the list of steps
@@ -97,13 +143,16 @@ struct StepSpec {
     RunFn run;
     FlagRules flags = {};  // what the result's flags are; by default unknown
     const char *notes = nullptr;  // more help text
-    const char *example = nullptr;
+    std::vector<Example> examples = {};  // at least one; the first shows the step alone
     CheckFn check = nullptr;  // checks between options, at parse time
     SizeFn size = nullptr;    // null: the result is the size of the picture
     // The largest picture the step makes on the way, where that can be larger
     // than its result (resize WxH^ --crop); checked against the cap as well.
     SizeFn working = nullptr;
     ReductionFn reduction = nullptr;  // null: read at full size
+    // The step changes the picture it is given (paste, redeye) rather than
+    // making a new one from it.
+    bool in_place = false;
 };
 
 
@@ -157,6 +206,17 @@ enum class ParseStatus { Ok, Help, UsageError, FileError };
 // Parses the step named words[*i] and its options, leaving *i on the first
 // word that is not its own. On error `error` holds the whole message.
 ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error);
+// After its options: the defaults, then the step's check between them; false
+// with the message.
+bool FinishStep(Step *step, std::string *error);
+// Words that are steps and nothing else ("gray sharpen 2"), as the command
+// parses them after its inputs; anything else (a file, the program's own
+// options, --help) is refused with a message.
+bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error);
+// The message for `word` ("--name" or "--name=value"), not an option of `def`.
+std::string UnknownOptionMessage(const StepSpec &def, const std::string &word);
+// The first part of UnknownStepMessage, without the pointer to the help.
+std::string UnknownStepName(const std::string &word);
 // Parses one option of `def` written at words[*i] as "--name", "--name=value"
 // or its alias, taking its value from the next word when needed; *i moves past
 // it. A value is also recorded in `shown` (when not null), as written.
@@ -187,7 +247,7 @@ PipelineSizes SizeThrough(const std::vector<Step> &steps, int64_t width, int64_t
 void PrintStepHelp(const StepSpec &def, std::FILE *out);
 // The usage line of a step's help: its options, bracketed where optional.
 std::string StepUsage(const StepSpec &def);
-// The words of a Choice option, in order (its value is the word's index).
+// The words of a Choice option, in order.
 std::vector<std::string> ChoiceWords(const OptionSpec &o);
 // A number as help and messages write it: whole numbers in full.
 std::string NumberText(double v);
@@ -199,6 +259,11 @@ std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps = A
 void PrintStepList(std::FILE *out);
 // The option lines of a help text: name, value, help, range and default.
 void PrintOptionList(const StepSpec &def, std::FILE *out);
+
+// The PIXVANE_PICTURE_ bits of pixvane_steps.h for `flags`, and back (grey
+// wins over colour when both are given: it says the most).
+int32_t PictureFlagBits(const PictureFlags &flags);
+PictureFlags PictureFlagsFromBits(int32_t bits);
 
 // Shared by the families: a message for a step that the library refused
 // although its arguments are valid.

@@ -56,7 +56,12 @@ const std::vector<StepSpec> &CompositeSteps() {
          RunPaste,
          {Keeps::WithImage, Keeps::WithImage},
          "Every pixel is copied, transparency included.",
-         "pixvane photo.jpg paste --image stamp.png --at 20,20 -o stamped.jpg"},
+         {{"paste --image badge-keyed.bmp --at 330,20"}},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
         {"colorkey",
          "lay a picture on, leaving out its pixels of one colour",
          nullptr,
@@ -67,7 +72,12 @@ const std::vector<StepSpec> &CompositeSteps() {
          {Keeps::WithImage, Keeps::WithImage},
          "A pixel is left out when its red, green and blue agree with the key's in the upper 4 bits\n"
          "(within about 16 levels).",
-         "pixvane photo.jpg colorkey --image sprite.bmp --key #ff00ff --at 40,10 -o out.jpg"},
+         {{"colorkey --image badge-keyed.bmp --key #ff00ff --at 330,20"}},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
         {"blend",
          "lay a picture on through its transparency (alpha)",
          nullptr,
@@ -78,7 +88,12 @@ const std::vector<StepSpec> &CompositeSteps() {
          "Opaque pixels cover, transparent ones let the picture through, the rest mix; the\n"
          "picture underneath keeps its own transparency. The library divides by 256, not 255,\n"
          "so inside the overlay's rectangle levels may come out one below (255 as 254).",
-         "pixvane photo.jpg blend --image logo.png --at 10,10 -o branded.jpg"},
+         {{"blend --image badge.png --at 330,20"}},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
     };
     return steps;
 }

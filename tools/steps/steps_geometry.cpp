@@ -39,7 +39,7 @@ void CropSize(const Args &a, int64_t *width, int64_t *height) {
 }
 
 bool RunFlip(const Args &a, Picture &p, std::string *e) {
-    return TakeResult(FlipDIB(p.get(), a.Choice("mode") == 0 ? 0 : 1), p, "flip", e);
+    return TakeResult(FlipDIB(p.get(), a.Choice("mode")), p, "flip", e);
 }
 
 bool RunRotate(const Args &a, Picture &p, std::string *e) {
@@ -65,16 +65,30 @@ bool CheckRotate(const Args &a, std::string *error) {
     return true;
 }
 
-// The old --mode words (in the order of their choices), now spellings of
-// the size words' and the other options' forms; see the option's help.
+// The old --mode words, now spellings of the size words' and the other
+// options' forms; see the option's help.
 enum OldMode { kModeStretch, kModeFit, kModeNearest };
 // --filter: the five antialiasing filters (PIXVANE_FILTER_BOX..LANCZOS3),
 // then the library's exact bilinear and nearest-neighbour scalers.
 constexpr int kAntialiased = 5, kBilinear = 5, kNearest = 6;
+const std::vector<Choice> kFilterChoices = {
+    {"box", PIXVANE_FILTER_BOX},         {"triangle", PIXVANE_FILTER_TRIANGLE}, {"catrom", PIXVANE_FILTER_CATROM},
+    {"mitchell", PIXVANE_FILTER_MITCHELL}, {"lanczos3", PIXVANE_FILTER_LANCZOS3}, {"bilinear", kBilinear},
+    {"nearest", kNearest}};
+static_assert(PIXVANE_FILTER_LANCZOS3 + 1 == kAntialiased, "the antialiasing filters come first");
 
-bool ModeIs(const Args &a, int mode) { return a.Has("mode") && a.Choice("mode") == mode; }
+// The enlarged and shrunk results compared in the gallery: in the 200 %
+// results (1024 x 672), so 400 % of the picture, each filter's edges; in the
+// 20 % ones (102 x 67), most of the picture.
+constexpr ExampleDetail kShowsEnlarged{2, 580, 470, "the small lettering (400 % of the picture)"};
+constexpr ExampleDetail kShowsShrunk{4, 0, 17, "the lines, the rings and the eye"};
+
+// Resize's box options, which thumbnail shares the code of but not the
+// options: given only where the step has them.
+bool BoxOption(const Args &a, const char *name) { return a.Declares(name) && a.Has(name); }
+bool ModeIs(const Args &a, int mode) { return BoxOption(a, "mode") && a.Choice("mode") == mode; }
 int Filter(const Args &a) { return ModeIs(a, kModeNearest) ? kNearest : a.Choice("filter"); }
-bool Pad(const Args &a) { return a.Has("pad") || ModeIs(a, kModeFit); }
+bool Pad(const Args &a) { return BoxOption(a, "pad") || ModeIs(a, kModeFit); }
 
 SizeSpec Wanted(const Args &a) {
     SizeSpec wanted = a.Get("size").size;
@@ -102,7 +116,7 @@ struct ResizePlan {
 // --crop a longer one in.
 int64_t BoxSide(const Args &a, int64_t side, int64_t box) {
     if (Pad(a)) side = std::max(side, box);
-    if (a.Has("crop")) side = std::min(side, box);
+    if (BoxOption(a, "crop")) side = std::min(side, box);
     return side;
 }
 
@@ -127,7 +141,7 @@ ResizePlan PlanResize(const Args &a, const SizeSpec &wanted, int64_t width, int6
     // picture could make it otherwise: a fit (shrink-only included) is never
     // larger than the box, so --pad brings it to the box; a fill is never
     // smaller, so --crop does; '<' and '>' may leave a picture of any shape.
-    const bool pad = Pad(a), crop = a.Has("crop");
+    const bool pad = Pad(a), crop = BoxOption(a, "crop");
     const bool exact = wanted.fit == SizeFit::Exact && wanted.only == SizeOnly::Always;
     const bool boxed = exact || (pad && crop) ||
                        (pad && wanted.fit == SizeFit::Inside && wanted.only != SizeOnly::Enlarge) ||
@@ -274,17 +288,17 @@ const std::vector<StepSpec> &GeometrySteps() {
          RunCrop,
          kKeepsFlags,
          nullptr,
-         "pixvane in.png crop --at 100,50 --size 640x480 -o part.png",
+         {{"crop --at 150,80 --size 240x160"}},
          nullptr,
          CropSize},
         {"flip",
          "turn upside down, or mirror left to right",
          "mode",
-         {{"mode", Kind::Choice, "MODE", "upside-down or mirror", "upside-down", 0, 0, "upside-down|mirror"}},
+         {{"mode", Kind::Choice, "MODE", "upside-down or mirror", "upside-down", 0, 0, {{"upside-down", 0}, {"mirror", 1}}}},
          RunFlip,
          kKeepsFlags,
          nullptr,
-         "pixvane in.png flip mirror -o mirrored.png"},
+         {{"flip"}, {"flip mirror"}}},
         {"rotate",
          "quarter turns, clockwise",
          "degrees",
@@ -292,7 +306,7 @@ const std::vector<StepSpec> &GeometrySteps() {
          RunRotate,
          kKeepsFlags,
          nullptr,
-         "pixvane in.jpg rotate 270 -o turned.jpg",
+         {{"rotate 90"}, {"rotate 180"}, {"rotate -90"}},
          CheckRotate,
          RotateSize},
         {"resize",
@@ -305,14 +319,14 @@ const std::vector<StepSpec> &GeometrySteps() {
           {"filter", Kind::Choice, "FILTER",
            "box, triangle, catrom, mitchell or lanczos3 (antialiased; transparent pictures weighted by opacity), or "
            "the exact bilinear or nearest",
-           "lanczos3", 0, 0, "box|triangle|catrom|mitchell|lanczos3|bilinear|nearest"},
+           "lanczos3", 0, 0, kFilterChoices},
           {"linear", Kind::Flag, "", "filter in linear light (with the five antialiasing filters)", nullptr},
           {"pad", Kind::Flag, "", "lay the result centred on the whole box, in --background", nullptr},
           {"crop", Kind::Flag, "", "cut the result to the box around its centre (after WxH^)", nullptr},
           {"background", Kind::Colour, "#RRGGBB", "colour around the picture with --pad", "#000000"},
           {"mode", Kind::Choice, "MODE",
            "old spellings: stretch is WxH!, fit is --pad, nearest is --filter nearest", nullptr, 0, 0,
-           "stretch|fit|nearest"},
+           {{"stretch", kModeStretch}, {"fit", kModeFit}, {"nearest", kModeNearest}}},
           {"fast-decode", Kind::Flag, "",
            "as the first step, read JPEG and WebP reduced (1/2, 1/4, 1/8) where the result is 4x smaller or more: "
            "faster, other bytes",
@@ -324,7 +338,18 @@ const std::vector<StepSpec> &GeometrySteps() {
          "to the nearest pixel, at least 1. A picture that > or < leaves as it is\n"
          "keeps its pixels unchanged. --pad and --crop centre the picture; where the\n"
          "difference is odd, the extra pixel lies on the right or at the bottom.",
-         "pixvane in.jpg resize '800x600^' --crop -o filled.jpg",
+         {{"resize 256x168"},
+          {"resize 300x300 --mode fit --background #20304a"},
+          {"resize 800x600^ --crop"},
+          // The filters side by side on the same area, enlarged: nearest
+          // repeats pixels, bilinear softens the edges, Lanczos 3 keeps them.
+          {"resize 200% --filter nearest", kShowsEnlarged},
+          {"resize 200% --filter bilinear", kShowsEnlarged},
+          {"resize 200% --filter lanczos3", kShowsEnlarged},
+          // Shrunk: bilinear leaves patterns where the lines and rings were,
+          // Lanczos 3 averages them.
+          {"resize 20% --filter bilinear", kShowsShrunk},
+          {"resize 20% --filter lanczos3", kShowsShrunk}},
          CheckResize,
          ResizeSize,
          ResizeWorking,
@@ -334,8 +359,7 @@ const std::vector<StepSpec> &GeometrySteps() {
          "size",
          {{"size", Kind::Scale, "WxH",
            "the box to fit inside, proportions kept; never enlarges; Wx or xH sets one side; N% scales both", ""},
-          {"filter", Kind::Choice, "FILTER", "as resize's", "lanczos3", 0, 0,
-           "box|triangle|catrom|mitchell|lanczos3|bilinear|nearest"},
+          {"filter", Kind::Choice, "FILTER", "as resize's", "lanczos3", 0, 0, kFilterChoices},
           {"linear", Kind::Flag, "", "filter in linear light (with the five antialiasing filters)", nullptr}},
          RunThumbnail,
          {Keeps::Same, Keeps::Same},
@@ -343,7 +367,7 @@ const std::vector<StepSpec> &GeometrySteps() {
          "4x larger than the result on each side is decoded at 1/2, 1/4 or 1/8 of its\n"
          "size (the largest that leaves the filter 2x to do), then filtered to the\n"
          "size a full read would have given. A picture inside the box is kept as it is.",
-         "pixvane in.jpg thumbnail 1200x -o small.jpg",
+         {{"thumbnail 200x200"}},
          CheckThumbnail,
          ThumbnailSize,
          nullptr,

@@ -57,8 +57,7 @@ bool RunNormalize(const Args &, Picture &p, std::string *e) {
 }
 
 bool RunStretch(const Args &a, Picture &p, std::string *e) {
-    static const int32_t modes[] = {0, 1, 2};  // luma, rgb, channels
-    return TakeSpreadOrLeave(HistogramStretch(p.get(), modes[a.Choice("mode")]), p, "stretch", e);
+    return TakeSpreadOrLeave(HistogramStretch(p.get(), a.Choice("mode")), p, "stretch", e);
 }
 
 bool RunRedEye(const Args &a, Picture &p, std::string *e) {
@@ -91,7 +90,7 @@ const std::vector<StepSpec> &ToneSteps() {
          RunLight,
          kKeepsFlags,
          "Levels are 0..255; --contrast -100 makes every level 128 + brightness.",
-         "pixvane in.jpg light --brightness 20 --contrast 15 -o out.jpg"},
+         {{"light --brightness 40"}, {"light --contrast 60"}}},
         {"gamma",
          "gamma correction",
          "gamma",
@@ -99,7 +98,7 @@ const std::vector<StepSpec> &ToneSteps() {
          RunGamma,
          kKeepsFlags,
          nullptr,
-         "pixvane in.png gamma 2.2 -o out.png"},
+         {{"gamma 2.2"}, {"gamma 0.5"}}},
         {"colorize",
          "turn the hue and scale the saturation",
          nullptr,
@@ -109,7 +108,7 @@ const std::vector<StepSpec> &ToneSteps() {
          kKeepsFlags,  // a grey pixel comes back as it was
          "The library counts 256 hue steps a turn, so hues move in steps of about 1.4 degrees;\n"
          "saturation goes in steps of 1/128.",
-         "pixvane in.png colorize --hue 120 --saturation 150 -o out.png"},
+         {{"colorize --hue 120"}, {"colorize --hue -60 --saturation 40"}}},
         {"gray",
          "grey by luma (also: grey)",
          nullptr,
@@ -117,7 +116,7 @@ const std::vector<StepSpec> &ToneSteps() {
          RunGray,
          {Keeps::Always, Keeps::Same},
          "Written as one grey channel in PNG, JPEG and TIFF (--colorspace rgb keeps three).",
-         "pixvane in.png gray -o out.png"},
+         {{"gray"}}},
         {"equalize",
          "histogram equalisation of luma, keeping colour",
          nullptr,
@@ -125,7 +124,7 @@ const std::vector<StepSpec> &ToneSteps() {
          RunEqualize,
          kKeepsFlags,
          "A picture of a single luma level (all black, say) is left as it is.",
-         "pixvane in.png equalize -o out.png"},
+         {{"equalize"}}},
         {"normalize",
          "stretch luma between the 1% levels at each end",
          nullptr,
@@ -133,16 +132,16 @@ const std::vector<StepSpec> &ToneSteps() {
          RunNormalize,
          kKeepsFlags,
          "A picture of a single luma level is left as it is.",
-         "pixvane in.png normalize -o out.png"},
+         {{"normalize"}, {"gray normalize sharpen 2", kShowsLettering}}},
         {"stretch",
          "stretch levels between the darkest and the lightest",
          "mode",
          {{"mode", Kind::Choice, "MODE", "luma keeps colour; rgb one range for all; channels each its own", "luma", 0,
-           0, "luma|rgb|channels"}},
+           0, {{"luma", 0}, {"rgb", 1}, {"channels", 2}}}},
          RunStretch,
          kKeepsFlags,
          "A picture of a single level is left as it is.",
-         "pixvane in.png stretch channels -o out.png"},
+         {{"stretch luma"}, {"stretch channels"}}},
         {"redeye",
          "lower the red of strongly red pixels in an area",
          nullptr,
@@ -151,7 +150,12 @@ const std::vector<StepSpec> &ToneSteps() {
          RunRedEye,
          kKeepsFlags,  // grey pixels fail its red test
          "The area must lie inside the picture.",
-         "pixvane portrait.jpg redeye --at 410,300 --size 60x40 -o fixed.jpg"},
+         {{"redeye --at 184,110 --size 60x50", kShowsEye}},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         true},  // the library lowers the red where it is,
     };
     return steps;
 }

@@ -1,0 +1,288 @@
+// The C interface of pixvane_steps.h over the step registry. Every argument
+// goes through the command's own option parser, written as "--name=value",
+// so that a caller is refused exactly as the command refuses the same words.
+#include "pixvane_steps.h"
+
+#include "steps.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file is the command's to read; the step layer takes the picture or the
+// kernel itself, so an option naming a file is not offered here.
+bool Offered(const OptionSpec &o) { return o.kind != Kind::KernelFile; }
+
+struct OptionTable {
+    const OptionSpec *spec;
+    std::vector<const char *> words;  // the choices as the interface hands them out
+    std::vector<int32_t> values;
+};
+struct StepTable {
+    const StepSpec *spec;
+    std::vector<OptionTable> options;
+};
+
+// Made once from the registry, whose strings it points into: both live as
+// long as the module.
+const std::vector<StepTable> &Tables() {
+    static const std::vector<StepTable> tables = [] {
+        std::vector<StepTable> out;
+        for (const StepSpec *s : AllSteps()) {
+            StepTable t{s, {}};
+            for (const OptionSpec &o : s->options) {
+                if (!Offered(o)) continue;
+                OptionTable ot{&o, {}, {}};
+                for (const Choice &c : o.choices) {
+                    ot.words.push_back(c.word);
+                    ot.values.push_back(c.value);
+                }
+                t.options.push_back(std::move(ot));
+            }
+            out.push_back(std::move(t));
+        }
+        return out;
+    }();
+    return tables;
+}
+
+int32_t KindOf(Kind kind) {
+    switch (kind) {
+        case Kind::Integer: return PIXVANE_OPTION_INTEGER;
+        case Kind::Real: return PIXVANE_OPTION_REAL;
+        case Kind::Choice: return PIXVANE_OPTION_CHOICE;
+        case Kind::Colour: return PIXVANE_OPTION_COLOUR;
+        case Kind::Size: return PIXVANE_OPTION_SIZE;
+        case Kind::Scale: return PIXVANE_OPTION_SCALE;
+        case Kind::Position: return PIXVANE_OPTION_POSITION;
+        case Kind::Image: return PIXVANE_OPTION_IMAGE;
+        case Kind::Kernel:
+        case Kind::KernelFile: return PIXVANE_OPTION_KERNEL;
+        case Kind::Flag: return PIXVANE_OPTION_FLAG;
+        case Kind::Text: return PIXVANE_OPTION_TEXT;
+    }
+    return PIXVANE_OPTION_TEXT;
+}
+
+void CopyMessage(const std::string &text, char *out, size_t size) {
+    if (!out || size == 0) return;
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// In a handler: the exception being handled as the caller's message.
+void FailedWith(char *message, size_t size) {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        CopyMessage("out of memory", message, size);
+    } catch (const std::exception &e) {
+        CopyMessage(e.what(), message, size);
+    } catch (...) {
+        CopyMessage("the step failed", message, size);
+    }
+}
+
+// One IMAGE argument: the caller's picture, read where it is. The same
+// handle as the picture worked on is copied, so that no library call reads
+// pixels it is writing.
+bool TakeImage(const StepSpec &def, const OptionSpec &o, const PixvaneStepArg &arg, DIBHandle target, Step *step,
+               std::string *error) {
+    const std::string where = std::string(def.name) + ": --" + o.name;
+    if (arg.value) {
+        *error = where + " takes a picture (the argument's image), not a file name";
+        return false;
+    }
+    if (step->args.values.count(o.name)) {
+        *error = where + " is given twice";
+        return false;
+    }
+    Picture borrowed = Picture::Borrowed(arg.image);
+    if (!borrowed) {
+        *error = where + ": not a valid image";
+        return false;
+    }
+    auto image = std::make_shared<Picture>(arg.image == target ? borrowed.Copy() : std::move(borrowed));
+    if (!*image) throw std::bad_alloc();
+    image->set_flags(PictureFlagsFromBits(arg.image_flags));
+    Value &v = step->args.values[o.name];
+    v.given = true;
+    v.image = std::move(image);
+    step->words.push_back(std::string("--") + o.name);
+    return true;
+}
+
+// The step called `name` with the caller's arguments, checked as the command
+// checks its words. `target` is the picture it is to run on, if any.
+bool BuildStep(const char *name, const PixvaneStepArg *args, int32_t count, DIBHandle target, Step *step,
+               std::string *error) {
+    const StepSpec *def = name ? FindStep(name) : nullptr;
+    if (!def) {
+        *error = name ? UnknownStepName(name) : "no step named";
+        return false;
+    }
+    if (count < 0 || (count > 0 && !args)) {
+        *error = std::string(def->name) + ": the arguments are missing";
+        return false;
+    }
+    step->def = def;
+    step->args.def = def;
+    step->words = {def->name};
+    for (int32_t i = 0; i < count; ++i) {
+        const PixvaneStepArg &arg = args[i];
+        if (!arg.name) {
+            *error = std::string(def->name) + ": an argument has no name";
+            return false;
+        }
+        const std::string option = std::string("--") + arg.name;
+        const OptionSpec *o = nullptr;
+        for (const OptionSpec &spec : def->options)
+            if (option == std::string("--") + spec.name && Offered(spec)) o = &spec;
+        if (!o || option.find('=') != std::string::npos) {
+            *error = UnknownOptionMessage(*def, option);
+            return false;
+        }
+        if (o->kind == Kind::Image) {
+            if (!TakeImage(*def, *o, arg, target, step, error)) return false;
+            continue;
+        }
+        const std::vector<std::string> words = {arg.value ? option + "=" + arg.value : option};
+        size_t at = 0;
+        if (ParseOption(*def, words, &at, &step->args, &step->words, error) != ParseStatus::Ok) return false;
+    }
+    return FinishStep(step, error);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t PixvaneStepCount(void) {
+    try {
+        return static_cast<int32_t>(Tables().size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t PixvaneStepAt(int32_t index, PixvaneStepInfo *info) {
+    try {
+        const auto &tables = Tables();
+        if (!info || index < 0 || static_cast<size_t>(index) >= tables.size()) return 0;
+        const StepTable &t = tables[static_cast<size_t>(index)];
+        info->name = t.spec->name;
+        info->summary = t.spec->summary;
+        info->notes = t.spec->notes;
+        info->positional = t.spec->positional;
+        info->option_count = static_cast<int32_t>(t.options.size());
+        info->example_count = static_cast<int32_t>(t.spec->examples.size());
+        info->in_place = t.spec->in_place ? 1 : 0;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t PixvaneFindStep(const char *name) {
+    try {
+        const StepSpec *def = name ? FindStep(name) : nullptr;
+        const auto &tables = Tables();
+        for (size_t i = 0; def && i < tables.size(); ++i)
+            if (tables[i].spec == def) return static_cast<int32_t>(i);
+    } catch (...) {
+    }
+    return -1;
+}
+
+int32_t PixvaneStepOption(int32_t step, int32_t option, PixvaneOptionInfo *info) {
+    try {
+        const auto &tables = Tables();
+        if (!info || step < 0 || static_cast<size_t>(step) >= tables.size()) return 0;
+        const auto &options = tables[static_cast<size_t>(step)].options;
+        if (option < 0 || static_cast<size_t>(option) >= options.size()) return 0;
+        const OptionTable &t = options[static_cast<size_t>(option)];
+        const OptionSpec &o = *t.spec;
+        info->name = o.name;
+        info->kind = KindOf(o.kind);
+        info->required = IsRequired(o) ? 1 : 0;
+        info->meta = o.meta;
+        info->help = o.help;
+        info->default_text = o.fallback && *o.fallback ? o.fallback : nullptr;
+        const bool ranged = o.kind == Kind::Integer || o.kind == Kind::Real;
+        info->min = ranged ? o.min : 0;
+        info->max = ranged ? o.max : 0;
+        info->choice_count = static_cast<int32_t>(t.words.size());
+        info->choice_words = t.words.empty() ? nullptr : t.words.data();
+        info->choice_values = t.values.empty() ? nullptr : t.values.data();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+const char *PixvaneStepExample(int32_t step, int32_t example) {
+    try {
+        const auto &tables = Tables();
+        if (step < 0 || static_cast<size_t>(step) >= tables.size()) return nullptr;
+        const auto &examples = tables[static_cast<size_t>(step)].spec->examples;
+        if (example < 0 || static_cast<size_t>(example) >= examples.size()) return nullptr;
+        return examples[static_cast<size_t>(example)].words;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t PixvaneCheckStep(const char *step, const PixvaneStepArg *args, int32_t count, char *message,
+                         size_t message_size) {
+    try {
+        Step parsed;
+        std::string error;
+        const bool ok = BuildStep(step, args, count, nullptr, &parsed, &error);
+        CopyMessage(ok ? "" : error, message, message_size);
+        return ok ? 1 : 0;
+    } catch (...) {
+        FailedWith(message, message_size);
+    }
+    return 0;
+}
+
+DIBHandle PixvaneRunStep(DIBHandle image, int32_t *flags, const char *step, const PixvaneStepArg *args,
+                         int32_t count, int64_t max_pixels, char *message, size_t message_size) {
+    try {
+        Picture picture = Picture::Borrowed(image);
+        if (!picture) {
+            CopyMessage("not a valid image", message, message_size);
+            return nullptr;
+        }
+        std::vector<Step> steps(1);
+        std::string error;
+        if (!BuildStep(step, args, count, image, &steps[0], &error)) {
+            CopyMessage(error, message, message_size);
+            return nullptr;
+        }
+        picture.set_flags(PictureFlagsFromBits(flags ? *flags : 0));
+        if (!RunPipeline(steps, picture, &error, max_pixels < 0 ? 0 : max_pixels)) {
+            CopyMessage(error, message, message_size);
+            return nullptr;
+        }
+        const bool in_place = steps[0].def->in_place;
+        // A step that makes a new picture but left this one as it was still
+        // gives the caller a handle of its own.
+        Picture result = picture.get() == image && !in_place ? picture.Copy() : Picture();
+        if (picture.get() == image && !in_place && !result) throw std::bad_alloc();
+        if (flags) *flags = PictureFlagBits(picture.flags());
+        CopyMessage("", message, message_size);
+        return result ? result.release() : picture.release();
+    } catch (...) {
+        FailedWith(message, message_size);
+    }
+    return nullptr;
+}
+
+}  // extern "C"
