@@ -4,6 +4,7 @@
 #pragma once
 
 #include "image_io.h"
+#include "program_options.h"
 #include "steps.h"
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include "batch.h"
 #include "output_file.h"
+#include "program_options.h"
+#include "step_files.h"
 #include "steps.h"
 #include "test_picture.h"
 
@@ -146,12 +148,12 @@ std::string Shell(const std::string &word) {
 bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error) {
     for (size_t i = 0; i < words.size();) {
         steps->emplace_back();
-        if (!FindStep(words[i]) || ParseStep(words, &i, &steps->back(), error) != ParseStatus::Ok) {
+        if (!FindStep(words[i]) || ParseStep(words, &i, &steps->back(), error, &ProgramOptions()) != ParseStatus::Ok) {
             if (error->empty()) *error = "unknown step " + words[i];
             return false;
         }
     }
-    return true;
+    return ReadStepFiles(steps, error) == ParseStatus::Ok;
 }
 
 struct Result {

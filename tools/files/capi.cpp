@@ -1,14 +1,16 @@
-// The C interface of capi.h over the command's own reading, writing and
+// The C interface of pixvane_files.h over the command's own reading, writing and
 // batch code, so that its callers get the command's bytes.
-#include "capi.h"
+#include "pixvane_files.h"
 
-#include "batch.h"
-#include "command.h"
+#include "batch_plan.h"
 #include "formats.h"
 #include "image_io.h"
+#include "job.h"
 #include "output_file.h"
 #include "picture.h"
-#include "progress.h"
+#include "program_options.h"
+#include "shown.h"
+#include "step_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,14 +111,20 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
 
 namespace {
 
-// The command line of one job: input, the step words, then the output. The
-// program's own options (every one of its table but the output, which the
-// parser already refuses twice) are the caller's to give as arguments, not
-// among the steps: `--format jpg` there would write JPEG bytes into out.png,
+// One job's line: the steps and the reading and writing options (the
+// program's defaults).
+struct JobLine {
+    std::vector<Step> steps;
+    ReadOptions read;
+    WriteOptions write;
+};
+
+// The step words of a caller's job, parsed as the command parses them. The
+// program's own options are the caller's to give as arguments, not among
+// the steps: `--format jpg` there would write JPEG bytes into out.png,
 // `--dry-run` would be ignored.
-bool CommandLine(const char *input, const char *output, const char *const *words, int32_t count, bool overwrite,
-                 Command *command, std::string *why) {
-    std::vector<std::string> line = {input};
+bool StepLine(const char *const *words, int32_t count, JobLine *line, std::string *why) {
+    std::vector<std::string> list;
     for (int32_t i = 0; i < count; ++i) {
         if (!words[i]) {
             *why = "a step word is missing";
@@ -126,21 +134,39 @@ bool CommandLine(const char *input, const char *output, const char *const *words
             *why = "'--' is not a step word";
             return false;
         }
-        line.emplace_back(words[i]);
+        list.emplace_back(words[i]);
     }
-    line.insert(line.end(), {"-o", output});
-    if (ParseCommand(line, command, why) != ParseStatus::Ok || command->action != Command::Action::Run) {
-        if (why->empty()) *why = "the words are not steps";
-        return false;
-    }
-    for (const OptionSpec &o : ProgramOptions().options) {
-        if (std::string(o.name) != "output" && command->options.Has(o.name)) {
-            *why = std::string("--") + o.name + " is an option of the program, not of a step: not among the steps";
+    Args options;
+    for (size_t i = 0; i < list.size();) {
+        const std::string &w = list[i];
+        if (const OptionSpec *o = OptionOfWord(ProgramOptions(), w)) {
+            if (ParseOption(ProgramOptions(), list, &i, &options, nullptr, why, &ProgramOptions()) != ParseStatus::Ok)
+                return false;
+            // The output is the caller's argument: a second one is given twice.
+            *why = std::string("--") + o->name +
+                   (std::string(o->name) == "output"
+                        ? " is given twice"
+                        : " is an option of the program, not of a step: not among the steps");
+            return false;
+        }
+        if (FindStep(w)) {
+            Step step;
+            const ParseStatus status = ParseStep(list, &i, &step, why, &ProgramOptions());
+            if (status == ParseStatus::Help) *why = "the words are not steps";
+            if (status != ParseStatus::Ok) return false;
+            line->steps.push_back(std::move(step));
+        } else if (w.size() > 1 && w[0] == '-') {
+            *why = "unknown option " + w + " ('pixvane --help' lists the options)";
+            return false;
+        } else {
+            *why = LooksLikeStepName(w) ? UnknownStepMessage(w)
+                                        : "unexpected '" + w + "' among the steps (give the input and the output as arguments)";
             return false;
         }
     }
-    command->quiet = true;
-    command->overwrite = overwrite;
+    if (ReadStepFiles(&line->steps, why) != ParseStatus::Ok || !ApplyDefaults(ProgramOptions(), &options, why))
+        return false;
+    ReadAndWriteOptions(options, &line->read, &line->write);
     return true;
 }
 
@@ -183,13 +209,13 @@ DIBHandle ReadAndDeliver(const Read &read, PixvaneReadOptions *o, PixvaneMetadat
             CopyMessage("reduce must be 1, 2, 4 or 8, and steps words or none", error, error_size);
             return nullptr;
         }
-        Command command;
+        JobLine line;
         std::string why;
-        if (o->step_count > 0 && !CommandLine("in.png", "out.png", o->steps, o->step_count, false, &command, &why)) {
+        if (o->step_count > 0 && !StepLine(o->steps, o->step_count, &line, &why)) {
             CopyMessage(Shown(why), error, error_size);
             return nullptr;
         }
-        const std::vector<Step> &steps = command.steps;
+        const std::vector<Step> &steps = line.steps;
         Picture picture;
         auto meta = std::make_unique<PixvaneMetadata>();
         Format format = Format::Unknown;
@@ -394,9 +420,9 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
             CopyMessage("no steps", message, message_size);
             return 0;
         }
-        Command command;
+        JobLine line;
         std::string why;
-        const bool ok = CommandLine("in.png", "out.png", words, count, false, &command, &why);
+        const bool ok = StepLine(words, count, &line, &why);
         CopyMessage(ok ? "" : Shown(why), message, message_size);
         return ok;
     } catch (const std::exception &e) {
@@ -416,31 +442,28 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
             CopyMessage("the run's name must be 1 to 40 letters, digits or '-'", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
-        Command command;
+        JobLine line;
         std::string why;
-        if (!CommandLine(input, output, words, count, overwrite != 0, &command, &why)) {
+        if (!StepLine(words, count, &line, &why)) {
             CopyMessage(Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
         PlanOptions planning;
-        planning.forced = command.format;
-        planning.overwrite = command.overwrite;
+        planning.overwrite = overwrite != 0;
         Plan plan;
-        if (!PlanJobs(command.inputs, command.output, planning, &plan, &why) || plan.jobs.size() != 1) {
+        if (!PlanJobs({input}, output, planning, &plan, &why) || plan.jobs.size() != 1) {
             CopyMessage(why.empty() ? "the output does not name one file" : Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
-        BatchOptions options;
-        options.steps = &command.steps;
-        options.read = command.read;
+        JobOptions options;
+        options.steps = &line.steps;
+        options.read = line.read;
         options.read.max_pixels = max_pixels < 0 ? g_max_pixels.load() : max_pixels;
-        options.write = command.write;
+        options.write = line.write;
         // The caller made the name: whatever is at it is someone's.
-        options.output.replace = command.overwrite;
+        options.output.replace = overwrite != 0;
         options.output.named = false;
         options.output.run = run ? run : "";
-        options.jobs = 1;
-        options.quiet = true;
         const JobResult result = RunOneJob(plan.jobs[0], options, &why);
         CopyMessage(result == JobResult::Done ? "" : why, message, message_size);
         return result == JobResult::Done     ? PIXVANE_JOB_DONE

@@ -96,12 +96,6 @@ struct Metadata {
     int64_t full_width = 0, full_height = 0;
 };
 
-// The factors by which JPEG (DCT scaling) and WebP (scaled decoding) can
-// read a picture reduced.
-inline constexpr int kReductions[] = {1, 2, 4, 8};
-// A side read reduced by `factor`: as libjpeg and our WebP reader give it.
-inline int64_t ReducedSide(int64_t side, int factor) { return (side + factor - 1) / factor; }
-
 struct ReadOptions {
     // Turn the pixels upright by the EXIF orientation, as viewers show them.
     bool autorotate = true;

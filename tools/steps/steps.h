@@ -20,9 +20,9 @@ enum class Kind {
     Size,      // WxH, Wx, xH, N%: an area
     Scale,     // a size to scale to: Size's words, WxH! WxH^, and > or < after them
     Position,  // X,Y from the top-left corner
-    Image,     // a picture file, read when the command is parsed
+    Image,     // a picture file (Value::image, read by whoever reads files)
     Kernel,    // inline kernel
-    KernelFile,
+    KernelFile,  // a kernel in a file (Value::kernel, read as Image is)
     Flag,  // present or not; takes no value
     Text,  // any text that is not empty (a path)
 };
@@ -144,24 +144,26 @@ std::string NearestStepName(const std::string &name);
 bool LooksLikeStepName(const std::string &word);
 std::string UnknownStepMessage(const std::string &word);
 
-// The program's own options (-o, --format, --jobs, ...), declared as a step's
-// are; its step name is empty, so messages begin with the option.
-const StepSpec &ProgramOptions();
-// A word that starts one of the program's options ("-o", "--jobs=4"). Within
-// a step, the step's own option of the same name comes first (resize
-// --background).
-bool IsProgramOption(const std::string &word);
+// The option of `def` a word starts ("--name", "--name=v" or an alias), or
+// nullptr.
+const OptionSpec *OptionOfWord(const StepSpec &def, const std::string &word);
 
 enum class ParseStatus { Ok, Help, UsageError, FileError };
 
 // Parses the step named words[*i] and its options, leaving *i on the first
-// word that is not its own. On error `error` holds the whole message.
-ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error);
+// word that is not its own. On error `error` holds the whole message. The
+// options of the line around the steps (`outer`, the program's, or none)
+// end a step where it has no option of that name; they are not taken for
+// values either. Image and KernelFile values keep only their path (text):
+// whoever reads files reads them before the steps run.
+ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error,
+                      const StepSpec *outer = nullptr);
 // Parses one option of `def` written at words[*i] as "--name", "--name=value"
 // or its alias, taking its value from the next word when needed; *i moves past
-// it. A value is also recorded in `shown` (when not null), as written.
+// it. A value is also recorded in `shown` (when not null), as written. A
+// word naming an option of `outer` is not taken for a value.
 ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
-                        std::vector<std::string> *shown, std::string *error);
+                        std::vector<std::string> *shown, std::string *error, const StepSpec *outer = nullptr);
 // Gives every option of `def` that was not given its default; false (with the
 // message) for a required one that is missing.
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error);

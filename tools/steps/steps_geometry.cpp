@@ -1,8 +1,6 @@
 // Crop, flip, rotate and resize. Pixels move whole, transparency included.
 #include "steps.h"
 
-#include "image_io.h"
-
 #include <algorithm>
 #include <cstring>
 
