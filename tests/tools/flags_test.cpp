@@ -9,6 +9,9 @@
 
 #include <set>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace cli {
 namespace {
 

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -130,3 +132,4 @@ size_t DryRun(const Plan &plan, bool overwrite) {
     std::fflush(stdout);
     return failing;
 }
+}  // namespace px::cli

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 struct BatchOptions : JobOptions {
     unsigned jobs = 0;      // 0: DefaultJobCount
     bool progress = false;  // bar while running
@@ -29,3 +31,4 @@ size_t RunBatch(const Plan &plan, const BatchOptions &options);
 // Lists what a run would do, one line a job on stdout ("IN -> OUT"), and
 // gives the number of jobs that would fail at once.
 size_t DryRun(const Plan &plan, bool overwrite);
+}  // namespace px::cli

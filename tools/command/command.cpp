@@ -9,12 +9,15 @@
 #include "quantize.h"
 #include "shown.h"
 #include "step_files.h"
+#include "steps_markdown.h"
 
 #include <cstdio>
 #include <utility>
 #include <filesystem>
 
 #include <unistd.h>
+
+namespace px::cli { using namespace px::steps; using namespace px::files;
 
 #ifndef PIXVANE_VERSION
 #define PIXVANE_VERSION "unknown"
@@ -284,3 +287,4 @@ int RunProgram(const std::vector<std::string> &words) {
     options.summary = c.verbose || (terminal && !c.quiet && plan.jobs.size() > 1);
     return RunBatch(plan, options) ? kExitFailed : kExitOk;
 }
+}  // namespace px::cli

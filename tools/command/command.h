@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 // Exit codes.
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130;
 
@@ -40,3 +42,4 @@ void PrintProgramHelp(std::FILE *out);
 
 // The whole program: parses, plans, runs and reports. Gives the exit code.
 int RunProgram(const std::vector<std::string> &words);
+}  // namespace px::cli

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 namespace {
 
 // Every detail takes this much room on the sheet, whatever its zoom, so the
@@ -374,3 +376,4 @@ int RunGallery(const std::string &folder, bool quiet) {
                     failures ? (", " + std::to_string(failures) + " failed").c_str() : "");
     return failures ? 1 : 0;
 }
+}  // namespace px::cli

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 void BatchReporter::Summary(const std::vector<Skipped> &skipped, bool interrupted) {
     std::lock_guard<std::mutex> lock(mutex_);
     Clear();
@@ -52,3 +54,4 @@ void BatchReporter::Draw() {
     std::fputs(("\r\033[K" + line.substr(1)).c_str(), stderr);
     std::fflush(stderr);
 }
+}  // namespace px::cli

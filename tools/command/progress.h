@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 
 // Serialises stderr between the workers and keeps the bar on its own line.
 class BatchReporter final : public JobReport {
@@ -63,3 +65,4 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::string current_;
 };
+}  // namespace px::cli

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace px::files { using namespace px::steps;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -234,3 +236,4 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
     CheckCollisions(&plan->jobs, options.overwrite);
     return true;
 }
+}  // namespace px::files

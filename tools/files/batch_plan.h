@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 struct Job {
     std::string input;   // "-" is standard input
     std::string output;  // "-" is standard output
@@ -46,3 +48,4 @@ struct PlanOptions {
 // cannot run at all (a usage error).
 bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output, const PlanOptions &options,
               Plan *plan, std::string *error);
+}  // namespace px::files

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+using namespace px::steps;
+using namespace px::files;
+
 struct PixvaneMetadata {
     Metadata metadata;
     PictureFlags flags;  // of the picture read with it

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 enum class Format { Unknown, Png, Jpeg, Bmp, Webp, Tiff, Gif };
 
 const char *FormatName(Format format);
@@ -189,3 +191,4 @@ bool EncodeImage(const Picture &picture, const Metadata *metadata, Format format
 // Decodes from memory, as ReadImage does from a file.
 bool DecodeImage(const uint8_t *bytes, size_t size, Picture *out, Metadata *metadata, Format *format,
                  const ReadOptions &options, std::string *error);
+}  // namespace px::files

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+namespace px::files { using namespace px::steps;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,4 +175,4 @@ JobResult RunOneJob(const Job &job, const JobOptions &options, std::string *mess
     uint64_t pixels = 0;
     return RunJob(job, options, report, &pixels);
 }
-
+}  // namespace px::files

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 struct JobOptions {
     const std::vector<Step> *steps = nullptr;
     ReadOptions read;
@@ -45,3 +47,4 @@ JobResult RunOneJob(const Job &job, const JobOptions &options, std::string *mess
 // Runs `work` on a thread of its own and waits: the library's random
 // generator then starts afresh, so results do not depend on what ran before.
 void RunOnFreshThread(const std::function<void()> &work);
+}  // namespace px::files

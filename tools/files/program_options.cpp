@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace px::files { using namespace px::steps;
+
 const StepSpec &ProgramOptions() {
     static const std::string default_cap = std::to_string(kDefaultMaxPixels);
     static const std::string format_choices = FormatChoices();
@@ -81,3 +83,4 @@ void ReadAndWriteOptions(const Args &a, ReadOptions *read, WriteOptions *write) 
     read->max_pixels = a.Integer("max-pixels");
     write->keep_orientation = !read->autorotate;
 }
+}  // namespace px::files

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace px::files { using namespace px::steps;
+
 const StepSpec &ProgramOptions();
 // A word that starts one of the program's options ("-o", "--jobs=4"). Within
 // a step, the step's own option of the same name comes first (resize
@@ -18,3 +20,4 @@ bool IsProgramOption(const std::string &word);
 // The reading and writing options from the program's options as parsed,
 // their defaults filled in.
 void ReadAndWriteOptions(const Args &options, ReadOptions *read, WriteOptions *write);
+}  // namespace px::files

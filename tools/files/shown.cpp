@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace px::files {
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at s (n bytes left), or 0.
@@ -70,3 +72,4 @@ std::string Shown(const std::string &text) {
     }
     return out;
 }
+}  // namespace px::files

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 // A kernel file is read once and no further than any kernel can need: a
@@ -58,3 +60,4 @@ ParseStatus ReadStepFiles(std::vector<Step> *steps, std::string *error) {
     }
     return ParseStatus::Ok;
 }
+}  // namespace px::files

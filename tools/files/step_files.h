@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 // Reads the picture of every Image option and the kernel of every
 // KernelFile option given to `steps`. FileError, with the message naming the
 // step, the option and the file, for the first that cannot be read.
 ParseStatus ReadStepFiles(std::vector<Step> *steps, std::string *error);
+}  // namespace px::files

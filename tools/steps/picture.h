@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace px::steps {
+
 // Whether every pixel is grey (blue = green = red), as far as is known
 // without looking at them.
 enum class Greyness : uint8_t {
@@ -127,3 +129,4 @@ bool SizeFitsLibrary(int64_t width, int64_t height, int64_t limit = kLibraryMaxP
 // through a tone table would otherwise make an opaque picture transparent,
 // or a transparent one opaque.
 void CarryTransparency(const Picture &from, Picture &to);
+}  // namespace px::steps

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace px::steps {
+
 std::vector<std::string> ChoiceWords(const OptionSpec &o) {
     std::vector<std::string> out(1);
     for (const char *c = o.choices; c && *c; ++c) {
@@ -212,8 +214,8 @@ bool LooksLikeStepName(const std::string &word) {
 }
 
 std::string UnknownStepMessage(const std::string &word) {
-    const std::string near = NearestStepName(word);
-    return "unknown step '" + word + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+    const std::string nearest = NearestStepName(word);
+    return "unknown step '" + word + "'" + (nearest.empty() ? "" : " (did you mean " + nearest + "?)") +
            "; 'pixvane --help' lists the steps";
 }
 
@@ -524,3 +526,4 @@ RECT AreaFromTop(const Picture &picture, const Point &at, int64_t width, int64_t
     r.bottom = clamp(h - at.y);
     return r;
 }
+}  // namespace px::steps

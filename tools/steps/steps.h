@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace px::steps {
+
 enum class Kind {
     Integer,   // whole number within [min, max]
     Real,      // number within [min, max]
@@ -193,11 +195,6 @@ std::string StepUsage(const StepSpec &def);
 std::vector<std::string> ChoiceWords(const OptionSpec &o);
 // A number as help and messages write it: whole numbers in full.
 std::string NumberText(double v);
-// The steps as Markdown (steps_markdown.cpp): a table of names, summaries
-// and options for the README (`pixvane --list-steps`), and a page of every
-// step in full (`pixvane --describe-steps`).
-std::string StepTableMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
-std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
 void PrintStepList(std::FILE *out);
 // The option lines of a help text: name, value, help, range and default.
 void PrintOptionList(const StepSpec &def, std::FILE *out);
@@ -212,3 +209,4 @@ bool TakeResult(DIBHandle result, Picture &picture, const char *step, std::strin
 bool TakeKeepingTransparency(DIBHandle result, Picture &picture, const char *step, std::string *error);
 // The stored-row rectangle of an area given from the top-left corner.
 RECT AreaFromTop(const Picture &picture, const Point &at, int64_t width, int64_t height);
+}  // namespace px::steps

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace px::steps {
+
 namespace {
 
 bool CheckFilter(const Args &a, std::string *error) {
@@ -126,3 +128,4 @@ const std::vector<StepSpec> &FilterSteps() {
     };
     return steps;
 }
+}  // namespace px::steps

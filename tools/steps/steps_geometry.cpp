@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace px::steps {
+
 namespace {
 
 std::string Dimensions(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -349,3 +351,4 @@ const std::vector<StepSpec> &GeometrySteps() {
     };
     return steps;
 }
+}  // namespace px::steps

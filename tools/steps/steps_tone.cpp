@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace px::steps {
+
 namespace {
 
 bool RunLight(const Args &a, Picture &p, std::string *e) {
@@ -155,3 +157,4 @@ const std::vector<StepSpec> &ToneSteps() {
     };
     return steps;
 }
+}  // namespace px::steps
