@@ -1,7 +1,7 @@
 # cmake -DNM=nm -DFILES=libPixvaneFiles.so -DSTEPS=libPixvaneSteps.so -P check_layer_symbols.cmake
 #
-# Each module exports the C functions of its header and nothing else (every
-# name starts with "Pixvane"), and the file library holds no code of the
+# Each module exports the C functions of its header and none of its own C++
+# (the C names start with "Pixvane", the C++ ones are in px::), and the file library holds no code of the
 # command: not its parser, help, batches, progress or gallery, not even as a
 # local symbol.
 foreach(_module IN ITEMS FILES STEPS)
@@ -12,9 +12,13 @@ foreach(_module IN ITEMS FILES STEPS)
   string(REGEX MATCHALL "[^\n]+" _lines "${_dynamic}")
   foreach(_line IN LISTS _lines)
     string(REGEX REPLACE "^.* " "" _name "${_line}")
-    # u: the C++ runtime's unique objects (static locals of its inline
-    # templates), which any module using them exports.
-    if(NOT _name MATCHES "^Pixvane" AND NOT _line MATCHES " [Au] ")
+    # The C++ runtime's own templates (namespace std, default visibility in
+    # its headers) are exported by any module that instantiates them where
+    # the compiler does not inline (the sanitize build); ours never are.
+    if(_name MATCHES "^_Z" AND NOT _name MATCHES "2px")
+      continue()
+    endif()
+    if(NOT _name MATCHES "^Pixvane" AND NOT _line MATCHES " A ")
       message(SEND_ERROR "${${_module}} exports ${_name}, which is not in its header")
     endif()
   endforeach()
