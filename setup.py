@@ -58,7 +58,7 @@ def build_native_libraries(stage: str) -> list[str]:
         f"-DPIXVANE_PYTHON={sys.executable}", "-DPIXVANE_PYTHON_SITE=site")
     # CMAKE_BUILD_PARALLEL_LEVEL, where set, chooses the job count instead.
     parallel = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["--parallel", str(os.cpu_count() or 2)]
-    run("cmake", "--build", NATIVE_BUILD, *parallel, "--target", "PixvaneDll", "pixvane_files")
+    run("cmake", "--build", NATIVE_BUILD, *parallel, "--target", "PixvaneDll", "PixvaneSteps", "PixvaneFiles")
     run("cmake", "--install", NATIVE_BUILD, "--component", "python", "--prefix", stage)
     package = os.path.join(stage, "site", "pixvane")
     found = [os.path.join(package, n) for n in sorted(os.listdir(package))

@@ -93,7 +93,7 @@ run_python_stage() {
         cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXVANE_BUILD_TESTS=OFF \
             -DPIXVANE_PYTHON="$python" >/dev/null || return 1
     fi
-    cmake --build "$build" -j "$jobs" --target PixvaneDll pixvane pixvane_files || return 1
+    cmake --build "$build" -j "$jobs" --target PixvaneDll PixvaneSteps PixvaneFiles pixvane || return 1
     echo "=== python: test"
     # Exit status 5 means pytest found no tests: a failure here.
     (cd python && PIXVANE_BUILD="$OLDPWD/$build" "$python" -m pytest -q) || status=$?

@@ -1,5 +1,7 @@
-# Installation: header, shared library, CMake package (Pixvane::PixvaneDll),
-# pkg-config file; on Windows builds, a release archive per bitness.
+# Installation: headers, shared libraries, CMake package (Pixvane::PixvaneDll,
+# and the components Steps and Files: Pixvane::PixvaneSteps,
+# Pixvane::PixvaneFiles), pkg-config files; on Windows builds, a release
+# archive per bitness.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,6 +13,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/pixvane.h DESTINATION ${CMAKE_INSTAL
 
 set(PIXVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pixvane)
 install(EXPORT PixvaneTargets NAMESPACE Pixvane:: DESTINATION ${PIXVANE_CMAKE_DIR})
+# The layers above the library, each a component of the package with its
+# header and .pc file: Steps everywhere, Files where it is built.
+set(PIXVANE_COMPONENTS "")
+foreach(_component IN ITEMS Steps Files)
+  string(TOLOWER ${_component} _lower)
+  if(NOT TARGET Pixvane${_component})
+    continue()
+  endif()
+  list(APPEND PIXVANE_COMPONENTS ${_component})
+  install(TARGETS Pixvane${_component} EXPORT Pixvane${_component}Targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/pixvane_${_lower}.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT Pixvane${_component}Targets NAMESPACE Pixvane:: DESTINATION ${PIXVANE_CMAKE_DIR})
+endforeach()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PixvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/PixvaneConfig.cmake INSTALL_DESTINATION ${PIXVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/PixvaneConfigVersion.cmake
@@ -27,6 +45,13 @@ endif()
 string(REGEX REPLACE "[^/]+" ".." PIXVANE_PC_UP "${_pc_dir}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pixvane.pc.in ${PROJECT_BINARY_DIR}/pixvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pixvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(_component IN LISTS PIXVANE_COMPONENTS)
+  string(TOLOWER ${_component} PIXVANE_PC_COMPONENT)
+  set(PIXVANE_PC_LIBRARY Pixvane${_component})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/pixvane-component.pc.in
+    ${PROJECT_BINARY_DIR}/pixvane-${PIXVANE_PC_COMPONENT}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pixvane-${PIXVANE_PC_COMPONENT}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pixvane)
 
 if(WIN32)
@@ -44,15 +69,16 @@ if(WIN32)
   add_custom_target(release-archive
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/bin ${_stage}/lib ${_stage}/include
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:PixvaneDll> ${_stage}/bin/
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:PixvaneDll> ${_stage}/lib/
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:PixvaneDll> $<TARGET_FILE:PixvaneSteps> ${_stage}/bin/
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:PixvaneDll> $<TARGET_LINKER_FILE:PixvaneSteps> ${_stage}/lib/
     COMMAND ${CMAKE_COMMAND} -E copy ${_def} ${_stage}/lib/PixvaneDll.def
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/pixvane.h ${_stage}/include/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/pixvane.h
+            ${PROJECT_SOURCE_DIR}/include/pixvane_steps.h ${_stage}/include/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${_stage}/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${_stage}/README.txt
     COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/release
             ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${_name}.zip --format=zip ${_name}
-    DEPENDS PixvaneDll
+    DEPENDS PixvaneDll PixvaneSteps
     BYPRODUCTS ${PROJECT_BINARY_DIR}/${_name}.zip
     COMMENT "Windows release archive ${_name}.zip"
     VERBATIM)

@@ -1,4 +1,4 @@
-"""The command's file code (libPixvaneFiles, tools/files/capi.h) through ctypes.
+"""The file library (libPixvaneFiles, include/pixvane_files.h) through ctypes.
 
 It is found beside the image library in use, then beside the package, then
 on the loader's path. Without it (a Windows build has none) the package
@@ -22,7 +22,7 @@ from ._lib import library
 # megabyte of text) is cut in messages rather than repeated whole.
 LONGEST_SHOWN = 4096
 
-NAMES = ["PixvaneFiles.dll"] if sys.platform == "win32" else ["libPixvaneFiles.so"]
+NAMES = ["PixvaneFiles.dll"] if sys.platform == "win32" else ["libPixvaneFiles.so.0", "libPixvaneFiles.so"]
 
 
 class FileInfo(ctypes.Structure):

@@ -12,8 +12,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "--- install (Linux)"
 # Configured for one prefix and installed into another, as packagers do: the
 # installed files must name where they are, not where the build expected.
+# The step and file libraries (components Steps and Files) come too where
+# the codecs' -dev packages are there to build them.
+tools=OFF
+pkg-config --exists libpng libjpeg libtiff-4 libwebp 2>/dev/null && tools=ON
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF \
-    -DPIXVANE_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured" >/dev/null
+    -DPIXVANE_BUILD_TOOLS=$tools -DCMAKE_INSTALL_PREFIX="$work/configured" >/dev/null
 # With the tests off nothing may look for GoogleTest: an install needs none.
 if grep -qi gtest "$work/build/CMakeCache.txt"; then
     echo "FAILED: a configure with PIXVANE_BUILD_TESTS=OFF looked for GoogleTest:" >&2
@@ -33,6 +37,9 @@ echo "--- find_package"
 cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/consumer/consumer"
+if [ "$tools" = ON ]; then
+    LD_LIBRARY_PATH="$libdir" "$work/consumer/consumer_files"
+fi
 
 echo "--- pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -42,6 +49,11 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 }
 cc -std=c11 -Wall -Werror -o "$work/consumer-pc" "$here/main.c" $(pkg-config --cflags --libs pixvane)
 LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+if [ "$tools" = ON ]; then
+    cc -std=c11 -Wall -Werror -o "$work/consumer-files-pc" "$here/files.c" $(pkg-config --cflags --libs pixvane-files)
+    LD_LIBRARY_PATH="$libdir" "$work/consumer-files-pc"
+    pkg-config --exists pixvane-steps || { echo "FAILED: no pixvane-steps.pc" >&2; exit 1; }
+fi
 
 if [ "${1:-}" = "--windows" ]; then
     for pair in "win64 x86_64-w64-mingw32 mingw-w64-x86_64" "win32 i686-w64-mingw32 mingw-w64-i686"; do

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace {
 
 constexpr int64_t kFuzzPixels = int64_t{1} << 22;

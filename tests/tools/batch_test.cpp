@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace px::steps;
+
+
+
 namespace cli {
 namespace {
 

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <fstream>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace cli {
 namespace {
 

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 
+using namespace px::steps;
+using namespace px::files;
+using namespace px::cli;
+
 namespace cli {
 namespace {
 

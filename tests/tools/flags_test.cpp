@@ -1,12 +1,16 @@
 // Every step's declared effect on the grey and opaque flags is true of the
 // pixels it gives: a flag wrongly kept would make a writer drop colour or
 // transparency unlooked.
+#include "step_files.h"
 #include "steps.h"
 #include "tool_support.h"
 
 #include <png.h>
 
 #include <set>
+
+using namespace px::steps;
+using namespace px::files;
 
 namespace cli {
 namespace {
@@ -87,6 +91,7 @@ TEST_F(StepFlags, WhatEachStepKeepsIsTrueOfItsPixels) {
         size_t at = 0;
         std::string error;
         ASSERT_EQ(ParseStep(k.words, &at, &steps[0], &error), ParseStatus::Ok) << error;
+        ASSERT_EQ(ReadStepFiles(&steps, &error), ParseStatus::Ok) << error;
         for (bool transparent : {false, true}) {
             SCOPED_TRACE(k.words[0] + " " + (k.words.size() > 1 ? k.words[1] : "") +
                          (transparent ? ", transparent" : ", opaque"));

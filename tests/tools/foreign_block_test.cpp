@@ -2,7 +2,7 @@
 // to_array and from_array) on caller-made blocks whose header holds a biSize
 // other than 40: they must read and write the same pixels as for a block
 // the library made, and never past the block (AddressSanitizer watches).
-#include "capi.h"
+#include "pixvane_files.h"
 #include "pixvane.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,9 @@
 #include <cctype>
 #include <cstring>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace cli {
 namespace {
 

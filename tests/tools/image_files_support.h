@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace files {
 
 using cli::ReadFile;

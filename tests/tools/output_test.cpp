@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace cli {
 namespace {
 

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+using namespace px::steps;
+using namespace px::files;
+using namespace px::cli;
+
 namespace {
 
 TEST(ParseReal, NumbersAtTheEdgesOfDouble) {

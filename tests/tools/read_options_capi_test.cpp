@@ -1,6 +1,6 @@
 // PixvaneReadMemoryWith: a fixed reduction, steps that plan their own, and
 // the options it refuses, on a JPEG the file library encodes itself.
-#include "capi.h"
+#include "pixvane_files.h"
 #include "pixvane.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using namespace px::steps;
+using namespace px::files;
+
 namespace cli {
 namespace {
 

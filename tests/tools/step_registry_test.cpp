@@ -5,6 +5,7 @@
 #include "image_io.h"
 #include "output_file.h"
 #include "pixvane_steps.h"
+#include "step_files.h"
 #include "steps.h"
 #include "test_picture.h"
 #include "tool_support.h"
@@ -15,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace px::steps;
+using namespace px::files;
+
 
 namespace cli {
 namespace {
@@ -65,7 +70,7 @@ TEST_F(Registry, EveryExampleRunsAndPlans) {
             EXPECT_TRUE(own);
             std::vector<Step> steps;
             std::string error;
-            ASSERT_TRUE(ParseSteps(Words(e), &steps, &error)) << error;
+            ASSERT_TRUE(ParseSteps(Words(e), &steps, &error) && ReadStepFiles(&steps, &error) == ParseStatus::Ok) << error;
             for (const auto &[w, h] : {std::pair<int64_t, int64_t>{-1, -1}, {512, 336}, {9000, 6000}}) {
                 SizeThrough(steps, w, h);
                 ReadReduction(steps, w, h);
@@ -76,7 +81,8 @@ TEST_F(Registry, EveryExampleRunsAndPlans) {
         // The first shows the step alone.
         std::vector<Step> first;
         std::string error;
-        ASSERT_TRUE(ParseSteps(Words(def->examples[0]), &first, &error)) << error;
+        ASSERT_TRUE(ParseSteps(Words(def->examples[0]), &first, &error) && ReadStepFiles(&first, &error) == ParseStatus::Ok)
+            << error;
         EXPECT_EQ(first.size(), 1u) << def->name;
     }
 }
@@ -139,7 +145,7 @@ TEST_F(Registry, TheCInterfaceRunsEachExampleAsTheCommand) {
             SCOPED_TRACE(e.words);
             std::vector<Step> steps;
             std::string error;
-            ASSERT_TRUE(ParseSteps(Words(e), &steps, &error)) << error;
+            ASSERT_TRUE(ParseSteps(Words(e), &steps, &error) && ReadStepFiles(&steps, &error) == ParseStatus::Ok) << error;
             if (steps.size() != 1) continue;
             // Each on a thread of its own: wind --random draws from the
             // library's generator, which starts afresh in every thread.

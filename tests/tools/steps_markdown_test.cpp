@@ -1,12 +1,15 @@
 // The steps as Markdown: whatever a step's help text holds, its tables keep
 // their columns and its prose reads as written, not as markup; the README's
 // links each name a heading of the steps' page.
-#include "steps.h"
+#include "steps_markdown.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string_view>
+
+using namespace px::steps;
+using namespace px::cli;
 
 namespace {
 

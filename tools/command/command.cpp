@@ -4,8 +4,12 @@
 #include "formats.h"
 #include "gallery.h"
 #include "output_file.h"
+#include "program_options.h"
 #include "progress.h"
 #include "quantize.h"
+#include "shown.h"
+#include "step_files.h"
+#include "steps_markdown.h"
 
 #include <cstdio>
 #include <utility>
@@ -13,90 +17,11 @@
 
 #include <unistd.h>
 
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 #ifndef PIXVANE_VERSION
 #define PIXVANE_VERSION "unknown"
 #endif
-
-const StepSpec &ProgramOptions() {
-    static const std::string default_cap = std::to_string(kDefaultMaxPixels);
-    // The --format words, each standing for its format; the strings stay for
-    // the program's life, as the table's words must.
-    static const std::vector<std::string> format_words = [] {
-        std::vector<std::string> words(1);
-        for (char c : FormatChoices()) {
-            if (c == '|')
-                words.emplace_back();
-            else
-                words.back() += c;
-        }
-        return words;
-    }();
-    static const std::vector<Choice> format_choices = [] {
-        std::vector<Choice> choices;
-        for (const std::string &w : format_words)
-            choices.push_back({w.c_str(), static_cast<int32_t>(FormatFromWord(w))});
-        return choices;
-    }();
-    static const std::string colorspace_help = "auto writes grey pictures as one channel (" +
-                                               ListOfFormats(FormatField::Name, "", WritesGreyChannel) +
-                                               "); rgb always three; gray (or grey) turns every picture grey";
-    static const std::string default_quality = std::to_string(kDefaultQuality);
-    static const std::string default_compression = std::to_string(kDefaultPngCompression);
-    static const std::string default_background = [] {
-        char text[8];
-        std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(kDefaultBackground));
-        return std::string(text);
-    }();
-    static const std::string subsampling_help = "JPEG chroma subsampling (default: 444 at quality " +
-                                                std::to_string(kJpegFullChromaQuality) + " or more, else 420)";
-    static const StepSpec program{
-        "",
-        "the program's own options",
-        nullptr,
-        {
-            {"output", Kind::Text, "PATH", "the output file, or the folder for many inputs (- is standard output)",
-             nullptr, 0, 0, {}, "-o"},
-            {"format", Kind::Choice, "FORMAT",
-             "the output format (default: from the output's name; in a folder, the input's own)", nullptr, 0, 0,
-             format_choices},
-            {"quality", Kind::Integer, "N", "JPEG and WebP quality", default_quality.c_str(), kMinQuality,
-             kMaxQuality},
-            {"compression", Kind::Integer, "N", "PNG compression level, 0 fastest", default_compression.c_str(),
-             kMinPngCompression, kMaxPngCompression},
-            {"progressive", Kind::Flag, "", "JPEG: progressive rather than sequential", nullptr},
-            {"lossless", Kind::Flag, "", "WebP: lossless rather than lossy", nullptr},
-            {"background", Kind::Colour, "#RRGGBB", "JPEG: the colour transparent pixels are laid on",
-             default_background.c_str()},
-            {"colorspace", Kind::Choice, "SPACE", colorspace_help.c_str(), "auto", 0, 0,
-             {{"auto", static_cast<int32_t>(Colorspace::Auto)},
-              {"rgb", static_cast<int32_t>(Colorspace::Rgb)},
-              {"gray", static_cast<int32_t>(Colorspace::Grey)},
-              {"grey", static_cast<int32_t>(Colorspace::Grey)}}},
-            {"subsampling", Kind::Choice, "MODE", subsampling_help.c_str(), nullptr, 0, 0,
-             {{"444", 444}, {"422", 422}, {"420", 420}}},
-            {"strip", Kind::Flag, "",
-             "write no metadata: colour profile, EXIF, XMP, IPTC, resolution (kept by default where the format holds "
-             "them)",
-             nullptr},
-            {"max-pixels", Kind::Integer, "N",
-             "refuse pictures and step results of more pixels than this (0: only the library's 2 GB limit)",
-             default_cap.c_str(), 0, static_cast<double>(kLibraryMaxPixels)},
-            {"no-autorotate", Kind::Flag, "", "keep the stored pixels and their EXIF orientation as they are",
-             nullptr},
-            {"overwrite", Kind::Flag, "", "replace existing files (an input only by its own result)", nullptr},
-            {"recursive", Kind::Flag, "", "take the pictures in subfolders too, mirrored in the output folder",
-             nullptr},
-            {"hidden", Kind::Flag, "", "take files and folders whose names start with '.' in a folder too",
-             nullptr},
-            {"dry-run", Kind::Flag, "", "list each input and the output it would write; write nothing", nullptr},
-            {"jobs", Kind::Integer, "N", "pictures worked on at once (default: by cores and picture sizes)", nullptr,
-             1, 1024},
-            {"quiet", Kind::Flag, "", "no progress bar or summary", nullptr},
-            {"verbose", Kind::Flag, "", "the summary line even when not on a terminal", nullptr},
-        },
-        nullptr};
-    return program;
-}
 
 namespace {
 
@@ -115,17 +40,7 @@ void ReadBack(Command *c) {
     const Args &a = c->options;
     if (a.Has("output")) c->output = a.Get("output").text;
     if (a.Has("format")) c->format = static_cast<Format>(a.Choice("format"));
-    c->write.quality = static_cast<int>(a.Integer("quality"));
-    c->write.png_compression = static_cast<int>(a.Integer("compression"));
-    c->write.progressive = a.Has("progressive");
-    c->write.lossless = a.Has("lossless");
-    c->write.background = a.Rgb("background");
-    c->write.strip = a.Has("strip");
-    c->write.colorspace = static_cast<Colorspace>(a.Choice("colorspace"));
-    if (a.Has("subsampling")) c->write.subsampling = a.Choice("subsampling");
-    c->read.autorotate = !a.Has("no-autorotate");
-    c->read.max_pixels = a.Integer("max-pixels");
-    c->write.keep_orientation = !c->read.autorotate;
+    ReadAndWriteOptions(a, &c->read, &c->write);
     c->overwrite = a.Has("overwrite");
     c->recursive = a.Has("recursive");
     c->hidden = a.Has("hidden");
@@ -265,12 +180,12 @@ ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std:
             c->action = *action;
             return ParseStatus::Ok;
         } else if (IsProgramOption(w)) {
-            const ParseStatus status = ParseOption(ProgramOptions(), words, &i, &c->options, nullptr, error);
+            const ParseStatus status = ParseOption(ProgramOptions(), words, &i, &c->options, nullptr, error, &ProgramOptions());
             if (status != ParseStatus::Ok) return status;
         } else if (FindStep(w)) {
             Step step;
             const size_t at = i;
-            const ParseStatus status = ParseStep(words, &i, &step, error);
+            const ParseStatus status = ParseStep(words, &i, &step, error, &ProgramOptions());
             if (status == ParseStatus::Help) {
                 c->action = Command::Action::StepHelp;
                 c->help_step = FindStep(words[at]);
@@ -292,6 +207,7 @@ ParseStatus ParseCommand(const std::vector<std::string> &words, Command *c, std:
             ++i;
         }
     }
+    if (const ParseStatus status = ReadStepFiles(&c->steps, error); status != ParseStatus::Ok) return status;
     if (!ApplyDefaults(ProgramOptions(), &c->options, error)) return ParseStatus::UsageError;
     ReadBack(c);
     if (c->inputs.empty()) {
@@ -371,3 +287,4 @@ int RunProgram(const std::vector<std::string> &words) {
     options.summary = c.verbose || (terminal && !c.quiet && plan.jobs.size() > 1);
     return RunBatch(plan, options) ? kExitFailed : kExitOk;
 }
+}  // namespace px::cli

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "image_io.h"
+#include "program_options.h"
 #include "steps.h"
 
 #include <string>
 #include <vector>
+
+namespace px::cli { using namespace px::steps; using namespace px::files;
 
 // Exit codes.
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130;
@@ -39,3 +42,4 @@ void PrintProgramHelp(std::FILE *out);
 
 // The whole program: parses, plans, runs and reports. Gives the exit code.
 int RunProgram(const std::vector<std::string> &words);
+}  // namespace px::cli

@@ -2,6 +2,8 @@
 
 #include "batch.h"
 #include "output_file.h"
+#include "program_options.h"
+#include "step_files.h"
 #include "steps.h"
 #include "test_picture.h"
 
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+
+namespace px::cli { using namespace px::steps; using namespace px::files;
 
 namespace {
 
@@ -103,7 +107,8 @@ Result RunExample(const Example &example, int number, const Picture &picture, co
         words.push_back(w);
     }
     std::vector<Step> steps;
-    const bool parsed = ParseSteps(words, &steps, &r.error);
+    const bool parsed = ParseSteps(words, &steps, &r.error, &ProgramOptions()) &&
+                        ReadStepFiles(&steps, &r.error) == ParseStatus::Ok;
     // Named after the whole chain, so each file says what made it.
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d", number);
@@ -254,3 +259,4 @@ int RunGallery(const std::string &folder, bool quiet) {
                     failures ? (", " + std::to_string(failures) + " failed").c_str() : "");
     return failures ? 1 : 0;
 }
+}  // namespace px::cli

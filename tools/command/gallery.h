@@ -4,5 +4,8 @@
 
 #include <string>
 
+namespace px::cli {
+
 // Returns the program's exit code: 0 when every step gave a picture.
 int RunGallery(const std::string &folder, bool quiet);
+}  // namespace px::cli

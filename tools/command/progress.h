@@ -4,6 +4,7 @@
 
 #include "batch.h"
 #include "output_file.h"
+#include "shown.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,34 +13,22 @@
 #include <string>
 #include <vector>
 
-// Text as it is shown on a terminal: control characters (C0 with ESC, BEL
-// and the newline, DEL, C1 also when written in UTF-8) and bytes that are
-// not UTF-8 spelled out as \xHH (\n, \r and \t by their names), and a
-// backslash doubled, so that what is shown names the bytes without doubt.
-// A file name is any bytes; one holding ESC could otherwise retitle or clear
-// the terminal, and a newline would break the one line naming it. Every
-// message with a name in it goes through this.
-std::string Shown(const std::string &text);
+namespace px::cli { using namespace px::steps; using namespace px::files;
+
 
 // Serialises stderr between the workers and keeps the bar on its own line.
-class BatchReporter {
+class BatchReporter final : public JobReport {
 public:
     BatchReporter(size_t total, bool bar) : total_(total), bar_(bar), start_(std::chrono::steady_clock::now()) {}
-    // Messages go into `*lines` instead of stderr (one job run for a caller).
-    void CaptureInto(std::string *lines) { capture_ = lines; }
 
-    void Started(const std::string &name) {
+    void Started(const std::string &name) override {
         std::lock_guard<std::mutex> lock(mutex_);
         current_ = name;
         Draw();
     }
-    void Error(const std::string &line) {
+    void Error(const std::string &line) override {
         if (Interrupted()) return;  // the interrupt's own line says it
         std::lock_guard<std::mutex> lock(mutex_);
-        if (capture_) {
-            *capture_ += (capture_->empty() ? "" : "\n") + Shown(line);
-            return;
-        }
         Clear();
         std::fprintf(stderr, "pixvane: %s\n", Shown(line).c_str());
         Draw();
@@ -75,5 +64,5 @@ private:
     bool bar_;
     std::chrono::steady_clock::time_point start_;
     std::string current_;
-    std::string *capture_ = nullptr;
 };
+}  // namespace px::cli

@@ -1,8 +1,10 @@
 // The steps written out as Markdown from their declarations, so that the
 // README and docs/steps.md say what the parser accepts and nothing else.
-#include "steps.h"
+#include "steps_markdown.h"
 
 #include <string_view>
+
+namespace px::cli { using namespace px::steps;
 
 namespace {
 
@@ -121,3 +123,4 @@ std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps) {
     }
     return out;
 }
+}  // namespace px::cli

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <new>
 
+namespace px::files { using namespace px::steps;
+
 int64_t AnimationPixelBudget(int64_t setting) {
     // The library's limit times the factor is far from overflowing.
     return EffectivePixelCap(setting) * kAnimationCapFactor;
@@ -101,3 +103,4 @@ bool EncodeAnimation(const Animation &animation, const Metadata *metadata, Forma
     Sink sink(bytes);
     return EncodeFrames(animation, format, options, sink, error);
 }
+}  // namespace px::files

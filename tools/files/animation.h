@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 struct Animation {
     std::vector<Picture> frames;    // all of one size
     std::vector<int> durations_ms;  // one a frame, each >= 0
@@ -58,3 +60,4 @@ bool EncodeAnimation(const Animation &animation, const Metadata *metadata, Forma
 // GIF delays are in hundredths of a second: milliseconds are rounded to the
 // nearest hundredth, halves up, and at most 65535 of them.
 int GifDelayFromMs(int ms);
+}  // namespace px::files

@@ -1,8 +1,7 @@
-#include "batch.h"
-#include "formats.h"
+#include "batch_plan.h"
 
+#include "formats.h"
 #include "output_file.h"
-#include "progress.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace px::files { using namespace px::steps;
 
 namespace fs = std::filesystem;
 
@@ -235,42 +236,4 @@ bool PlanJobs(const std::vector<std::string> &inputs, const std::string &output,
     CheckCollisions(&plan->jobs, options.overwrite);
     return true;
 }
-
-size_t DryRun(const Plan &plan, bool overwrite) {
-    OutputRules rules;
-    rules.replace = overwrite;
-    rules.named = !plan.to_folder;
-    size_t failing = 0;
-    for (const Job &job : plan.jobs) {
-        if (!job.problem.empty()) {
-            std::printf("%s\n", Shown(job.input + ": " + job.problem).c_str());
-            ++failing;
-            continue;
-        }
-        OutputPlace place;
-        std::string error;
-        std::string note;
-        switch (PlaceOutput(job.output, rules, &place, &error)) {
-            case Placing::Exists:
-                note = " (already exists: needs --overwrite)";
-                ++failing;
-                break;
-            case Placing::Failed:
-                note = " (cannot be written: " + error + ")";
-                ++failing;
-                break;
-            case Placing::Ok:
-                if (place.kind == OutputPlace::Kind::Regular) note = " (replaces it)";
-                if (place.Direct()) note = " (not a regular file: written into as it is)";
-                if (place.kind == OutputPlace::Kind::Folder) {
-                    note = " (cannot be written: is a folder)";
-                    ++failing;
-                }
-                break;
-        }
-        std::printf("%s\n", Shown(job.input + " -> " + job.output + note).c_str());
-    }
-    for (const Skipped &s : plan.skipped) std::printf("%s\n", Shown(s.path + ": skipped (" + s.why + ")").c_str());
-    std::fflush(stdout);
-    return failing;
-}
+}  // namespace px::files

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 constexpr uint32_t kMaxHeader = 1 << 16;  // larger headers are not BMP files
@@ -430,3 +432,4 @@ bool EncodeBmp(const EncodeJob &job, Sink &out, std::string *error) {
     }
     return true;
 }
+}  // namespace px::files

@@ -1,14 +1,16 @@
-// The C interface of capi.h over the command's own reading, writing and
+// The C interface of pixvane_files.h over the command's own reading, writing and
 // batch code, so that its callers get the command's bytes.
-#include "capi.h"
+#include "pixvane_files.h"
 
-#include "batch.h"
-#include "command.h"
+#include "batch_plan.h"
 #include "formats.h"
 #include "image_io.h"
+#include "job.h"
 #include "output_file.h"
 #include "picture.h"
-#include "progress.h"
+#include "program_options.h"
+#include "shown.h"
+#include "step_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+using namespace px::steps;
+using namespace px::files;
 
 struct PixvaneMetadata {
     Metadata metadata;
@@ -109,12 +114,20 @@ void PixvaneDefaultWriteOptions(PixvaneWriteOptions *options) {
 
 namespace {
 
-// The caller's step words parsed by the step parser. The program's own
-// options are the caller's to give as arguments, not among the steps:
-// `--format jpg` there would write JPEG bytes into out.png, `--dry-run` would
-// be ignored.
-bool StepWords(const char *const *words, int32_t count, std::vector<Step> *steps, std::string *why) {
-    std::vector<std::string> line;
+// One job's line: the steps and the reading and writing options (the
+// program's defaults).
+struct JobLine {
+    std::vector<Step> steps;
+    ReadOptions read;
+    WriteOptions write;
+};
+
+// The step words of a caller's job, parsed as the command parses them. The
+// program's own options are the caller's to give as arguments, not among
+// the steps: `--format jpg` there would write JPEG bytes into out.png,
+// `--dry-run` would be ignored.
+bool StepLine(const char *const *words, int32_t count, JobLine *line, std::string *why) {
+    std::vector<std::string> list;
     for (int32_t i = 0; i < count; ++i) {
         if (!words[i]) {
             *why = "a step word is missing";
@@ -124,9 +137,40 @@ bool StepWords(const char *const *words, int32_t count, std::vector<Step> *steps
             *why = "'--' is not a step word";
             return false;
         }
-        line.emplace_back(words[i]);
+        list.emplace_back(words[i]);
     }
-    return ParseSteps(line, steps, why);
+    Args options;
+    for (size_t i = 0; i < list.size();) {
+        const std::string &w = list[i];
+        if (const OptionSpec *o = OptionOfWord(ProgramOptions(), w)) {
+            if (ParseOption(ProgramOptions(), list, &i, &options, nullptr, why, &ProgramOptions()) != ParseStatus::Ok)
+                return false;
+            // The output is the caller's argument: a second one is given twice.
+            *why = std::string("--") + o->name +
+                   (std::string(o->name) == "output"
+                        ? " is given twice"
+                        : " is an option of the program, not of a step: not among the steps");
+            return false;
+        }
+        if (FindStep(w)) {
+            Step step;
+            const ParseStatus status = ParseStep(list, &i, &step, why, &ProgramOptions());
+            if (status == ParseStatus::Help) *why = "the words are not steps";
+            if (status != ParseStatus::Ok) return false;
+            line->steps.push_back(std::move(step));
+        } else if (w.size() > 1 && w[0] == '-') {
+            *why = "unknown option " + w + " ('pixvane --help' lists the options)";
+            return false;
+        } else {
+            *why = LooksLikeStepName(w) ? UnknownStepMessage(w)
+                                        : "unexpected '" + w + "' among the steps (give the input and the output as arguments)";
+            return false;
+        }
+    }
+    if (ReadStepFiles(&line->steps, why) != ParseStatus::Ok || !ApplyDefaults(ProgramOptions(), &options, why))
+        return false;
+    ReadAndWriteOptions(options, &line->read, &line->write);
+    return true;
 }
 
 // A read picture handed over: the caller's own handle (a copy, since Picture
@@ -168,12 +212,13 @@ DIBHandle ReadAndDeliver(const Read &read, PixvaneReadOptions *o, PixvaneMetadat
             CopyMessage("reduce must be 1, 2, 4 or 8, and steps words or none", error, error_size);
             return nullptr;
         }
-        std::vector<Step> steps;
+        JobLine line;
         std::string why;
-        if (o->step_count > 0 && !StepWords(o->steps, o->step_count, &steps, &why)) {
+        if (o->step_count > 0 && !StepLine(o->steps, o->step_count, &line, &why)) {
             CopyMessage(Shown(why), error, error_size);
             return nullptr;
         }
+        const std::vector<Step> &steps = line.steps;
         Picture picture;
         auto meta = std::make_unique<PixvaneMetadata>();
         Format format = Format::Unknown;
@@ -372,9 +417,9 @@ int32_t PixvaneCheckSteps(const char *const *words, int32_t count, char *message
             CopyMessage("no steps", message, message_size);
             return 0;
         }
-        std::vector<Step> steps;
+        JobLine line;
         std::string why;
-        const bool ok = StepWords(words, count, &steps, &why);
+        const bool ok = StepLine(words, count, &line, &why);
         CopyMessage(ok ? "" : Shown(why), message, message_size);
         return ok;
     } catch (const std::exception &e) {
@@ -394,33 +439,28 @@ int32_t PixvaneRunJob(const char *input, const char *output, const char *const *
             CopyMessage("the run's name must be 1 to 40 letters, digits or '-'", message, message_size);
             return PIXVANE_JOB_USAGE;
         }
-        // The command's defaults for all it would read from its own options.
-        Command command;
+        JobLine line;
         std::string why;
-        if (!StepWords(words, count, &command.steps, &why)) {
+        if (!StepLine(words, count, &line, &why)) {
             CopyMessage(Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
-        command.overwrite = overwrite != 0;
         PlanOptions planning;
-        planning.forced = command.format;
-        planning.overwrite = command.overwrite;
+        planning.overwrite = overwrite != 0;
         Plan plan;
         if (!PlanJobs({input}, output, planning, &plan, &why) || plan.jobs.size() != 1) {
             CopyMessage(why.empty() ? "the output does not name one file" : Shown(why), message, message_size);
             return PIXVANE_JOB_USAGE;
         }
-        BatchOptions options;
-        options.steps = &command.steps;
-        options.read = command.read;
+        JobOptions options;
+        options.steps = &line.steps;
+        options.read = line.read;
         options.read.max_pixels = max_pixels < 0 ? g_max_pixels.load() : max_pixels;
-        options.write = command.write;
+        options.write = line.write;
         // The caller made the name: whatever is at it is someone's.
-        options.output.replace = command.overwrite;
+        options.output.replace = overwrite != 0;
         options.output.named = false;
         options.output.run = run ? run : "";
-        options.jobs = 1;
-        options.quiet = true;
         const JobResult result = RunOneJob(plan.jobs[0], options, &why);
         CopyMessage(result == JobResult::Done ? "" : why, message, message_size);
         return result == JobResult::Done     ? PIXVANE_JOB_DONE

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 struct Decoded {
     Picture picture;
     Metadata metadata;
@@ -136,3 +138,4 @@ inline uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8
 inline uint32_t Be32(const uint8_t *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
+}  // namespace px::files

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 constexpr uint16_t kOrientation = 0x0112;
@@ -404,3 +406,4 @@ void SetExifResolution(std::vector<uint8_t> *exif, const Resolution &r) {
     PutOrdered(exif, values + 12, den, 4, little);
     PutOrdered(exif, 4, static_cast<uint32_t>(at), 4, little);
 }
+}  // namespace px::files

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files {
+
 // Removes a leading "Exif\0\0" (JPEG APP1 style, also seen in PNG and WebP);
 // false when what is left is not a TIFF structure.
 bool NormaliseExif(std::vector<uint8_t> *exif);
@@ -64,3 +66,4 @@ bool ExifResolution(const std::vector<uint8_t> &exif, Resolution *resolution);
 // new IFD0 with the old fields and these three goes at the end (the old
 // fields' values stay where they are); an empty `exif` gets one of its own.
 void SetExifResolution(std::vector<uint8_t> *exif, const Resolution &resolution);
+}  // namespace px::files

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 bool Starts(const uint8_t *b, size_t n, const char *magic, size_t len) {
@@ -142,3 +144,4 @@ std::string FormatTableMarkdown() {
     }
     return out;
 }
+}  // namespace px::files

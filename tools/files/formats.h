@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+namespace px::files { using namespace px::steps;
+
 class Input;
 class Sink;
 struct Animation;
@@ -71,3 +73,4 @@ std::string FormatChoices();
 
 // The table of formats as Markdown, for the README (`pixvane --list-formats`).
 std::string FormatTableMarkdown();
+}  // namespace px::files

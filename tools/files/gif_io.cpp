@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 int ReadGif(GifFileType *gif, GifByteType *buffer, int n) {
@@ -522,3 +524,4 @@ bool EncodeGifFrames(const Animation &a, Sink &out, std::string *error) {
     *error = writer.Error();
     return false;
 }
+}  // namespace px::files

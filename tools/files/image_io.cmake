@@ -11,14 +11,21 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpmux libwebpdemux)
 set(PIXVANE_IMAGE_IO_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # name: the new target; library: PixvaneDll, or pixvane_static for the fuzz
-# build.
+# build. STEPS target: the step layer to link for its pictures; without it
+# (the fuzz build) its picture code is built in, over `library`.
 function(pixvane_add_image_io name library)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "STEPS" "")
   set(d ${PIXVANE_IMAGE_IO_DIR})
+  if(arg_STEPS)
+    set(pictures "")
+  else()
+    set(pictures ${d}/../steps/picture.cpp)
+  endif()
   add_library(${name} STATIC
-    ${d}/../steps/picture.cpp ${d}/input.cpp ${d}/image_io.cpp ${d}/formats.cpp ${d}/animation.cpp ${d}/exif.cpp ${d}/metadata.cpp
+    ${pictures} ${d}/input.cpp ${d}/image_io.cpp ${d}/formats.cpp ${d}/animation.cpp ${d}/exif.cpp ${d}/metadata.cpp
     ${d}/png_io.cpp ${d}/jpeg_io.cpp ${d}/bmp_io.cpp ${d}/webp_io.cpp ${d}/tiff_io.cpp ${d}/gif_io.cpp ${d}/quantize.cpp)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${name} PUBLIC ${d} ${d}/../steps)
-  target_link_libraries(${name} PUBLIC ${library} PNG::PNG JPEG::JPEG TIFF::TIFF GIF::GIF PkgConfig::WEBP)
+  target_link_libraries(${name} PUBLIC ${arg_STEPS} ${library} PNG::PNG JPEG::JPEG TIFF::TIFF GIF::GIF PkgConfig::WEBP)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -510,4 +512,4 @@ void MakeOpaque(Picture &picture) {
     flags.opaque = true;
     picture.set_flags(flags);
 }
-
+}  // namespace px::files

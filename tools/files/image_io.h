@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 enum class Format { Unknown, Png, Jpeg, Bmp, Webp, Tiff, Gif };
 
 const char *FormatName(Format format);
@@ -95,12 +97,6 @@ struct Metadata {
     int reduction = 1;
     int64_t full_width = 0, full_height = 0;
 };
-
-// The factors by which JPEG (DCT scaling) and WebP (scaled decoding) can
-// read a picture reduced.
-inline constexpr int kReductions[] = {1, 2, 4, 8};
-// A side read reduced by `factor`: as libjpeg and our WebP reader give it.
-inline int64_t ReducedSide(int64_t side, int factor) { return (side + factor - 1) / factor; }
 
 struct ReadOptions {
     // Turn the pixels upright by the EXIF orientation, as viewers show them.
@@ -195,3 +191,4 @@ bool EncodeImage(const Picture &picture, const Metadata *metadata, Format format
 // Decodes from memory, as ReadImage does from a file.
 bool DecodeImage(const uint8_t *bytes, size_t size, Picture *out, Metadata *metadata, Format *format,
                  const ReadOptions &options, std::string *error);
+}  // namespace px::files

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace px::files {
+
 Input::~Input() {
     if (own_fd_ && fd_ >= 0) close(fd_);
 }
@@ -182,3 +184,4 @@ bool Input::ReadRest(std::vector<uint8_t> *out, uint64_t limit, std::string *err
     }
     return true;
 }
+}  // namespace px::files

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files {
+
 class Input {
 public:
     Input() = default;
@@ -59,3 +61,4 @@ private:
     std::vector<uint8_t> head_;  // a stream's peeked bytes, given out first
     size_t head_used_ = 0;
 };
+}  // namespace px::files

@@ -18,6 +18,8 @@
 #include <new>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 // A progressive file may repeat scans without end, each one a pass over the
@@ -473,3 +475,4 @@ bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error) {
         *error = std::string("JPEG encoding failed (") + s->error.message + ")";
     return false;
 }
+}  // namespace px::files

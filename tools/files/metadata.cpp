@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace px::files { using namespace px::steps;
+
 void KeepCapped(Metadata *metadata, const char *what, const uint8_t *blob, size_t size, size_t cap,
                 std::vector<uint8_t> *to) {
     to->clear();
@@ -119,3 +121,4 @@ void TrimIptcPadding(std::vector<uint8_t> *iptc) {
         if (d[i] != 0) return;
     iptc->resize(at);
 }
+}  // namespace px::files

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 // The most XMP or IPTC a file may bring; a larger blob is dropped when read
 // (Metadata::dropped says so). XMP packets are kilobytes; 16 MB is also what
 // a PNG chunk may take here.
@@ -43,3 +45,4 @@ std::vector<uint8_t> IptcSegment(const std::vector<uint8_t> &iptc);
 // Cuts what follows the last whole IPTC record (the zeros that pad TIFF's
 // tag 33723 to whole LONGs); records of extended length are kept as they are.
 void TrimIptcPadding(std::vector<uint8_t> *iptc);
+}  // namespace px::files

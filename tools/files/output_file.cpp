@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace px::files { using namespace px::steps;
+
 const char kOutputExists[] = "already exists (use --overwrite to replace it)";
 
 namespace {
@@ -407,3 +409,4 @@ bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+}  // namespace px::files

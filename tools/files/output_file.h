@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 
+namespace px::files { using namespace px::steps;
+
 // Call once at start-up, before any thread: remembers the umask, so that new
 // outputs get the permissions any new file would, and sets up the interrupt
 // handling above.
@@ -101,3 +103,4 @@ bool WriteFileBytes(const std::string &bytes, const std::string &target, bool re
 
 // True when both name the same existing file (links followed).
 bool SameFile(const std::string &a, const std::string &b);
+}  // namespace px::files

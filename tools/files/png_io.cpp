@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 // Ancillary chunks (text, profiles, EXIF) may take at most this much: a
@@ -330,3 +332,4 @@ bool EncodePng(const EncodeJob &job, Sink &out, std::string *error) {
         *error = "PNG encoding failed (" + (made && !s.out_of_memory ? s.message : std::string("out of memory")) + ")";
     return false;
 }
+}  // namespace px::files

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace px::files {
+
 namespace {
 
 constexpr int kSide = 33;  // 32 levels of five bits and a border of zeros below them
@@ -322,3 +324,4 @@ Quantized Quantize(const PixelRows &p) {
     }
     return q;
 }
+}  // namespace px::files

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace px::files {
+
 // Alpha from which a pixel counts as opaque: GIF transparency has one bit,
 // and the middle keeps what a viewer shows mostly solid.
 constexpr int kOpaqueAlpha = 128;
@@ -67,3 +69,4 @@ Quantized Quantize(const PixelRows &pixels);
 // transparent pixels get `transparent`.
 std::vector<uint8_t> DitherOnto(const PixelRows &pixels, const std::vector<PaletteColour> &palette,
                                 uint8_t transparent);
+}  // namespace px::files

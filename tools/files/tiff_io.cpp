@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 // One allocation libtiff makes for a file (a strip, a tag's values) may be at
@@ -598,3 +600,4 @@ bool EncodeTiff(const EncodeJob &job, Sink &out, std::string *error) {
     *error = out.Error();
     return false;
 }
+}  // namespace px::files

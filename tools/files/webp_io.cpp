@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+namespace px::files { using namespace px::steps;
+
 namespace {
 
 constexpr uint64_t kMaxFile = uint64_t{1} << 30;
@@ -399,3 +401,4 @@ bool EncodeWebpFrames(const Animation &a, const WriteOptions &options, Sink &out
     *error = out.Error();
     return false;
 }
+}  // namespace px::files

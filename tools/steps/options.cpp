@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace px::steps {
+
 namespace {
 
 bool WholeInteger(const std::string &text, int64_t *out) {
@@ -273,3 +275,4 @@ bool ScaledSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t *
     ResolveSize(side, width, height, out_width, out_height);
     return true;
 }
+}  // namespace px::steps

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace px::steps {
+
 // How a resize treats a box of both sides, written after WxH as ImageMagick
 // writes it: nothing fits inside keeping the proportions, '!' stretches to
 // exactly W x H, '^' fills it (the smaller scale that covers the box).
@@ -60,3 +62,4 @@ void ResolveSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t 
 // known), with the fit and the '>' '<' conditions; false when the picture is
 // to be left as it is (the out sizes are then its own).
 bool ScaledSize(const SizeSpec &wanted, int64_t width, int64_t height, int64_t *out_width, int64_t *out_height);
+}  // namespace px::steps

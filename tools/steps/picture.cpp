@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace px::steps {
+
 Picture &Picture::operator=(Picture &&other) noexcept {
     if (this != &other) {
         reset();
@@ -202,3 +204,4 @@ void CarryTransparency(const Picture &from, Picture &to) {
     flags.opaque = from.flags().opaque;
     to.set_flags(flags);
 }
+}  // namespace px::steps

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace px::steps {
+
 // Whether every pixel is grey (blue = green = red), as far as is known
 // without looking at them.
 enum class Greyness : uint8_t {
@@ -145,6 +147,13 @@ inline constexpr int64_t kLibraryMaxPixels = PIXVANE_MAX_PIXELS;
 inline constexpr int64_t kDefaultMaxPixels = 178956970;
 static_assert(kDefaultMaxPixels <= kLibraryMaxPixels, "the default cap lies within the library's limit");
 
+// Shrink-on-load, planned by the steps and done by the decoders: the factors
+// by which JPEG (DCT scaling) and WebP (scaled decoding) can read a picture
+// reduced.
+inline constexpr int kReductions[] = {1, 2, 4, 8};
+// A side read reduced by `factor`: as libjpeg and our WebP reader give it.
+inline int64_t ReducedSide(int64_t side, int factor) { return (side + factor - 1) / factor; }
+
 // The pixel cap in force for a setting: 0 (or anything past the library's
 // limit) leaves only the library's limit.
 inline int64_t EffectivePixelCap(int64_t setting) {
@@ -168,3 +177,4 @@ bool SizeFitsLibrary(int64_t width, int64_t height, int64_t limit = kLibraryMaxP
 // through a tone table would otherwise make an opaque picture transparent,
 // or a transparent one opaque.
 void CarryTransparency(const Picture &from, Picture &to);
+}  // namespace px::steps

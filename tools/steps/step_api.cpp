@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace px::steps;
+
 namespace {
 
 // A file is the command's to read; the step layer takes the picture or the

@@ -1,6 +1,5 @@
 #include "steps.h"
 
-#include "image_io.h"
 #include "pixvane_steps.h"
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+namespace px::steps {
 
 std::vector<std::string> ChoiceWords(const OptionSpec &o) {
     std::vector<std::string> out;
@@ -70,30 +71,6 @@ const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
 // "blur: " before a step's messages; nothing before the program's own.
 std::string MessagePrefix(const StepSpec &def) { return *def.name ? std::string(def.name) + ": " : std::string(); }
 
-// A kernel file is read once and no further than any kernel can need: a
-// 31 x 31 kernel of seven-digit weights with comments fits many times over.
-constexpr size_t kMaxKernelFile = size_t{1} << 20;
-
-bool ReadKernelFile(const std::string &path, std::string *text, std::string *why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    text->resize(kMaxKernelFile + 1);
-    in.read(text->data(), static_cast<std::streamsize>(text->size()));
-    if (in.bad()) {
-        *why = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    text->resize(static_cast<size_t>(in.gcount()));
-    if (text->size() > kMaxKernelFile) {
-        *why = "more than 1 MiB, too large for a kernel";
-        return false;
-    }
-    return true;
-}
-
 // Parses one option value; the message names the step and the option.
 ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::string &text, Value *v,
                        std::string *error) {
@@ -141,23 +118,9 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
         case Kind::Kernel:
             if (ParseKernel(text, &v->kernel, &why)) return ParseStatus::Ok;
             break;
-        case Kind::KernelFile: {
-            std::string content;
-            if (!ReadKernelFile(text, &content, &why) || !ParseKernel(content, &v->kernel, &why)) {
-                *error = where + text + ": " + why;
-                return ParseStatus::FileError;
-            }
-            return ParseStatus::Ok;
-        }
-        case Kind::Image: {
-            auto picture = std::make_shared<Picture>();
-            if (!ReadImage(text, picture.get(), nullptr, &why)) {
-                *error = where + text + ": " + why;
-                return ParseStatus::FileError;
-            }
-            v->image = picture;
-            return ParseStatus::Ok;
-        }
+        case Kind::KernelFile:
+        case Kind::Image:
+            return ParseStatus::Ok;  // the path, read before the steps run
         case Kind::Text:
             if (!text.empty()) return ParseStatus::Ok;
             why = "the name is empty";
@@ -185,14 +148,14 @@ const OptionSpec *NamedOption(const StepSpec &def, const std::string &word) {
 // Takes the value of option `o`, given inline (`has_value`) or as the next word.
 ParseStatus TakeValue(const StepSpec &def, const OptionSpec &o, const std::vector<std::string> &words, size_t *i,
                       bool has_value, std::string value, Args *args, std::vector<std::string> *shown,
-                      std::string *error) {
+                      std::string *error, const StepSpec *outer) {
     if (o.kind == Kind::Flag) {
         if (has_value) {
             *error = MessagePrefix(def) + "--" + o.name + " takes no value";
             return ParseStatus::UsageError;
         }
     } else if (!has_value) {
-        if (*i >= words.size() || IsProgramOption(words[*i]) || words[*i].rfind("--", 0) == 0) {
+        if (*i >= words.size() || (outer && OptionOfWord(*outer, words[*i])) || words[*i].rfind("--", 0) == 0) {
             *error = MessagePrefix(def) + "--" + o.name + " needs a value (" + o.meta + ")";
             return ParseStatus::UsageError;
         }
@@ -285,8 +248,8 @@ bool LooksLikeStepName(const std::string &word) {
 }
 
 std::string UnknownStepName(const std::string &word) {
-    const std::string near = NearestStepName(word);
-    return "unknown step '" + word + "'" + (near.empty() ? "" : " (did you mean " + near + "?)");
+    const std::string nearest = NearestStepName(word);
+    return "unknown step '" + word + "'" + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
 }
 
 std::string UnknownStepMessage(const std::string &word) {
@@ -300,10 +263,10 @@ std::string UnknownOptionMessage(const StepSpec &def, const std::string &word) {
            (names.empty() ? std::string(" (it takes no options)") : " (its options: " + Join(names, ", ") + ")");
 }
 
-bool IsProgramOption(const std::string &word) { return NamedOption(ProgramOptions(), word) != nullptr; }
+const OptionSpec *OptionOfWord(const StepSpec &def, const std::string &word) { return NamedOption(def, word); }
 
 ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
-                        std::vector<std::string> *shown, std::string *error) {
+                        std::vector<std::string> *shown, std::string *error, const StepSpec *outer) {
     args->def = &def;
     const std::string &word = words[*i];
     const OptionSpec *o = NamedOption(def, word);
@@ -314,7 +277,7 @@ ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &wor
     const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
     ++*i;
     return TakeValue(def, *o, words, i, eq != std::string::npos,
-                     eq == std::string::npos ? std::string() : word.substr(eq + 1), args, shown, error);
+                     eq == std::string::npos ? std::string() : word.substr(eq + 1), args, shown, error, outer);
 }
 
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
@@ -333,7 +296,8 @@ bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
     return true;
 }
 
-ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error) {
+ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error,
+                      const StepSpec *outer) {
     const StepSpec *def = FindStep(words[*i]);
     out->def = def;
     out->args.def = def;
@@ -345,15 +309,15 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
         if (word == "--help" || word == "-h") return ParseStatus::Help;
         if (word.rfind("--", 0) == 0 && word.size() > 2) {
             if (NamedOption(*def, word)) {
-                const ParseStatus status = ParseOption(*def, words, i, &out->args, &out->words, error);
+                const ParseStatus status = ParseOption(*def, words, i, &out->args, &out->words, error, outer);
                 if (status != ParseStatus::Ok) return status;
                 continue;
             }
-            if (IsProgramOption(word)) break;
+            if (outer && OptionOfWord(*outer, word)) break;
             *error = UnknownOptionMessage(*def, word);
             return ParseStatus::UsageError;
         }
-        if (IsProgramOption(word) || FindStep(word)) break;
+        if ((outer && OptionOfWord(*outer, word)) || FindStep(word)) break;
         if (!def->positional || positional_taken) {
             *error = LooksLikeStepName(word) ? UnknownStepMessage(word)
                                              : std::string(def->name) + ": unexpected '" + word +
@@ -363,7 +327,7 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
         positional_taken = true;
         ++*i;
         const ParseStatus status =
-            TakeValue(*def, *FindOption(*def, def->positional), words, i, true, word, &out->args, &out->words, error);
+            TakeValue(*def, *FindOption(*def, def->positional), words, i, true, word, &out->args, &out->words, error, outer);
         if (status != ParseStatus::Ok) return status;
     }
     return FinishStep(out, error) ? ParseStatus::Ok : ParseStatus::UsageError;
@@ -378,11 +342,12 @@ bool FinishStep(Step *step, std::string *error) {
     return true;
 }
 
-bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error) {
+bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error,
+                const StepSpec *outer) {
     for (size_t i = 0; i < words.size();) {
         const std::string &word = words[i];
         if (!FindStep(word)) {
-            if (IsProgramOption(word))
+            if (outer && OptionOfWord(*outer, word))
                 *error = word.substr(0, word.find('=')) +
                          " is an option of the program, not of a step: not among the steps";
             else if (LooksLikeStepName(word))
@@ -392,7 +357,7 @@ bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps,
             return false;
         }
         steps->emplace_back();
-        const ParseStatus status = ParseStep(words, &i, &steps->back(), error);
+        const ParseStatus status = ParseStep(words, &i, &steps->back(), error, outer);
         if (status == ParseStatus::Help) *error = word + ": --help is not a step's word";
         if (status != ParseStatus::Ok) return false;
     }
@@ -407,6 +372,16 @@ Greyness BothGrey(Greyness a, Greyness b) {
 }
 
 bool IsGreyColour(uint32_t rgb) { return (rgb >> 16 & 0xFF) == (rgb >> 8 & 0xFF) && (rgb >> 8 & 0xFF) == (rgb & 0xFF); }
+
+// An Image or KernelFile option given but not yet read from its file.
+const OptionSpec *UnreadFile(const Step &step) {
+    for (const OptionSpec &o : step.def->options) {
+        const Value &v = step.args.Get(o.name);
+        if (v.given && ((o.kind == Kind::Image && !v.image) || (o.kind == Kind::KernelFile && v.kernel.n == 0)))
+            return &o;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -452,6 +427,11 @@ PictureFlags FlagsAfter(const Step &step, const PictureFlags &input) {
 
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error, int64_t max_pixels) {
     for (const Step &step : steps) {
+        if (const OptionSpec *o = UnreadFile(step)) {
+            *error = std::string(step.def->name) + ": --" + o->name + ": " + step.args.Get(o->name).text +
+                     " was not read";
+            return false;
+        }
         const PictureFlags before = picture.flags();
         // The plan first, so that nothing is allocated for a refused size
         // (an empty one is the step's own to explain); then the result
@@ -630,3 +610,4 @@ RECT AreaFromTop(const Picture &picture, const Point &at, int64_t width, int64_t
     r.bottom = clamp(h - at.y);
     return r;
 }
+}  // namespace px::steps

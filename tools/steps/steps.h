@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace px::steps {
+
 enum class Kind {
     Integer,   // whole number within [min, max]
     Real,      // number within [min, max]
@@ -20,9 +22,9 @@ enum class Kind {
     Size,      // WxH, Wx, xH, N%: an area
     Scale,     // a size to scale to: Size's words, WxH! WxH^, and > or < after them
     Position,  // X,Y from the top-left corner
-    Image,     // a picture file, read when the command is parsed
+    Image,     // a picture file (Value::image, read by whoever reads files)
     Kernel,    // inline kernel
-    KernelFile,
+    KernelFile,  // a kernel in a file (Value::kernel, read as Image is)
     Flag,  // present or not; takes no value
     Text,  // any text that is not empty (a path)
 };
@@ -193,35 +195,37 @@ std::string NearestStepName(const std::string &name);
 bool LooksLikeStepName(const std::string &word);
 std::string UnknownStepMessage(const std::string &word);
 
-// The program's own options (-o, --format, --jobs, ...), declared as a step's
-// are; its step name is empty, so messages begin with the option.
-const StepSpec &ProgramOptions();
-// A word that starts one of the program's options ("-o", "--jobs=4"). Within
-// a step, the step's own option of the same name comes first (resize
-// --background).
-bool IsProgramOption(const std::string &word);
+// The option of `def` a word starts ("--name", "--name=v" or an alias), or
+// nullptr.
+const OptionSpec *OptionOfWord(const StepSpec &def, const std::string &word);
 
 enum class ParseStatus { Ok, Help, UsageError, FileError };
 
 // Parses the step named words[*i] and its options, leaving *i on the first
-// word that is not its own. On error `error` holds the whole message.
-ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error);
+// word that is not its own. On error `error` holds the whole message. The
+// options of the line around the steps (`outer`, the program's, or none)
+// end a step where it has no option of that name; they are not taken for
+// values either. Image and KernelFile values keep only their path (text):
+// whoever reads files reads them before the steps run.
+ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *out, std::string *error,
+                      const StepSpec *outer = nullptr);
 // After its options: the defaults, then the step's check between them; false
 // with the message.
 bool FinishStep(Step *step, std::string *error);
-// Words that are steps and nothing else ("gray sharpen 2"), as the command
-// parses them after its inputs; anything else (a file, the program's own
-// options, --help) is refused with a message.
-bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error);
+// Words that are steps and nothing else ("gray sharpen 2"); anything else (a
+// file, an option of `outer`, --help) is refused with a message.
+bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps, std::string *error,
+                const StepSpec *outer = nullptr);
 // The message for `word` ("--name" or "--name=value"), not an option of `def`.
 std::string UnknownOptionMessage(const StepSpec &def, const std::string &word);
 // The first part of UnknownStepMessage, without the pointer to the help.
 std::string UnknownStepName(const std::string &word);
 // Parses one option of `def` written at words[*i] as "--name", "--name=value"
 // or its alias, taking its value from the next word when needed; *i moves past
-// it. A value is also recorded in `shown` (when not null), as written.
+// it. A value is also recorded in `shown` (when not null), as written. A
+// word naming an option of `outer` is not taken for a value.
 ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
-                        std::vector<std::string> *shown, std::string *error);
+                        std::vector<std::string> *shown, std::string *error, const StepSpec *outer = nullptr);
 // Gives every option of `def` that was not given its default; false (with the
 // message) for a required one that is missing.
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error);
@@ -251,11 +255,6 @@ std::string StepUsage(const StepSpec &def);
 std::vector<std::string> ChoiceWords(const OptionSpec &o);
 // A number as help and messages write it: whole numbers in full.
 std::string NumberText(double v);
-// The steps as Markdown (steps_markdown.cpp): a table of names, summaries
-// and options for the README (`pixvane --list-steps`), and a page of every
-// step in full (`pixvane --describe-steps`).
-std::string StepTableMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
-std::string StepReferenceMarkdown(const std::vector<const StepSpec *> &steps = AllSteps());
 void PrintStepList(std::FILE *out);
 // The option lines of a help text: name, value, help, range and default.
 void PrintOptionList(const StepSpec &def, std::FILE *out);
@@ -275,3 +274,4 @@ bool TakeResult(DIBHandle result, Picture &picture, const char *step, std::strin
 bool TakeKeepingTransparency(DIBHandle result, Picture &picture, const char *step, std::string *error);
 // The stored-row rectangle of an area given from the top-left corner.
 RECT AreaFromTop(const Picture &picture, const Point &at, int64_t width, int64_t height);
+}  // namespace px::steps

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace px::steps {
+
 namespace {
 
 // The library places the overlay's first stored row (its bottom row) at a
@@ -97,3 +99,4 @@ const std::vector<StepSpec> &CompositeSteps() {
     };
     return steps;
 }
+}  // namespace px::steps

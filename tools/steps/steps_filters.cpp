@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace px::steps {
+
 namespace {
 
 bool CheckFilter(const Args &a, std::string *error) {
@@ -128,3 +130,4 @@ const std::vector<StepSpec> &FilterSteps() {
     };
     return steps;
 }
+}  // namespace px::steps

@@ -1,10 +1,10 @@
 // Crop, flip, rotate and resize. Pixels move whole, transparency included.
 #include "steps.h"
 
-#include "image_io.h"
-
 #include <algorithm>
 #include <cstring>
+
+namespace px::steps {
 
 namespace {
 
@@ -375,3 +375,4 @@ const std::vector<StepSpec> &GeometrySteps() {
     };
     return steps;
 }
+}  // namespace px::steps

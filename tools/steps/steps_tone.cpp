@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace px::steps {
+
 namespace {
 
 bool RunLight(const Args &a, Picture &p, std::string *e) {
@@ -159,3 +161,4 @@ const std::vector<StepSpec> &ToneSteps() {
     };
     return steps;
 }
+}  // namespace px::steps

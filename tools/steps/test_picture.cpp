@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace px::steps {
+
 namespace {
 
 struct Rgb {
@@ -159,3 +161,4 @@ Picture MakeTestPicture(int32_t w, int32_t h) {
 
 Picture MakeTransparentBadge(int32_t width, int32_t height) { return Badge(width, height, false); }
 Picture MakeKeyedBadge(int32_t width, int32_t height) { return Badge(width, height, true); }
+}  // namespace px::steps

@@ -3,6 +3,8 @@
 
 #include "picture.h"
 
+namespace px::steps {
+
 // Gradients, colour patches with a red eye, fine lines and circles,
 // lettering and a grey wedge, faded like an old print with a warm cast;
 // opaque.
@@ -11,3 +13,4 @@ Picture MakeTestPicture(int32_t width = 512, int32_t height = 336);
 Picture MakeTransparentBadge(int32_t width = 150, int32_t height = 110);
 // The same disc, opaque, on a magenta (#ff00ff) ground (for paste and colorkey).
 Picture MakeKeyedBadge(int32_t width = 150, int32_t height = 110);
+}  // namespace px::steps

@@ -1,18 +1,29 @@
 /*
- * The command's file handling as a small C interface, for the Python package
- * (and any other caller that wants pictures exactly as `pixvane` reads and
- * writes them): reading a file into a new DIB handle, writing a handle to a
- * file atomically, running one job of a batch, and the pixel conversions the
- * package uses between numpy's RGBA rows and the library's blocks.
+ * pixvane_files.h: pictures in files as the pixvane command reads and
+ * writes them, as C functions (libPixvaneFiles, beside PixvaneDll): reading
+ * a file or bytes into a new DIB handle with what the file said, writing a
+ * handle to a file atomically, planning and running one job of a batch, and
+ * the pixel conversions between RGBA rows and the library's blocks.
  *
- * Built as the shared library PixvaneFiles (libPixvaneFiles.so), over the
- * command's own code and PixvaneDll. Every function catches what it calls:
- * no exception leaves it, and running out of memory is an error like any
- * other. Messages are written NUL-terminated into the caller's buffer, cut
- * to its size.
+ * Linking: -lPixvaneFiles (pkg-config pixvane-files; CMake:
+ * find_package(Pixvane COMPONENTS Files), target Pixvane::PixvaneFiles).
+ * Linux only: its codecs are Debian's libpng, libjpeg, libwebp, libtiff
+ * and giflib.
+ *
+ * Ownership: a handle a function returns is the caller's, freed with
+ * FreeDIBHandle; a PixvaneMetadata is the caller's, freed with
+ * PixvaneFreeMetadata; text a function allocates says how it is freed where
+ * it is declared. Handles the caller passes in stay the caller's, unchanged.
+ *
+ * Errors: every function catches what it calls: no exception leaves it, and
+ * running out of memory is an error like any other. A failing function
+ * returns NULL, 0 or its status and writes the reason NUL-terminated into
+ * the caller's buffer (`error`/`message`, cut to its size; a file's name in
+ * it has its control characters spelled out, \x1b for ESC). The pixel cap
+ * (PixvaneSetMaxPixels) is the process's.
  */
-#ifndef PIXVANE_CAPI_H
-#define PIXVANE_CAPI_H
+#ifndef PIXVANE_FILES_H
+#define PIXVANE_FILES_H
 
 #include "pixvane.h"
 #include "pixvane_steps.h"
@@ -223,4 +234,4 @@ PIXVANE_FILES_EXPORT int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle 
 }
 #endif
 
-#endif /* PIXVANE_CAPI_H */
+#endif /* PIXVANE_FILES_H */

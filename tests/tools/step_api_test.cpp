@@ -1,0 +1,75 @@
+// The steps' C interface as a caller of the PixvaneSteps module sees it, on
+// Linux and under Wine: the registry listed, a step run with named
+// arguments, and a refusal in the command's words. The comparison of every
+// step with the command is in step_registry_test.cpp.
+#include "pixvane.h"
+#include "pixvane_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(StepApi, ListsTheRegistry) {
+    const int32_t count = PixvaneStepCount();
+    ASSERT_GT(count, 20);
+    PixvaneStepInfo info{};
+    EXPECT_EQ(PixvaneStepAt(count, &info), 0);
+    EXPECT_EQ(PixvaneStepAt(-1, &info), 0);
+    const int32_t blur = PixvaneFindStep("blur");
+    ASSERT_GE(blur, 0);
+    ASSERT_EQ(PixvaneStepAt(blur, &info), 1);
+    EXPECT_STREQ(info.name, "blur");
+    EXPECT_GE(info.example_count, 1);
+    EXPECT_NE(PixvaneStepExample(blur, 0), nullptr);
+    EXPECT_EQ(PixvaneStepExample(blur, info.example_count), nullptr);
+    bool has_sigma = false;
+    for (int32_t o = 0; o < info.option_count; ++o) {
+        PixvaneOptionInfo option{};
+        ASSERT_EQ(PixvaneStepOption(blur, o, &option), 1);
+        if (std::strcmp(option.name, "sigma") == 0) {
+            has_sigma = true;
+            EXPECT_EQ(option.kind, PIXVANE_OPTION_REAL);
+            EXPECT_LT(option.min, option.max);
+        }
+    }
+    EXPECT_TRUE(has_sigma);
+    EXPECT_EQ(PixvaneFindStep("no-such-step"), -1);
+}
+
+TEST(StepApi, RunsAStepIntoANewImage) {
+    DIBHandle image = AllocDIBHandle(8, 6);
+    ASSERT_NE(image, nullptr);
+    int32_t flags = PIXVANE_PICTURE_OPAQUE;
+    char message[256] = "";
+    const PixvaneStepArg size{"size", "4x3", nullptr, 0};
+    DIBHandle out = PixvaneRunStep(image, &flags, "resize", &size, 1, 0, message, sizeof message);
+    ASSERT_NE(out, nullptr) << message;
+    EXPECT_NE(out, image);
+    int32_t w = 0, h = 0;
+    ASSERT_NE(PixvaneImagePixels(out, &w, &h), nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+    ASSERT_NE(PixvaneImagePixels(image, &w, &h), nullptr);
+    EXPECT_EQ(w, 8);  // the input is left as it was
+    FreeDIBHandle(out);
+    FreeDIBHandle(image);
+}
+
+TEST(StepApi, RefusesInTheCommandsWords) {
+    DIBHandle image = AllocDIBHandle(2, 2);
+    ASSERT_NE(image, nullptr);
+    int32_t flags = 0;
+    char message[256] = "";
+    const PixvaneStepArg sigma{"sigma", "11", nullptr, 0};
+    EXPECT_EQ(PixvaneRunStep(image, &flags, "blur", &sigma, 1, 0, message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("blur: --sigma"), std::string::npos) << message;
+    EXPECT_EQ(PixvaneCheckStep("blur", &sigma, 1, message, sizeof message), 0);
+    EXPECT_EQ(PixvaneCheckStep("blurr", nullptr, 0, message, sizeof message), 0);
+    EXPECT_NE(std::string(message).find("unknown step"), std::string::npos) << message;
+    FreeDIBHandle(image);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The step layer on its own, over PixvaneDll alone (on Linux and under
+// Wine): it reads no file, so an option naming one keeps the path for the
+// layer above, and a step is never run without the picture it needs.
+#include "steps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace px::steps;
+
+namespace {
+
+TEST(StepLayer, OptionsNamingAFileKeepTheirPathUntilReadAbove) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *option;
+        const char *message;
+    } cases[] = {
+        {{"blend", "--image", "logo.png", "--at", "1,1"}, "image", "blend: --image: logo.png was not read"},
+        {{"paste", "--image", "no such.png"}, "image", "paste: --image: no such.png was not read"},
+        {{"filter", "--kernel-file", "k.txt"}, "kernel-file", "filter: --kernel-file: k.txt was not read"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Step> steps(1);
+        size_t at = 0;
+        std::string error;
+        ASSERT_EQ(ParseStep(c.words, &at, &steps[0], &error), ParseStatus::Ok) << error;
+        EXPECT_EQ(steps[0].args.Get(c.option).text, c.words[2]);
+        Picture picture = Picture::New(4, 3);
+        ASSERT_TRUE(picture);
+        EXPECT_FALSE(RunPipeline(steps, picture, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(picture.width(), 4);
+    }
+}
+
+TEST(StepLayer, TheOuterLinesOptionsEndAStep) {
+    const StepSpec outer{"", "", nullptr, {{"quality", Kind::Integer, "N", "", nullptr, 1, 100}}, nullptr};
+    const std::vector<std::string> words = {"blur", "2", "--quality", "5"};
+    Step step;
+    size_t at = 0;
+    std::string error;
+    ASSERT_EQ(ParseStep(words, &at, &step, &error, &outer), ParseStatus::Ok) << error;
+    EXPECT_EQ(at, 2u);
+    // Without that line, the word is the step's mistake.
+    Step alone;
+    at = 0;
+    EXPECT_EQ(ParseStep(words, &at, &alone, &error), ParseStatus::UsageError);
+    EXPECT_NE(error.find("blur: unknown option --quality"), std::string::npos) << error;
+}
+
+}  // namespace
