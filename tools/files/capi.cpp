@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct PixvaneMetadata {
@@ -38,13 +39,39 @@ void CopyMessage(const std::string &text, char *out, size_t size) {
     out[n] = '\0';
 }
 
-// A picture of our own holding a copy of the caller's image, which stays the
-// caller's: Picture frees what it holds.
-bool CopyOf(DIBHandle image, Picture *out) {
-    if (!IsValidDIBHandle(image)) return false;
-    out->reset(BlurDIB(image, 0.0f));  // sigma 0 copies the whole block
-    return static_cast<bool>(*out);
+// The PIXVANE_PICTURE_ bits and the flags a Picture carries, both ways; grey
+// wins over colour when a caller gives both: it says the most.
+PictureFlags FlagsFromBits(int32_t bits) {
+    return {bits & PIXVANE_PICTURE_GREY     ? Greyness::Grey
+            : bits & PIXVANE_PICTURE_COLOUR ? Greyness::Colour
+                                            : Greyness::Unknown,
+            (bits & PIXVANE_PICTURE_OPAQUE) != 0};
 }
+
+int32_t BitsFromFlags(const PictureFlags &f) {
+    return (f.grey == Greyness::Grey ? PIXVANE_PICTURE_GREY : 0) |
+           (f.grey == Greyness::Colour ? PIXVANE_PICTURE_COLOUR : 0) | (f.opaque ? PIXVANE_PICTURE_OPAQUE : 0);
+}
+
+// The caller's image as the writers take it, without a copy of its pixels:
+// the handle stays the caller's and is given back unfreed however writing
+// ends.
+class Borrowed {
+public:
+    ~Borrowed() { picture_.release(); }
+    // False for a handle that names no valid image, which is then not taken
+    // (a Picture frees a handle it cannot describe).
+    bool Take(DIBHandle image, int32_t flags) {
+        if (!PixvaneImagePixels(image, nullptr, nullptr)) return false;
+        picture_.reset(image);
+        picture_.set_flags(FlagsFromBits(flags));
+        return static_cast<bool>(picture_);
+    }
+    const Picture &picture() const { return picture_; }
+
+private:
+    Picture picture_;
+};
 
 struct Layout {
     uint8_t *bits = nullptr;
@@ -60,14 +87,49 @@ bool Describe(DIBHandle image, Layout *out) {
 // Blue, green, red, 255 - alpha to red, green, blue, alpha and back: the
 // same rule both ways, on whole words (first and third bytes swapped, the
 // fourth inverted) with masks and shifts only, which the compiler turns
-// into vector code on any x86-64.
-void SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width) {
+// into vector code on any x86-64. Returns the AND of the words read, whose
+// top byte is 255 when every alpha read was (RGBA rows in).
+uint32_t SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width) {
+    uint32_t all = 0xFFFFFFFFu;
     for (int32_t x = 0; x < width; ++x) {
         uint32_t v;
         std::memcpy(&v, from + static_cast<size_t>(x) * 4, 4);
+        all &= v;
         v = ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
         std::memcpy(to + static_cast<size_t>(x) * 4, &v, 4);
     }
+    return all;
+}
+
+// The row conversions' threads. The library's pool is its own, out of this
+// library's reach, so a large picture's rows are split among a few threads
+// started for the call: at most the library's thread setting (1 keeps every
+// call on its caller's thread), at most kMostRowThreads, for whom memory
+// rather than arithmetic is the limit, and each with at least
+// kLeastBytesPerRowThread of pixels, which pays for starting it.
+constexpr int64_t kMostRowThreads = 8;
+constexpr int64_t kLeastBytesPerRowThread = int64_t{2} << 20;
+
+// Runs band(begin, end) over rows 0..rows - 1 in disjoint bands, the first
+// on the calling thread. A thread that cannot be started leaves its bands
+// to the caller: the work is the same whoever does it.
+template <class Band>
+void ForRowBands(int32_t rows, size_t bytes_per_row, const Band &band) {
+    const int64_t bytes = static_cast<int64_t>(bytes_per_row) * rows;
+    const int64_t n = std::max<int64_t>(
+        1, std::min<int64_t>({PixvaneGetThreadCount(), kMostRowThreads, bytes / kLeastBytesPerRowThread, rows}));
+    auto begin = [&](int64_t i) { return static_cast<int32_t>(rows * i / n); };
+    std::vector<std::thread> helpers;
+    int64_t started = 1;
+    try {
+        helpers.reserve(static_cast<size_t>(n - 1));
+        for (; started < n; ++started) helpers.emplace_back(band, begin(started), begin(started + 1));
+    } catch (const std::exception &) {
+        // No thread (or no memory for one): the rest runs here.
+    }
+    band(0, begin(1));
+    if (started < n) band(begin(started), rows);
+    for (std::thread &t : helpers) t.join();
 }
 
 WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
@@ -144,15 +206,10 @@ bool CommandLine(const char *input, const char *output, const char *const *words
     return true;
 }
 
-// A read picture handed over: the caller's own handle (a copy, since Picture
-// frees what it holds), its description and what the file said.
-DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta, Format format,
+// A read picture handed over: the block the reader made becomes the
+// caller's (no copy), with its description and what the file said.
+DIBHandle Deliver(Picture &picture, std::unique_ptr<PixvaneMetadata> meta, Format format,
                   PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error, size_t error_size) {
-    DIBHandle out = BlurDIB(picture.get(), 0.0f);
-    if (!out) {
-        CopyMessage("out of memory", error, error_size);
-        return nullptr;
-    }
     if (info) {
         std::memset(info, 0, sizeof *info);
         std::strncpy(info->format, FormatName(format), sizeof info->format - 1);
@@ -166,7 +223,7 @@ DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta,
     }
     if (metadata) *metadata = meta.release();
     CopyMessage("", error, error_size);
-    return out;
+    return picture.release();
 }
 
 // Reads with `read` (a file or memory), runs the steps `o` names and
@@ -288,12 +345,7 @@ DIBHandle PixvaneReadMemoryWith(const uint8_t *bytes, size_t size, PixvaneReadOp
 
 void PixvaneFreeMetadata(PixvaneMetadata *metadata) { delete metadata; }
 
-int32_t PixvaneReadFlags(const PixvaneMetadata *metadata) {
-    if (!metadata) return 0;
-    const PictureFlags &f = metadata->flags;
-    return (f.grey == Greyness::Grey ? PIXVANE_PICTURE_GREY : 0) |
-           (f.grey == Greyness::Colour ? PIXVANE_PICTURE_COLOUR : 0) | (f.opaque ? PIXVANE_PICTURE_OPAQUE : 0);
-}
+int32_t PixvaneReadFlags(const PixvaneMetadata *metadata) { return metadata ? BitsFromFlags(metadata->flags) : 0; }
 
 int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMetadata *metadata, const char *path, const char *format,
                          const PixvaneWriteOptions *options, int32_t overwrite, char *error, size_t error_size) {
@@ -316,16 +368,11 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
                 error, error_size);
             return 0;
         }
-        Picture picture;
-        if (!CopyOf(image, &picture)) {
-            CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+        Borrowed picture;
+        if (!picture.Take(image, flags)) {
+            CopyMessage("not a valid image", error, error_size);
             return 0;
         }
-        // Grey wins over colour when a caller gives both: it says the most.
-        picture.set_flags({flags & PIXVANE_PICTURE_GREY     ? Greyness::Grey
-                           : flags & PIXVANE_PICTURE_COLOUR ? Greyness::Colour
-                                                            : Greyness::Unknown,
-                           (flags & PIXVANE_PICTURE_OPAQUE) != 0});
         std::string why;
         // Whether the pixels still are those the EXIF thumbnail shows is not
         // known here: the thumbnail is dropped, the safe choice.
@@ -334,7 +381,7 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
             kept = metadata->metadata;
             kept.changed = true;
         }
-        if (!WriteOutput(picture, metadata ? &kept : nullptr, path, f, ToWriteOptions(options), overwrite != 0,
+        if (!WriteOutput(picture.picture(), metadata ? &kept : nullptr, path, f, ToWriteOptions(options), overwrite != 0,
                          &why)) {
             CopyMessage(Shown(why), error, error_size);
             return 0;
@@ -351,6 +398,11 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
 
 uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const char *format,
                        const PixvaneWriteOptions *options, size_t *size, char *error, size_t error_size) {
+    return PixvaneEncodeFlagged(image, 0, metadata, format, options, size, error, error_size);
+}
+
+uint8_t *PixvaneEncodeFlagged(DIBHandle image, int32_t flags, const PixvaneMetadata *metadata, const char *format,
+                              const PixvaneWriteOptions *options, size_t *size, char *error, size_t error_size) {
     try {
         const Format f = format ? FormatFromWord(format) : Format::Unknown;
         if (f == Format::Unknown || !CanWrite(f)) {
@@ -358,14 +410,14 @@ uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const c
                 error, error_size);
             return nullptr;
         }
-        Picture picture;
-        if (!CopyOf(image, &picture)) {
-            CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+        Borrowed picture;
+        if (!picture.Take(image, flags)) {
+            CopyMessage("not a valid image", error, error_size);
             return nullptr;
         }
         std::vector<uint8_t> bytes;
         std::string why;
-        if (!EncodeImage(picture, metadata ? &metadata->metadata : nullptr, f, ToWriteOptions(options), &bytes,
+        if (!EncodeImage(picture.picture(), metadata ? &metadata->metadata : nullptr, f, ToWriteOptions(options), &bytes,
                          &why)) {
             CopyMessage(Shown(why), error, error_size);
             return nullptr;
@@ -510,51 +562,62 @@ int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
     if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
     const size_t stride = static_cast<size_t>(l.width) * 4;
     const bool packed = channels == 4 && pixel_stride == 4 && channel_stride == 1;
-    for (int32_t y = 0; y < l.height; ++y) {
-        // Row y from the top is stored row height - 1 - y.
-        const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
-        uint8_t *d = rows + y * row_stride;
-        if (packed) {
-            SwapRedBlueAndInvertFourth(s, d, l.width);
-            continue;
+    ForRowBands(l.height, stride, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            // Row y from the top is stored row height - 1 - y.
+            const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
+            uint8_t *d = rows + y * row_stride;
+            if (packed) {
+                SwapRedBlueAndInvertFourth(s, d, l.width);
+                continue;
+            }
+            for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
+                d[0] = s[2];
+                d[channel_stride] = s[1];
+                d[2 * channel_stride] = s[0];
+                if (channels == 4) d[3 * channel_stride] = static_cast<uint8_t>(255 - s[3]);
+            }
         }
-        for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
-            d[0] = s[2];
-            d[channel_stride] = s[1];
-            d[2 * channel_stride] = s[0];
-            if (channels == 4) d[3 * channel_stride] = static_cast<uint8_t>(255 - s[3]);
-        }
-    }
+    });
     return 1;
 }
 
 int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
-                           ptrdiff_t channel_stride, int32_t channels, DIBHandle image) {
+                           ptrdiff_t channel_stride, int32_t channels, DIBHandle image, int32_t *flags) {
     Layout l;
     if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
     const size_t stride = static_cast<size_t>(l.width) * 4;
     const bool packed = pixel_stride == channels && channel_stride == 1;
-    for (int32_t y = 0; y < l.height; ++y) {
-        uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
-        const uint8_t *s = rows + y * row_stride;
-        if (packed && channels == 4) {
-            SwapRedBlueAndInvertFourth(s, d, l.width);
-        } else if (packed) {
-            for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                d[3] = 0;
-            }
-        } else {
-            for (int32_t x = 0; x < l.width; ++x, s += pixel_stride, d += 4) {
-                d[0] = s[2 * channel_stride];
-                d[1] = s[channel_stride];
-                d[2] = s[0];
-                d[3] = channels == 4 ? static_cast<uint8_t>(255 - s[3 * channel_stride]) : 0;
+    // Each band says whether every alpha it read was 255.
+    std::atomic<bool> opaque{true};
+    ForRowBands(l.height, stride, [&](int32_t first, int32_t end) {
+        uint8_t alphas = 255;
+        for (int32_t y = first; y < end; ++y) {
+            uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
+            const uint8_t *s = rows + y * row_stride;
+            if (packed && channels == 4) {
+                alphas &= static_cast<uint8_t>(SwapRedBlueAndInvertFourth(s, d, l.width) >> 24);
+            } else if (packed) {
+                for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                    d[3] = 0;
+                }
+            } else {
+                for (int32_t x = 0; x < l.width; ++x, s += pixel_stride, d += 4) {
+                    const uint8_t alpha = channels == 4 ? s[3 * channel_stride] : 255;
+                    alphas &= alpha;
+                    d[0] = s[2 * channel_stride];
+                    d[1] = s[channel_stride];
+                    d[2] = s[0];
+                    d[3] = static_cast<uint8_t>(255 - alpha);
+                }
             }
         }
-    }
+        if (alphas != 255) opaque.store(false, std::memory_order_relaxed);
+    });
+    if (flags) *flags = opaque.load() ? PIXVANE_PICTURE_OPAQUE : 0;
     return 1;
 }
 

@@ -38,6 +38,13 @@ void Picture::reset(DIBHandle handle) {
     height_ = height;
 }
 
+DIBHandle Picture::release() {
+    DIBHandle handle = handle_;
+    handle_ = nullptr;
+    reset();
+    return handle;
+}
+
 Picture Picture::Copy() const {
     Picture copy = New(width_, height_);
     if (!copy) return copy;

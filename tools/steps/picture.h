@@ -52,6 +52,9 @@ public:
     // Takes ownership of `handle` (0 allowed), freeing the current one; the
     // flags become unknown.
     void reset(DIBHandle handle = nullptr);
+    // Gives up the handle unfreed, to whoever takes it (a caller of the file
+    // library's C interface); the picture is left empty.
+    DIBHandle release();
 
     const PictureFlags &flags() const { return flags_; }
     void set_flags(const PictureFlags &flags) { flags_ = flags; }
