@@ -97,6 +97,7 @@ _PROTOTYPES = {
     "PixvaneRowsToImage": (c_int32, (c_void_p, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_ssize_t, c_int32,
                                      c_void_p, POINTER(c_int32))),
     "PixvaneCarryTransparency": (c_int32, (c_void_p, c_void_p)),
+    "PixvaneNewImageToOverwrite": (c_void_p, (c_int32, c_int32)),
 }
 
 _lock = threading.Lock()

@@ -20,6 +20,7 @@ from typing import Optional
 import numpy as np
 
 from ._block import Block
+from ._lib import Library
 from ._files import files_library
 
 # What is known of a picture's pixels without looking (pixvane_steps.h's
@@ -173,6 +174,14 @@ def to_rows(block: Block, channels: int) -> np.ndarray:
     if not c.PixvaneImageToRows(block.handle, out.ctypes.data, *out.strides, channels):
         raise ValueError("the image is not valid")
     return out
+
+
+def new_handle_to_fill(lib: Library, width: int, height: int) -> Optional[int]:
+    """A new image's handle for fill_from, which writes every byte of its
+    pixels: unzeroed where the file library is there, so that memory just
+    released serves without fresh pages; 0 or None without memory."""
+    c = files_library(required=False)
+    return lib.AllocDIBHandle(width, height) if c is None else c.PixvaneNewImageToOverwrite(width, height)
 
 
 def fill_from(block: Block, a: np.ndarray) -> bool:

@@ -194,7 +194,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         h, w = int(a.shape[0]), int(a.shape[1])
         _new_size((w, h))
         lib = library()
-        image = cls._made(lib, lib.AllocDIBHandle(w, h), "from_array")
+        image = cls._made(lib, _pixels.new_handle_to_fill(lib, w, h), "from_array")
         block = image._use()
         try:
             opaque = _pixels.fill_from(block, a)

@@ -121,6 +121,26 @@ def test_c_pixel_loops_match_the_numpy_rule(layout):
     assert lib is pixvane.library()
 
 
+@pytest.mark.parametrize("layout", ["rgba", "rgb", "strided", "grey", "grey-alpha"])
+def test_from_array_writes_every_byte_of_memory_just_released(layout):
+    # Large enough for rows shared among threads and for memory that the
+    # platform keeps on release and hands out again unzeroed: poisoned first.
+    h, w = 1100, 2003
+    a = np.random.default_rng(3).integers(0, 256, (h, w * 2, 4), dtype=np.uint8)[:, ::2]
+    a = {"rgba": np.ascontiguousarray(a), "rgb": np.ascontiguousarray(a[..., :3]), "strided": a,
+         "grey": a[..., 0], "grey-alpha": a[..., [0, 3]]}[layout]
+    for _ in range(2):
+        with Image.new((w, h)) as poisoned:
+            poisoned.view()[...] = 0xA5
+        with Image.from_array(a) as im, Image.new((w, h)) as plain:
+            b = plain._use()
+            try:
+                (_pixels.numpy_fill_grey if a.ndim == 2 or a.shape[2] == 2 else _pixels.numpy_fill_from)(b, a)
+            finally:
+                b.release()
+            assert np.array_equal(im.view(), plain.view())
+
+
 @pytest.mark.parametrize("name", ["a.png", "a.jpg", "a.bmp", "a.webp", "a.tif", "a.gif"])
 def test_every_format_reads_as_the_command_reads_it(tmp_path, command, name):
     from PIL import Image as PILImage

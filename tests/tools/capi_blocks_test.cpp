@@ -216,3 +216,24 @@ TEST(CapiBlocks, RowsGiveTheRulesBytesAtEveryThreadCount) {
     PixvaneSetThreadCount(setting);
     FreeDIBHandle(image);
 }
+
+TEST(CapiBlocks, AnImageToOverwriteIsTheLibrarysBlockButForItsPixels) {
+    for (auto [w, h] : {std::pair<int32_t, int32_t>{1, 1}, {97, 61}, {3000, 1500}}) {
+        SCOPED_TRACE(w);
+        DIBHandle made = PixvaneNewImageToOverwrite(w, h), reference = AllocDIBHandle(w, h);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(IsValidDIBHandle(made), 1);
+        const size_t bytes = size_t{static_cast<uint32_t>(w)} * h * 4;
+        const auto *a = static_cast<const uint8_t *>(GlobalLock(made));
+        const auto *b = static_cast<const uint8_t *>(GlobalLock(reference));
+        EXPECT_EQ(std::memcmp(a, b, 40), 0) << "header";
+        EXPECT_EQ(std::memcmp(a + 40 + bytes, b + 40 + bytes, 4), 0) << "guard word";
+        GlobalUnlock(made);
+        GlobalUnlock(reference);
+        FreeDIBHandle(made);
+        FreeDIBHandle(reference);
+    }
+    EXPECT_EQ(PixvaneNewImageToOverwrite(0, 5), nullptr);
+    EXPECT_EQ(PixvaneNewImageToOverwrite(-1, 5), nullptr);
+    EXPECT_EQ(PixvaneNewImageToOverwrite(65536, 65536), nullptr);
+}

@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 struct PixvaneMetadata {
     Metadata metadata;
     PictureFlags flags;  // of the picture read with it
@@ -86,19 +90,62 @@ bool Describe(DIBHandle image, Layout *out) {
 
 // Blue, green, red, 255 - alpha to red, green, blue, alpha and back: the
 // same rule both ways, on whole words (first and third bytes swapped, the
-// fourth inverted) with masks and shifts only, which the compiler turns
-// into vector code on any x86-64. Returns the AND of the words read, whose
-// top byte is 255 when every alpha read was (RGBA rows in).
-uint32_t SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width) {
+// fourth inverted) with masks and shifts only.
+inline uint32_t Swapped(uint32_t v) {
+    return ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
+}
+
+// A picture from this size on is written past the caches (non-temporal
+// stores, as memcpy writes a large copy): it would not stay in them, and
+// such stores do not read each line of the target before writing it, a
+// third of a conversion's memory traffic.
+constexpr size_t kStreamFromBytes = size_t{16} << 20;
+
+// One row by Swapped, `width` pixels. Returns the AND of the words read,
+// whose top byte is 255 when every alpha read was (RGBA rows in).
+uint32_t SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width, bool stream) {
     uint32_t all = 0xFFFFFFFFu;
-    for (int32_t x = 0; x < width; ++x) {
+    int32_t x = 0;
+    auto one = [&](int32_t at) {
         uint32_t v;
-        std::memcpy(&v, from + static_cast<size_t>(x) * 4, 4);
+        std::memcpy(&v, from + static_cast<size_t>(at) * 4, 4);
         all &= v;
-        v = ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
-        std::memcpy(to + static_cast<size_t>(x) * 4, &v, 4);
+        v = Swapped(v);
+        std::memcpy(to + static_cast<size_t>(at) * 4, &v, 4);
+    };
+#if defined(__SSE2__)
+    // Streaming stores need 16-byte aligned targets: pixels one by one up
+    // to the first, which a target of whole words reaches.
+    if (stream && reinterpret_cast<uintptr_t>(to) % 4 == 0) {
+        for (; x < width && reinterpret_cast<uintptr_t>(to + static_cast<size_t>(x) * 4) % 16 != 0; ++x) one(x);
+        const __m128i green_top = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+        const __m128i low = _mm_set1_epi32(0xFF), top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        __m128i read = _mm_set1_epi32(-1);
+        for (; x + 4 <= width; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + static_cast<size_t>(x) * 4));
+            read = _mm_and_si128(read, v);
+            __m128i w = _mm_or_si128(_mm_and_si128(v, green_top), _mm_and_si128(_mm_srli_epi32(v, 16), low));
+            w = _mm_xor_si128(_mm_or_si128(w, _mm_slli_epi32(_mm_and_si128(v, low), 16)), top);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to + static_cast<size_t>(x) * 4), w);
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), read);
+        all &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
     }
+#else
+    (void)stream;
+#endif
+    // The compiler makes vector code of this loop too, with plain stores.
+    for (; x < width; ++x) one(x);
     return all;
+}
+
+// What a thread wrote with streaming stores is in memory before it says it
+// is done.
+inline void StoresDone() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 // The row conversions' threads. The library's pool is its own, out of this
@@ -119,16 +166,20 @@ void ForRowBands(int32_t rows, size_t bytes_per_row, const Band &band) {
     const int64_t n = std::max<int64_t>(
         1, std::min<int64_t>({PixvaneGetThreadCount(), kMostRowThreads, bytes / kLeastBytesPerRowThread, rows}));
     auto begin = [&](int64_t i) { return static_cast<int32_t>(rows * i / n); };
+    auto run = [&band](int32_t first, int32_t end) {
+        band(first, end);
+        StoresDone();
+    };
     std::vector<std::thread> helpers;
     int64_t started = 1;
     try {
         helpers.reserve(static_cast<size_t>(n - 1));
-        for (; started < n; ++started) helpers.emplace_back(band, begin(started), begin(started + 1));
+        for (; started < n; ++started) helpers.emplace_back(run, begin(started), begin(started + 1));
     } catch (const std::exception &) {
         // No thread (or no memory for one): the rest runs here.
     }
-    band(0, begin(1));
-    if (started < n) band(begin(started), rows);
+    run(0, begin(1));
+    if (started < n) run(begin(started), rows);
     for (std::thread &t : helpers) t.join();
 }
 
@@ -562,13 +613,16 @@ int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
     if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
     const size_t stride = static_cast<size_t>(l.width) * 4;
     const bool packed = channels == 4 && pixel_stride == 4 && channel_stride == 1;
+    const bool stream = stride * static_cast<size_t>(l.height) >= kStreamFromBytes;
     ForRowBands(l.height, stride, [&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) {
-            // Row y from the top is stored row height - 1 - y.
-            const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
-            uint8_t *d = rows + y * row_stride;
+        // Stored row r is row height - 1 - r from the top. The block is read
+        // forwards, which the processor's prefetching follows best; the
+        // rows are written backwards.
+        for (int32_t r = first; r < end; ++r) {
+            const uint8_t *s = l.bits + static_cast<size_t>(r) * stride;
+            uint8_t *d = rows + (l.height - 1 - r) * row_stride;
             if (packed) {
-                SwapRedBlueAndInvertFourth(s, d, l.width);
+                SwapRedBlueAndInvertFourth(s, d, l.width, stream);
                 continue;
             }
             for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
@@ -588,6 +642,7 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
     if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
     const size_t stride = static_cast<size_t>(l.width) * 4;
     const bool packed = pixel_stride == channels && channel_stride == 1;
+    const bool stream = stride * static_cast<size_t>(l.height) >= kStreamFromBytes;
     // Each band says whether every alpha it read was 255.
     std::atomic<bool> opaque{true};
     ForRowBands(l.height, stride, [&](int32_t first, int32_t end) {
@@ -596,7 +651,7 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
             uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
             const uint8_t *s = rows + y * row_stride;
             if (packed && channels == 4) {
-                alphas &= static_cast<uint8_t>(SwapRedBlueAndInvertFourth(s, d, l.width) >> 24);
+                alphas &= static_cast<uint8_t>(SwapRedBlueAndInvertFourth(s, d, l.width, stream) >> 24);
             } else if (packed) {
                 for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
                     d[0] = s[2];
@@ -619,6 +674,46 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
     });
     if (flags) *flags = opaque.load() ? PIXVANE_PICTURE_OPAQUE : 0;
     return 1;
+}
+
+DIBHandle PixvaneNewImageToOverwrite(int32_t width, int32_t height) {
+    if (!SizeFitsLibrary(width, height)) return nullptr;
+    // The header and guard word of the library's own blocks (pixvane.h's
+    // layout), taken from one it makes so that every field is its own.
+    constexpr size_t kHeader = sizeof(BITMAPINFOHEADER), kGuard = 4;
+    static const struct Frame {
+        uint8_t header[kHeader] = {}, guard[kGuard] = {};
+        bool ok = false;
+        Frame() {
+            DIBHandle one = AllocDIBHandle(1, 1);
+            if (const auto *p = static_cast<const uint8_t *>(one ? GlobalLock(one) : nullptr)) {
+                std::memcpy(header, p, kHeader);
+                std::memcpy(guard, p + kHeader + 4, kGuard);
+                ok = true;
+                GlobalUnlock(one);
+            }
+            FreeDIBHandle(one);
+        }
+    } frame;
+    if (!frame.ok) return nullptr;
+    const size_t pixel_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    // Unzeroed: the platform may serve it from a block just released,
+    // without mapping and zeroing fresh pages.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, kHeader + pixel_bytes + kGuard);
+    auto *p = static_cast<uint8_t *>(block ? GlobalLock(block) : nullptr);
+    if (!p) {
+        if (block) GlobalFree(block);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, frame.header, kHeader);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biSizeImage = static_cast<DWORD>(pixel_bytes);
+    std::memcpy(p, &header, kHeader);
+    std::memcpy(p + kHeader + pixel_bytes, frame.guard, kGuard);
+    GlobalUnlock(block);
+    return block;
 }
 
 int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to) {

@@ -226,6 +226,13 @@ PIXVANE_FILES_EXPORT int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, 
 PIXVANE_FILES_EXPORT int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
                                                 ptrdiff_t channel_stride, int32_t channels, DIBHandle image,
                                                 int32_t *flags);
+/* A new image of width x height whose pixels are left for the caller to
+ * write, every one of them, before anything reads it (PixvaneRowsToImage
+ * does): AllocDIBHandle's block, asked for unzeroed, so that memory just
+ * released serves without being mapped and zeroed again. Freed with
+ * FreeDIBHandle; 0 for a size outside the data model or without memory. */
+PIXVANE_FILES_EXPORT DIBHandle PixvaneNewImageToOverwrite(int32_t width, int32_t height);
+
 /* Puts the fourth bytes of `from` into `to`, images of the same size, as the
  * command's tone steps do; 0 when either is invalid or the sizes differ. */
 PIXVANE_FILES_EXPORT int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to);
