@@ -83,7 +83,7 @@ PIXVANE_FILES_EXPORT void PixvaneDefaultWriteOptions(PixvaneWriteOptions *option
 /*
  * Reads a picture file, any format the command reads, decided by its bytes.
  * With `autorotate` the pixels are turned upright by the EXIF orientation.
- * Returns a new image owned by the caller (stored rows bottom-up, fourth byte
+ * Returns the image the reader made, now owned by the caller (stored rows bottom-up, fourth byte
  * 255 - alpha), and, when `metadata` is not null, a new metadata object to be
  * freed with PixvaneFreeMetadata; 0 with the reason in `error`.
  */
@@ -148,7 +148,8 @@ PIXVANE_FILES_EXPORT int32_t PixvaneWriteFile(DIBHandle image, const PixvaneMeta
  * The same for an image whose PIXVANE_PICTURE_ `flags` are known: a grey one
  * is written as one channel (PNG, JPEG, TIFF) and an opaque one without
  * alpha, unlooked. PixvaneWriteFile is this with flags 0 (looked at), and
- * `flags` that are not true of the pixels write them wrongly.
+ * `flags` that are not true of the pixels write them wrongly. The image's
+ * own block is encoded, not a copy: it must not change while this runs.
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMetadata *metadata,
                                                      const char *path, const char *format,
@@ -163,6 +164,11 @@ PIXVANE_FILES_EXPORT int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t fl
 PIXVANE_FILES_EXPORT uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const char *format,
                                             const PixvaneWriteOptions *options, size_t *size, char *error,
                                             size_t error_size);
+/* The same for an image whose PIXVANE_PICTURE_ `flags` are known, as
+ * PixvaneWriteFileFlagged. */
+PIXVANE_FILES_EXPORT uint8_t *PixvaneEncodeFlagged(DIBHandle image, int32_t flags, const PixvaneMetadata *metadata,
+                                                   const char *format, const PixvaneWriteOptions *options,
+                                                   size_t *size, char *error, size_t error_size);
 
 /* What PixvaneRunJob says. */
 enum {
@@ -220,12 +226,24 @@ PIXVANE_FILES_EXPORT void PixvaneFreeText(char *text);
  * alpha = 255 - the fourth byte (RGB: written opaque, read without it).
  * `row_stride`, `pixel_stride` and `channel_stride` are byte steps (any sign)
  * of the caller's array; the image must be valid and as large as the rows.
- * Return 1, or 0 for an invalid image or channel count (nothing written).
+ * A large picture's rows are shared among a few threads, as many as the
+ * library's thread count allows (PixvaneSetThreadCount(1): the caller's
+ * alone). `flags` (may be null) gets PIXVANE_PICTURE_OPAQUE when every pixel
+ * written is opaque, else 0. Return 1, or 0 for an invalid image or channel
+ * count (nothing written).
  */
 PIXVANE_FILES_EXPORT int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
                                                 ptrdiff_t pixel_stride, ptrdiff_t channel_stride, int32_t channels);
 PIXVANE_FILES_EXPORT int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
-                                                ptrdiff_t channel_stride, int32_t channels, DIBHandle image);
+                                                ptrdiff_t channel_stride, int32_t channels, DIBHandle image,
+                                                int32_t *flags);
+/* A new image of width x height whose pixels are left for the caller to
+ * write, every one of them, before anything reads it (PixvaneRowsToImage
+ * does): AllocDIBHandle's block, asked for unzeroed, so that memory just
+ * released serves without being mapped and zeroed again. Freed with
+ * FreeDIBHandle; 0 for a size outside the data model or without memory. */
+PIXVANE_FILES_EXPORT DIBHandle PixvaneNewImageToOverwrite(int32_t width, int32_t height);
+
 /* Puts the fourth bytes of `from` into `to`, images of the same size, as the
  * command's tone steps do; 0 when either is invalid or the sizes differ. */
 PIXVANE_FILES_EXPORT int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to);

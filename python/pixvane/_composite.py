@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from . import _args
+from . import _args, _pixels
 
 if TYPE_CHECKING:
     from .image import Image
@@ -35,6 +35,8 @@ class CompositeMethods:
                 if not call(dest.lib, src.handle, dest.handle, x, row):
                     raise RuntimeError("the library refused to lay the image on")
                 self._grey = self._grey and overlay._grey
+                if not overlay._flags & _pixels.OPAQUE:
+                    self._flags &= ~_pixels.OPAQUE  # its transparency may be laid on
             finally:
                 src.release()
         finally:

@@ -77,8 +77,13 @@ _PROTOTYPES = {
     "PixvaneFreeMetadata": (None, (c_void_p,)),
     "PixvaneEncode": (c_void_p, (c_void_p, c_void_p, c_char_p, POINTER(WriteOptions), POINTER(c_size_t), c_char_p,
                                  c_size_t)),
+    "PixvaneEncodeFlagged": (c_void_p, (c_void_p, c_int32, c_void_p, c_char_p, POINTER(WriteOptions),
+                                        POINTER(c_size_t), c_char_p, c_size_t)),
     "PixvaneWriteFile": (c_int32, (c_void_p, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions), c_int32,
                                    c_char_p, c_size_t)),
+    "PixvaneWriteFileFlagged": (c_int32, (c_void_p, c_int32, c_void_p, c_char_p, c_char_p, POINTER(WriteOptions),
+                                          c_int32, c_char_p, c_size_t)),
+    "PixvaneReadFlags": (c_int32, (c_void_p,)),
     "PixvaneRunJob": (c_int32, (c_char_p, c_char_p, POINTER(c_char_p), c_int32, c_int32, c_char_p, c_int64,
                                 c_char_p, c_size_t)),
     "PixvaneSetMaxPixels": (c_int64, (c_int64,)),
@@ -90,8 +95,9 @@ _PROTOTYPES = {
     "PixvaneImageToRows": (c_int32, (c_void_p, c_void_p, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_ssize_t,
                                      c_int32)),
     "PixvaneRowsToImage": (c_int32, (c_void_p, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_ssize_t, c_int32,
-                                     c_void_p)),
+                                     c_void_p, POINTER(c_int32))),
     "PixvaneCarryTransparency": (c_int32, (c_void_p, c_void_p)),
+    "PixvaneNewImageToOverwrite": (c_void_p, (c_int32, c_int32)),
 }
 
 _lock = threading.Lock()

@@ -20,7 +20,13 @@ from typing import Optional
 import numpy as np
 
 from ._block import Block
+from ._lib import Library
 from ._files import files_library
+
+# What is known of a picture's pixels without looking (pixvane_steps.h's
+# PIXVANE_PICTURE_ flags): every pixel grey; from a colour source, written in
+# colour unlooked; every pixel opaque.
+GREY, COLOUR, OPAQUE = 1, 2, 4
 
 _TOP = np.uint32(0xFF000000)
 _CHUNK_BYTES = 256 * 1024
@@ -170,25 +176,38 @@ def to_rows(block: Block, channels: int) -> np.ndarray:
     return out
 
 
-def fill_from(block: Block, a: np.ndarray) -> None:
+def new_handle_to_fill(lib: Library, width: int, height: int) -> Optional[int]:
+    """A new image's handle for fill_from, which writes every byte of its
+    pixels: unzeroed where the file library is there, so that memory just
+    released serves without fresh pages; 0 or None without memory."""
+    c = files_library(required=False)
+    return lib.AllocDIBHandle(width, height) if c is None else c.PixvaneNewImageToOverwrite(width, height)
+
+
+def fill_from(block: Block, a: np.ndarray) -> bool:
     """Writes the checked array `a` (grey, grey and alpha, RGB or RGBA, row
     0 at the top) into the block of the same size; pixels without alpha are
-    opaque."""
+    opaque. True when every pixel written is known to be opaque."""
     c = files_library(required=False)
     n = channels(a)
     if c is None:
         (numpy_fill_grey if n <= 2 else numpy_fill_from)(block, a)
-    elif n <= 2:
+        return n in (1, 3)
+    flags = ctypes.c_int32()
+    if n <= 2:
         # The C loop reads red, green and blue from one byte with a channel
         # step of 0; the alpha of grey-and-alpha goes in afterwards.
         level = a if n == 1 else a[..., 0]
-        if not c.PixvaneRowsToImage(level.ctypes.data, level.strides[0], level.strides[1], 0, 3, block.handle):
+        if not c.PixvaneRowsToImage(level.ctypes.data, level.strides[0], level.strides[1], 0, 3, block.handle,
+                                    ctypes.byref(flags)):
             raise ValueError("the image is not valid")
         if n == 2:
             fourth = words(block).view(np.uint8).reshape(block.height, block.width, 4)[::-1, :, 3]
             np.subtract(255, a[..., 1], out=fourth)
-    elif not c.PixvaneRowsToImage(a.ctypes.data, *a.strides, n, block.handle):
+            return False
+    elif not c.PixvaneRowsToImage(a.ctypes.data, *a.strides, n, block.handle, ctypes.byref(flags)):
         raise ValueError("the image is not valid")
+    return bool(flags.value & OPAQUE)
 
 
 def to_grey(block: Block, alpha: Optional[Block]) -> np.ndarray:

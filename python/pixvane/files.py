@@ -138,8 +138,11 @@ def _read(fp: Source, autorotate: bool, reduce: int, steps: List[str]) -> Image:
         "reduction": options.reduction,
         "full_size": (options.full_width, options.full_height),
     }
+    # The reader's own block becomes the image's, with what the reader knew
+    # of its pixels.
+    flags = c.PixvaneReadFlags(meta.value)
     metadata = FileMetadata(meta.value, details, c.PixvaneFreeMetadata) if meta.value else None
-    return Image._wrap(adopt(lib, handle, "open"), metadata, grey=bool(info.grey))
+    return Image._wrap(adopt(lib, handle, "open"), metadata, flags)
 
 
 def save(image: Image, fp: Target, format: Optional[str], quality: int, compression: int, progressive: bool,
@@ -166,8 +169,8 @@ def save(image: Image, fp: Target, format: Optional[str], quality: int, compress
     error = ctypes.create_string_buffer(512)
     block = image._use()
     try:
-        ok = c.PixvaneWriteFile(block.handle, meta, target, words([format])[0] if format else None,
-                                ctypes.byref(options), 1 if overwrite else 0, error, len(error))
+        ok = c.PixvaneWriteFileFlagged(block.handle, image._flags, meta, target, words([format])[0] if format else None,
+                                       ctypes.byref(options), 1 if overwrite else 0, error, len(error))
     finally:
         block.release()
     if not ok:
@@ -197,8 +200,8 @@ def _save_to_stream(c: Any, image: Image, fp: Any, format: Optional[str], option
     size = ctypes.c_size_t()
     block = image._use()
     try:
-        made = c.PixvaneEncode(block.handle, meta, words([format])[0], ctypes.byref(options), ctypes.byref(size),
-                               error, len(error))
+        made = c.PixvaneEncodeFlagged(block.handle, image._flags, meta, words([format])[0], ctypes.byref(options),
+                                      ctypes.byref(size), error, len(error))
     finally:
         block.release()
     if not made:

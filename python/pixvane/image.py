@@ -65,7 +65,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
     closed image raises ``ClosedImageError`` (a ValueError).
     """
 
-    __slots__ = ("_block", "_finalizer", "_meta", "_grey", "__weakref__")
+    __slots__ = ("_block", "_finalizer", "_meta", "_flags", "__weakref__")
 
     def __init__(self) -> None:
         raise TypeError("make images with Image.new, Image.from_array, Image.from_pil or pixvane.open")
@@ -73,19 +73,38 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
     # -- life -------------------------------------------------------------
 
     @classmethod
-    def _wrap(cls, block: Block, meta: Any = None, grey: bool = False) -> "Image":
+    def _wrap(cls, block: Block, meta: Any = None, flags: int = 0) -> "Image":
         self = object.__new__(cls)
         self._block = block
         self._meta = meta  # what the file it came from said, kept for save()
-        self._grey = grey  # every pixel has blue = green = red, by how it was made
+        # What is known of the pixels by how they were made (the library's
+        # PIXVANE_PICTURE_ flags): grey or colour, opaque; save() hands them
+        # to the writer, which then looks at nothing they answer.
+        self._flags = flags
         self._finalizer = weakref.finalize(self, block.disown)
         return self
+
+    @property
+    def _grey(self) -> bool:
+        """Every pixel has blue = green = red, by how the picture was made."""
+        return bool(self._flags & _pixels.GREY)
+
+    @_grey.setter
+    def _grey(self, grey: bool) -> None:
+        # Not grey is not known colour: the writer then looks.
+        if grey:
+            self._flags = (self._flags & ~_pixels.COLOUR) | _pixels.GREY
+        else:
+            self._flags &= ~_pixels.GREY
 
     def _derive(self, block: Block, grey: Optional[bool] = None) -> "Image":
         # A result keeps its source's file metadata, as the command's steps
         # do, and its greyness unless the step says otherwise: every step
-        # treats blue, green and red by one rule.
-        return Image._wrap(block, self._meta, self._grey if grey is None else grey)
+        # treats blue, green and red by one rule. Its opacity is not known.
+        result = Image._wrap(block, self._meta, self._flags & ~_pixels.OPAQUE)
+        if grey is not None:
+            result._grey = grey
+        return result
 
     @classmethod
     def _made(cls, lib: Library, handle: Optional[int], what: str) -> "Image":
@@ -175,13 +194,13 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         h, w = int(a.shape[0]), int(a.shape[1])
         _new_size((w, h))
         lib = library()
-        image = cls._made(lib, lib.AllocDIBHandle(w, h), "from_array")
+        image = cls._made(lib, _pixels.new_handle_to_fill(lib, w, h), "from_array")
         block = image._use()
         try:
-            _pixels.fill_from(block, a)
+            opaque = _pixels.fill_from(block, a)
         finally:
             block.release()
-        image._grey = _pixels.channels(a) <= 2
+        image._flags = (_pixels.GREY if _pixels.channels(a) <= 2 else 0) | (_pixels.OPAQUE if opaque else 0)
         return image
 
     @property
@@ -193,9 +212,12 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         stops at the first transparent row."""
         block = self._use()
         try:
-            return _mode(self._grey, _pixels.has_transparency(block))
+            return self._own_mode(block)
         finally:
             block.release()
+
+    def _own_mode(self, block: Block) -> str:
+        return _mode(self._grey, not self._flags & _pixels.OPAQUE and _pixels.has_transparency(block))
 
     def to_array(self, mode: Optional[str] = None) -> np.ndarray:
         """A new uint8 array of the picture, row 0 at the top, in `mode`:
@@ -206,7 +228,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
             _args.choice("mode", mode, MODES)
         block = self._use()
         try:
-            m = mode or _mode(self._grey, _pixels.has_transparency(block))
+            m = mode or self._own_mode(block)
             if m in ("RGB", "RGBA"):
                 return _pixels.to_rows(block, len(m))
             if self._grey:
@@ -238,7 +260,7 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         """
         block = self._use()
         # What is written through the view is beyond knowing.
-        self._grey = False
+        self._flags = 0
         n = block.width * block.height * 4
         buf = (ctypes.c_uint8 * n).from_address(block.bits)
         weakref.finalize(buf, block.release)

@@ -121,6 +121,26 @@ def test_c_pixel_loops_match_the_numpy_rule(layout):
     assert lib is pixvane.library()
 
 
+@pytest.mark.parametrize("layout", ["rgba", "rgb", "strided", "grey", "grey-alpha"])
+def test_from_array_writes_every_byte_of_memory_just_released(layout):
+    # Large enough for rows shared among threads and for memory that the
+    # platform keeps on release and hands out again unzeroed: poisoned first.
+    h, w = 1100, 2003
+    a = np.random.default_rng(3).integers(0, 256, (h, w * 2, 4), dtype=np.uint8)[:, ::2]
+    a = {"rgba": np.ascontiguousarray(a), "rgb": np.ascontiguousarray(a[..., :3]), "strided": a,
+         "grey": a[..., 0], "grey-alpha": a[..., [0, 3]]}[layout]
+    for _ in range(2):
+        with Image.new((w, h)) as poisoned:
+            poisoned.view()[...] = 0xA5
+        with Image.from_array(a) as im, Image.new((w, h)) as plain:
+            b = plain._use()
+            try:
+                (_pixels.numpy_fill_grey if a.ndim == 2 or a.shape[2] == 2 else _pixels.numpy_fill_from)(b, a)
+            finally:
+                b.release()
+            assert np.array_equal(im.view(), plain.view())
+
+
 @pytest.mark.parametrize("name", ["a.png", "a.jpg", "a.bmp", "a.webp", "a.tif", "a.gif"])
 def test_every_format_reads_as_the_command_reads_it(tmp_path, command, name):
     from PIL import Image as PILImage
@@ -246,6 +266,77 @@ def test_save_writes_a_binary_file_object_as_it_writes_a_path(tmp_path, source, 
         assert (tmp_path / f"file.{format}").read_bytes() == expected
         with pixvane.open(memory.getvalue()[4:]) as back:
             assert back.size == im.size
+
+
+def _tampered(im: Image, byte: int, value: int) -> Image:
+    """im with byte `byte` of its first stored pixel set behind its back (not
+    through view(), which would tell the image)."""
+    ctypes.memset(im._block.bits + byte, value, 1)
+    return im
+
+
+def _opened(tmp_path, a: np.ndarray, mode: str) -> Image:
+    from PIL import Image as PILImage
+
+    PILImage.fromarray(a).convert(mode).save(tmp_path / f"{mode}.png")
+    return pixvane.open(tmp_path / f"{mode}.png")
+
+
+def _pasted(im: Image) -> Image:
+    see_through = picture(5, 5)
+    see_through[..., 3] = 100
+    with Image.from_array(see_through) as overlay:
+        im.paste(overlay)
+    return im
+
+
+# (how the image is made, the PNG colour type written): what the reader or
+# from_array knew travels with the image to the writer, which trusts it;
+# pixels changed behind its back show that nothing was looked at again.
+KNOWN = [
+    ("opaque file, a fourth byte changed", lambda d, a: _tampered(_opened(d, a, "RGB"), 3, 9), 2),
+    ("grey file, a blue changed", lambda d, a: _tampered(_opened(d, a, "L"), 0, 1), 0),
+    ("colour file of grey pixels", lambda d, a: _opened(d, np.repeat(a[..., :1], 3, axis=2), "RGB"), 2),
+    ("transparent file", lambda d, a: _opened(d, a, "RGBA"), 6),
+    ("RGB array, a fourth byte changed", lambda d, a: _tampered(Image.from_array(a[..., :3]), 3, 9), 2),
+    ("opaque RGBA array, a fourth byte changed",
+     lambda d, a: _tampered(Image.from_array(np.concatenate([a[..., :3], np.full(a.shape[:2] + (1,), 255, np.uint8)],
+                                                            axis=2)), 3, 9), 2),
+    ("grey array of colour pixels", lambda d, a: _tampered(Image.from_array(a[..., 0]), 0, 1), 0),
+    ("transparency pasted on an opaque file", lambda d, a: _pasted(_opened(d, a, "RGB")), 6),
+    ("changed through view()", lambda d, a: _view_changed(_tampered(_opened(d, a, "RGB"), 3, 9)), 6),
+]
+
+
+def _view_changed(im: Image) -> Image:
+    im.view()  # what may be written through it is not known
+    return im
+
+
+@pytest.mark.parametrize("made, colour_type", [k[1:] for k in KNOWN], ids=[k[0] for k in KNOWN])
+def test_save_writes_what_the_image_knows_of_its_pixels_unlooked(tmp_path, made, colour_type):
+    a = picture(13, 9)
+    with made(tmp_path, a) as im:
+        im.save(tmp_path / "out.png")
+        memory = io.BytesIO()
+        im.save(memory, "png")
+        assert (tmp_path / "out.png").read_bytes()[25] == colour_type
+        assert memory.getvalue() == (tmp_path / "out.png").read_bytes()
+        # mode, to_array() and np.asarray() take the same knowledge.
+        assert ("A" in im.mode) == (colour_type in (4, 6))
+
+
+def test_open_and_save_give_the_commands_bytes_for_what_the_file_says(tmp_path, command):
+    # A colour PNG of grey pixels stays colour, as the command writes it.
+    from PIL import Image as PILImage
+
+    grey_rgb = np.repeat(picture(13, 9)[..., :1], 3, axis=2)
+    PILImage.fromarray(grey_rgb, "RGB").save(tmp_path / "in.png")
+    status, err = command(tmp_path / "in.png", "-o", tmp_path / "cmd.png")
+    assert status == 0, err
+    with pixvane.open(tmp_path / "in.png") as im:
+        im.save(tmp_path / "py.png")
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cmd.png").read_bytes()
 
 
 BIG = "x" * 300_000

@@ -49,7 +49,7 @@ TEST(ForeignBlock, RowsBothWaysAndTransparencyIgnoreBiSize) {
 
         DIBHandle filled = Picture(bi_size);
         std::memset(PixvaneImagePixels(filled, nullptr, nullptr), 0, kSide * kSide * 4);
-        ASSERT_EQ(PixvaneRowsToImage(rgba.data(), kSide * 4, 4, 1, 4, filled), 1);
+        ASSERT_EQ(PixvaneRowsToImage(rgba.data(), kSide * 4, 4, 1, 4, filled, nullptr), 1);
         EXPECT_EQ(Pixels(filled), Pixels(reference));
 
         DIBHandle to = AllocDIBHandle(kSide, kSide);

@@ -20,10 +20,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace px::steps;
 using namespace px::files;
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct PixvaneMetadata {
     Metadata metadata;
@@ -43,14 +47,6 @@ void CopyMessage(const std::string &text, char *out, size_t size) {
     out[n] = '\0';
 }
 
-// A picture of our own holding a copy of the caller's image, which stays the
-// caller's: Picture frees what it holds.
-bool CopyOf(DIBHandle image, Picture *out) {
-    if (!IsValidDIBHandle(image)) return false;
-    out->reset(BlurDIB(image, 0.0f));  // sigma 0 copies the whole block
-    return static_cast<bool>(*out);
-}
-
 struct Layout {
     uint8_t *bits = nullptr;
     int32_t width = 0, height = 0;
@@ -64,15 +60,97 @@ bool Describe(DIBHandle image, Layout *out) {
 
 // Blue, green, red, 255 - alpha to red, green, blue, alpha and back: the
 // same rule both ways, on whole words (first and third bytes swapped, the
-// fourth inverted) with masks and shifts only, which the compiler turns
-// into vector code on any x86-64.
-void SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
+// fourth inverted) with masks and shifts only.
+inline uint32_t Swapped(uint32_t v) {
+    return ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
+}
+
+// A picture from this size on is written past the caches (non-temporal
+// stores, as memcpy writes a large copy): it would not stay in them, and
+// such stores do not read each line of the target before writing it, a
+// third of a conversion's memory traffic.
+constexpr size_t kStreamFromBytes = size_t{16} << 20;
+
+// One row by Swapped, `width` pixels. Returns the AND of the words read,
+// whose top byte is 255 when every alpha read was (RGBA rows in).
+uint32_t SwapRedBlueAndInvertFourth(const uint8_t *from, uint8_t *to, int32_t width, bool stream) {
+    uint32_t all = 0xFFFFFFFFu;
+    int32_t x = 0;
+    auto one = [&](int32_t at) {
         uint32_t v;
-        std::memcpy(&v, from + static_cast<size_t>(x) * 4, 4);
-        v = ((v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | (v & 0xFF000000u)) ^ 0xFF000000u;
-        std::memcpy(to + static_cast<size_t>(x) * 4, &v, 4);
+        std::memcpy(&v, from + static_cast<size_t>(at) * 4, 4);
+        all &= v;
+        v = Swapped(v);
+        std::memcpy(to + static_cast<size_t>(at) * 4, &v, 4);
+    };
+#if defined(__SSE2__)
+    // Streaming stores need 16-byte aligned targets: pixels one by one up
+    // to the first, which a target of whole words reaches.
+    if (stream && reinterpret_cast<uintptr_t>(to) % 4 == 0) {
+        for (; x < width && reinterpret_cast<uintptr_t>(to + static_cast<size_t>(x) * 4) % 16 != 0; ++x) one(x);
+        const __m128i green_top = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+        const __m128i low = _mm_set1_epi32(0xFF), top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        __m128i read = _mm_set1_epi32(-1);
+        for (; x + 4 <= width; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + static_cast<size_t>(x) * 4));
+            read = _mm_and_si128(read, v);
+            __m128i w = _mm_or_si128(_mm_and_si128(v, green_top), _mm_and_si128(_mm_srli_epi32(v, 16), low));
+            w = _mm_xor_si128(_mm_or_si128(w, _mm_slli_epi32(_mm_and_si128(v, low), 16)), top);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to + static_cast<size_t>(x) * 4), w);
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), read);
+        all &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
     }
+#else
+    (void)stream;
+#endif
+    // The compiler makes vector code of this loop too, with plain stores.
+    for (; x < width; ++x) one(x);
+    return all;
+}
+
+// What a thread wrote with streaming stores is in memory before it says it
+// is done.
+inline void StoresDone() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+// The row conversions' threads. The library's pool is its own, out of this
+// library's reach, so a large picture's rows are split among a few threads
+// started for the call: at most the library's thread setting (1 keeps every
+// call on its caller's thread), at most kMostRowThreads, for whom memory
+// rather than arithmetic is the limit, and each with at least
+// kLeastBytesPerRowThread of pixels, which pays for starting it.
+constexpr int64_t kMostRowThreads = 8;
+constexpr int64_t kLeastBytesPerRowThread = int64_t{2} << 20;
+
+// Runs band(begin, end) over rows 0..rows - 1 in disjoint bands, the first
+// on the calling thread. A thread that cannot be started leaves its bands
+// to the caller: the work is the same whoever does it.
+template <class Band>
+void ForRowBands(int32_t rows, size_t bytes_per_row, const Band &band) {
+    const int64_t bytes = static_cast<int64_t>(bytes_per_row) * rows;
+    const int64_t n = std::max<int64_t>(
+        1, std::min<int64_t>({PixvaneGetThreadCount(), kMostRowThreads, bytes / kLeastBytesPerRowThread, rows}));
+    auto begin = [&](int64_t i) { return static_cast<int32_t>(rows * i / n); };
+    auto run = [&band](int32_t first, int32_t end) {
+        band(first, end);
+        StoresDone();
+    };
+    std::vector<std::thread> helpers;
+    int64_t started = 1;
+    try {
+        helpers.reserve(static_cast<size_t>(n - 1));
+        for (; started < n; ++started) helpers.emplace_back(run, begin(started), begin(started + 1));
+    } catch (const std::exception &) {
+        // No thread (or no memory for one): the rest runs here.
+    }
+    run(0, begin(1));
+    if (started < n) run(begin(started), rows);
+    for (std::thread &t : helpers) t.join();
 }
 
 WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
@@ -173,15 +251,10 @@ bool StepLine(const char *const *words, int32_t count, JobLine *line, std::strin
     return true;
 }
 
-// A read picture handed over: the caller's own handle (a copy, since Picture
-// frees what it holds), its description and what the file said.
-DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta, Format format,
+// A read picture handed over: the block the reader made becomes the
+// caller's (no copy), with its description and what the file said.
+DIBHandle Deliver(Picture &picture, std::unique_ptr<PixvaneMetadata> meta, Format format,
                   PixvaneMetadata **metadata, PixvaneFileInfo *info, char *error, size_t error_size) {
-    DIBHandle out = BlurDIB(picture.get(), 0.0f);
-    if (!out) {
-        CopyMessage("out of memory", error, error_size);
-        return nullptr;
-    }
     if (info) {
         std::memset(info, 0, sizeof *info);
         std::strncpy(info->format, FormatName(format), sizeof info->format - 1);
@@ -195,7 +268,7 @@ DIBHandle Deliver(const Picture &picture, std::unique_ptr<PixvaneMetadata> meta,
     }
     if (metadata) *metadata = meta.release();
     CopyMessage("", error, error_size);
-    return out;
+    return picture.release();
 }
 
 // Reads with `read` (a file or memory), runs the steps `o` names and
@@ -343,12 +416,13 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
                 error, error_size);
             return 0;
         }
-        Picture picture;
-        if (!CopyOf(image, &picture)) {
-            CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+        // The caller's image as the writers take it, without a copy.
+        Picture picture = Picture::Borrowed(image);
+        picture.set_flags(PictureFlagsFromBits(flags));
+        if (!picture) {
+            CopyMessage("not a valid image", error, error_size);
             return 0;
         }
-        picture.set_flags(PictureFlagsFromBits(flags));
         std::string why;
         // Whether the pixels still are those the EXIF thumbnail shows is not
         // known here: the thumbnail is dropped, the safe choice.
@@ -374,6 +448,11 @@ int32_t PixvaneWriteFileFlagged(DIBHandle image, int32_t flags, const PixvaneMet
 
 uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const char *format,
                        const PixvaneWriteOptions *options, size_t *size, char *error, size_t error_size) {
+    return PixvaneEncodeFlagged(image, 0, metadata, format, options, size, error, error_size);
+}
+
+uint8_t *PixvaneEncodeFlagged(DIBHandle image, int32_t flags, const PixvaneMetadata *metadata, const char *format,
+                              const PixvaneWriteOptions *options, size_t *size, char *error, size_t error_size) {
     try {
         const Format f = format ? FormatFromWord(format) : Format::Unknown;
         if (f == Format::Unknown || !CanWrite(f)) {
@@ -381,9 +460,11 @@ uint8_t *PixvaneEncode(DIBHandle image, const PixvaneMetadata *metadata, const c
                 error, error_size);
             return nullptr;
         }
-        Picture picture;
-        if (!CopyOf(image, &picture)) {
-            CopyMessage(IsValidDIBHandle(image) ? "out of memory" : "not a valid image", error, error_size);
+        // The caller's image as the writers take it, without a copy.
+        Picture picture = Picture::Borrowed(image);
+        picture.set_flags(PictureFlagsFromBits(flags));
+        if (!picture) {
+            CopyMessage("not a valid image", error, error_size);
             return nullptr;
         }
         std::vector<uint8_t> bytes;
@@ -530,52 +611,107 @@ int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
     if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
     const size_t stride = static_cast<size_t>(l.width) * 4;
     const bool packed = channels == 4 && pixel_stride == 4 && channel_stride == 1;
-    for (int32_t y = 0; y < l.height; ++y) {
-        // Row y from the top is stored row height - 1 - y.
-        const uint8_t *s = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
-        uint8_t *d = rows + y * row_stride;
-        if (packed) {
-            SwapRedBlueAndInvertFourth(s, d, l.width);
-            continue;
+    const bool stream = stride * static_cast<size_t>(l.height) >= kStreamFromBytes;
+    ForRowBands(l.height, stride, [&](int32_t first, int32_t end) {
+        // Stored row r is row height - 1 - r from the top. The block is read
+        // forwards, which the processor's prefetching follows best; the
+        // rows are written backwards.
+        for (int32_t r = first; r < end; ++r) {
+            const uint8_t *s = l.bits + static_cast<size_t>(r) * stride;
+            uint8_t *d = rows + (l.height - 1 - r) * row_stride;
+            if (packed) {
+                SwapRedBlueAndInvertFourth(s, d, l.width, stream);
+                continue;
+            }
+            for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
+                d[0] = s[2];
+                d[channel_stride] = s[1];
+                d[2 * channel_stride] = s[0];
+                if (channels == 4) d[3 * channel_stride] = static_cast<uint8_t>(255 - s[3]);
+            }
         }
-        for (int32_t x = 0; x < l.width; ++x, s += 4, d += pixel_stride) {
-            d[0] = s[2];
-            d[channel_stride] = s[1];
-            d[2 * channel_stride] = s[0];
-            if (channels == 4) d[3 * channel_stride] = static_cast<uint8_t>(255 - s[3]);
-        }
-    }
+    });
     return 1;
 }
 
 int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t pixel_stride,
-                           ptrdiff_t channel_stride, int32_t channels, DIBHandle image) {
+                           ptrdiff_t channel_stride, int32_t channels, DIBHandle image, int32_t *flags) {
     Layout l;
     if ((channels != 3 && channels != 4) || !rows || !Describe(image, &l)) return 0;
     const size_t stride = static_cast<size_t>(l.width) * 4;
     const bool packed = pixel_stride == channels && channel_stride == 1;
-    for (int32_t y = 0; y < l.height; ++y) {
-        uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
-        const uint8_t *s = rows + y * row_stride;
-        if (packed && channels == 4) {
-            SwapRedBlueAndInvertFourth(s, d, l.width);
-        } else if (packed) {
-            for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                d[3] = 0;
-            }
-        } else {
-            for (int32_t x = 0; x < l.width; ++x, s += pixel_stride, d += 4) {
-                d[0] = s[2 * channel_stride];
-                d[1] = s[channel_stride];
-                d[2] = s[0];
-                d[3] = channels == 4 ? static_cast<uint8_t>(255 - s[3 * channel_stride]) : 0;
+    const bool stream = stride * static_cast<size_t>(l.height) >= kStreamFromBytes;
+    // Each band says whether every alpha it read was 255.
+    std::atomic<bool> opaque{true};
+    ForRowBands(l.height, stride, [&](int32_t first, int32_t end) {
+        uint8_t alphas = 255;
+        for (int32_t y = first; y < end; ++y) {
+            uint8_t *d = l.bits + static_cast<size_t>(l.height - 1 - y) * stride;
+            const uint8_t *s = rows + y * row_stride;
+            if (packed && channels == 4) {
+                alphas &= static_cast<uint8_t>(SwapRedBlueAndInvertFourth(s, d, l.width, stream) >> 24);
+            } else if (packed) {
+                for (int32_t x = 0; x < l.width; ++x, s += 3, d += 4) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                    d[3] = 0;
+                }
+            } else {
+                for (int32_t x = 0; x < l.width; ++x, s += pixel_stride, d += 4) {
+                    const uint8_t alpha = channels == 4 ? s[3 * channel_stride] : 255;
+                    alphas &= alpha;
+                    d[0] = s[2 * channel_stride];
+                    d[1] = s[channel_stride];
+                    d[2] = s[0];
+                    d[3] = static_cast<uint8_t>(255 - alpha);
+                }
             }
         }
-    }
+        if (alphas != 255) opaque.store(false, std::memory_order_relaxed);
+    });
+    if (flags) *flags = opaque.load() ? PIXVANE_PICTURE_OPAQUE : 0;
     return 1;
+}
+
+DIBHandle PixvaneNewImageToOverwrite(int32_t width, int32_t height) {
+    if (!SizeFitsLibrary(width, height)) return nullptr;
+    // The header and guard word of the library's own blocks (pixvane.h's
+    // layout), taken from one it makes so that every field is its own.
+    constexpr size_t kHeader = sizeof(BITMAPINFOHEADER), kGuard = 4;
+    static const struct Frame {
+        uint8_t header[kHeader] = {}, guard[kGuard] = {};
+        bool ok = false;
+        Frame() {
+            DIBHandle one = AllocDIBHandle(1, 1);
+            if (const auto *p = static_cast<const uint8_t *>(one ? GlobalLock(one) : nullptr)) {
+                std::memcpy(header, p, kHeader);
+                std::memcpy(guard, p + kHeader + 4, kGuard);
+                ok = true;
+                GlobalUnlock(one);
+            }
+            FreeDIBHandle(one);
+        }
+    } frame;
+    if (!frame.ok) return nullptr;
+    const size_t pixel_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    // Unzeroed: the platform may serve it from a block just released,
+    // without mapping and zeroing fresh pages.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, kHeader + pixel_bytes + kGuard);
+    auto *p = static_cast<uint8_t *>(block ? GlobalLock(block) : nullptr);
+    if (!p) {
+        if (block) GlobalFree(block);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, frame.header, kHeader);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biSizeImage = static_cast<DWORD>(pixel_bytes);
+    std::memcpy(p, &header, kHeader);
+    std::memcpy(p + kHeader + pixel_bytes, frame.guard, kGuard);
+    GlobalUnlock(block);
+    return block;
 }
 
 int32_t PixvaneCarryTransparency(DIBHandle from, DIBHandle to) {
