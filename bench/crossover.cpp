@@ -3,7 +3,7 @@
 // round in one run, with the median time per call of each and their ratio.
 // Prints a Markdown table.
 //   pixvane_crossover [rounds [name-filter]]
-//   pixvane_crossover --first [samples]   first call against steady calls
+//   pixvane_crossover --first [samples [side]]   first call against steady calls
 #include "pixvane.h"
 #include "opencv/timing.h"
 
@@ -114,8 +114,7 @@ void Crossover(int rounds, const char *filter) {
 // The first call of a fresh process (the pool starts, result pages are new)
 // against the median of the calls after it, for one operation and size; each
 // sample is a child process of its own.
-void FirstCall(int samples) {
-    const int32_t side = 1024;
+void FirstCall(int samples, int32_t side) {
     std::printf("BlurDIB 2 on %d x %d, default threads, %d fresh processes.\n\n", side, side, samples);
     std::vector<double> first, steady;
     for (int s = 0; s < samples; ++s) {
@@ -151,7 +150,7 @@ void FirstCall(int samples) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--first") == 0) {
-        FirstCall(argc > 2 ? std::max(1, std::atoi(argv[2])) : 15);
+        FirstCall(argc > 2 ? std::max(1, std::atoi(argv[2])) : 15, argc > 3 ? std::max(16, std::atoi(argv[3])) : 1024);
         return 0;
     }
     Crossover(argc > 1 ? std::max(1, std::atoi(argv[1])) : 9, argc > 2 ? argv[2] : nullptr);

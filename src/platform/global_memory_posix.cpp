@@ -44,8 +44,8 @@ struct Slot {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kOwnMappingFrom = size_t{4} << 20;
 // Blocks from here up to kOwnMappingFrom that will be overwritten whole also
-// get mappings of their own (of plain pages), so that released ones can be
-// kept like large ones. From the heap, such a block would be fresh pages on
+// get mappings of their own (rounded to kPlainPage, not to huge pages), so
+// that released ones can be kept like large ones. From the heap, such a block would be fresh pages on
 // nearly every request: the heap gives memory this size back to the system
 // when it is freed, and on a virtual machine every page fault is dear.
 constexpr size_t kPlainMappingFrom = size_t{256} << 10;
@@ -102,39 +102,39 @@ Storage KeepCached(Storage released) {
 }
 
 // A block of its own mapping, or from the heap: zeroed by the heap only when
-// asked, as a reused heap chunk holds whatever it held.
+// asked, as a reused heap chunk holds whatever it held. A mapping of a huge
+// page or more starts on one and is marked for them, so that whole huge
+// pages cover all but its tail.
 Storage TakeStorage(size_t bytes, bool zeroed) {
     Storage s;
-    if (OwnMapping(bytes, zeroed) && bytes < kOwnMappingFrom) {
-        const size_t length = MappedLength(bytes);
-        void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            s.data = p;
-            s.mapped = length;
-        }
+    if (!OwnMapping(bytes, zeroed)) {
+        s.data = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
         return s;
     }
-    if (bytes >= kOwnMappingFrom) {
-        const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
-        void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            auto start = reinterpret_cast<uintptr_t>(p);
-            const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-            // Give back the unaligned head and the unused tail.
-            if (aligned > start) munmap(p, aligned - start);
-            const size_t keep = MappedLength(bytes);
-            const uintptr_t end = start + length;
-            if (end > aligned + keep) munmap(reinterpret_cast<void *>(aligned + keep), end - (aligned + keep));
-#ifdef MADV_HUGEPAGE
-            madvise(reinterpret_cast<void *>(aligned), keep, MADV_HUGEPAGE);
+    const size_t keep = MappedLength(bytes);
+    const size_t align = bytes >= kHugePage ? kHugePage : 0;
+    const size_t length = keep + align;
+    // Plain pages are made present at once: a fault for each, taken by the
+    // threads that write the block, costs more, most of all on a virtual
+    // machine where those threads then wait for one another.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    if (!align) flags |= MAP_POPULATE;
 #endif
-            s.data = reinterpret_cast<void *>(aligned);
-            s.mapped = keep;
-        }
-        // The heap would ask the system for the same pages: nothing to retry.
-        return s;
-    }
-    s.data = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
+    // The heap would ask the system for the same pages: nothing to retry.
+    if (p == MAP_FAILED) return s;
+    auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = align ? (start + align - 1) & ~(uintptr_t{align} - 1) : start;
+    // Give back the unaligned head and the unused tail.
+    if (aligned > start) munmap(p, aligned - start);
+    const uintptr_t end = start + length;
+    if (end > aligned + keep) munmap(reinterpret_cast<void *>(aligned + keep), end - (aligned + keep));
+#ifdef MADV_HUGEPAGE
+    if (align) madvise(reinterpret_cast<void *>(aligned), keep, MADV_HUGEPAGE);
+#endif
+    s.data = reinterpret_cast<void *>(aligned);
+    s.mapped = keep;
     return s;
 }
 
