@@ -26,6 +26,8 @@ std::atomic<long> g_live_scratch{0};
 std::atomic<size_t> g_scratch_bytes{0};
 std::atomic<size_t> g_scratch_peak{0};
 constexpr size_t kScratchHeader = 16;  // keeps malloc's alignment
+// For tests: the byte every unzeroed block is filled with, or -1 (as they come).
+std::atomic<int> g_unzeroed_fill{-1};
 
 // True when this request is the one a test asked to fail.
 bool InjectedFailure() {
@@ -42,12 +44,15 @@ bool InjectedFailure() {
 HGLOBAL AllocBlock(size_t bytes, bool zeroed) {
     if (InjectedFailure()) return nullptr;
     if (bytes > static_cast<size_t>(kMaxBlockBytes)) return nullptr;
-#ifdef _WIN32
-    zeroed = true;  // the platform's blocks are always asked for zeroed
-#endif
     const UINT flags = zeroed ? (GMEM_MOVEABLE | GMEM_ZEROINIT) : GMEM_MOVEABLE;
     HGLOBAL block = GlobalAlloc(flags, static_cast<SIZE_T>(bytes));
-    if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    if (!block) return nullptr;
+    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    const int fill = g_unzeroed_fill.load(std::memory_order_relaxed);
+    if (!zeroed && fill >= 0) {
+        std::memset(GlobalLock(block), fill, bytes);
+        GlobalUnlock(block);
+    }
     return block;
 }
 
@@ -88,6 +93,7 @@ void AdoptAllocationContext(void *context) { t_adopted = static_cast<Injection *
 }  // namespace detail
 
 namespace testing {
+void FillUnzeroedBlocks(int fill) { g_unzeroed_fill.store(fill >= 0 ? fill & 0xFF : -1); }
 void FailAllocation(int nth) { Current().fail_at.store(nth > 0 ? nth : 0); }
 int AllocationCount() { return Current().count.load(); }
 void ResetAllocationCount() { Current().count.store(0); }

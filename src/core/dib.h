@@ -123,6 +123,10 @@ void FailAllocation(int nth);
 // Allocations attempted since the counter was reset, counted as above.
 int AllocationCount();
 void ResetAllocationCount();
+// Fills every block asked for unzeroed with `fill` (0..255) from now on, all
+// threads, so that a result that leaves a byte unwritten shows it; -1 hands
+// such blocks out as the platform gives them again.
+void FillUnzeroedBlocks(int fill);
 // Blocks allocated through AllocBlock and not yet released, all threads.
 long LiveBlocks();
 // Scratch arrays not yet released, all threads.

@@ -9,12 +9,19 @@
 // be turned away, so busy may pass the limit when callers arrive while the
 // workers are lent out; a lent worker then gives its place back before its
 // next range, and the total returns to the limit within one range.
+//
+// Nobody sleeps where a short wait will do: a worker out of work stays awake
+// for a moment, taking the next loop's tickets without being woken, and the
+// caller waits for its last helpers the same way, because on a virtual
+// machine a sleeping thread takes longer to wake than a small call's share
+// takes to run.
 #include "core/parallel.h"
 
 #include "core/parallel_platform.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,9 +35,17 @@ namespace {
 // Ranges a loop is cut into per thread that may work on it: a few, so that a
 // thread slowed by the rest of the machine holds up only a small share.
 constexpr int32_t kRangesPerThread = 4;
-// The least work worth handing over, in bytes copied: waking a sleeping
-// worker costs about as much as copying this on one core.
-constexpr size_t kMinRangeBytes = size_t{1} << 20;
+// The least work worth handing over, in bytes copied (some 20 us on one
+// core): a worker staying awake takes it within a few microseconds, and with
+// several ranges per thread one woken from sleep (tens of microseconds on a
+// virtual machine) still finds work left. Measured on 15 shared cores, a
+// call of a few such ranges gains from sharing; of one, loses a little.
+constexpr size_t kMinRangeBytes = size_t{256} << 10;
+// How long a worker that found nothing to do stays awake before it sleeps.
+// Calls often follow one another closely (the passes of one operation, the
+// steps of a pipeline), and waking a sleeping thread costs tens of
+// microseconds on a virtual machine, more than a small call's share.
+constexpr std::chrono::microseconds kStayAwake{100};
 
 struct Pool;
 
@@ -51,12 +66,20 @@ struct Job {
     int32_t active = 0;   // helpers working
     int32_t joined = 0;
     std::condition_variable finished;
+    // Helpers reserved and not yet done, changed with the counts above: what
+    // the caller watches, without the lock, before it sleeps on `finished`.
+    std::atomic<int32_t> left{0};
 };
 
 struct Pool {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Job *> jobs;  // loops that may still take helpers, oldest first
+    // Tickets of all loops not yet taken, and the workers staying awake for
+    // the next loop (both changed only under the mutex; the tickets are read
+    // without it, as a hint, by workers staying awake).
+    std::atomic<int32_t> open{0};
+    int32_t spinning = 0;
     std::atomic<int32_t> workers{0};
     std::atomic<int32_t> busy{0};
 };
@@ -72,6 +95,20 @@ std::atomic<Pool *> g_abandoned{nullptr};
 std::once_flag g_prepared;
 
 thread_local bool t_in_loop = false;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Sleeping workers to wake for `tickets` helpers wanted, up to `most`: the
+// workers staying awake take tickets without being woken.
+int32_t ToWake(const Pool &pool, int32_t tickets, int32_t most) {
+    return std::max(0, std::min(tickets - pool.spinning, most));
+}
 
 void RunRange(Job &job, int32_t r) {
     if (job.failed.load(std::memory_order_relaxed)) return;
@@ -104,30 +141,75 @@ bool Work(Job &job, int32_t participant) {
     }
 }
 
+// Spins until done() holds (true) or kStayAwake has passed (false).
+template <class Done>
+bool StayAwake(Done &&done) {
+    const auto until = std::chrono::steady_clock::now() + kStayAwake;
+    for (int32_t spins = 1;; ++spins) {
+        if (done()) return true;
+        CpuRelax();
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+// Takes the pool's lock, trying for a moment before queueing for it: the
+// lock is held only for a few instructions at a time, and a thread put to
+// sleep on it costs more to wake than the wait would have.
+void Acquire(std::unique_lock<std::mutex> &lock) {
+    for (int32_t spins = 0; spins < 256; ++spins) {
+        if (lock.try_lock()) return;
+        CpuRelax();
+    }
+    lock.lock();
+}
+
+// With the pool's lock held: the oldest loop with a ticket for this worker.
+// A worker takes one round-robin share of a loop, so that the shares go to
+// different threads; `last` is the loop it had last.
+Job *FindJob(Pool *pool, uint64_t last) {
+    for (Job *j : pool->jobs)
+        if (j->tickets > 0 && !(j->round_robin && j->serial == last)) return j;
+    return nullptr;
+}
+
+// FindJob for a worker that found nothing: it stays awake for a moment,
+// looking without queueing for the lock (a sleeping lock would cost the
+// caller as much as a sleeping worker), then sleeps until woken. Called and
+// returns with the lock held; null after a wake-up, to look again.
+Job *AwaitJob(Pool *pool, std::unique_lock<std::mutex> &lock, uint64_t last) {
+    ++pool->spinning;
+    lock.unlock();
+    Job *job = nullptr;
+    const bool found = StayAwake([&] {
+        if (pool->open.load(std::memory_order_relaxed) == 0 || !lock.try_lock()) return false;
+        if ((job = FindJob(pool, last)) != nullptr) return true;
+        lock.unlock();
+        return false;
+    });
+    if (!found) Acquire(lock);
+    --pool->spinning;
+    // From here to the wait the lock is held: a loop posted later sees this
+    // worker asleep and wakes it.
+    if (!job) job = FindJob(pool, last);
+    if (!job) pool->wake.wait(lock);
+    return job;
+}
+
 void WorkerLoop(Pool *pool) {
     std::unique_lock<std::mutex> lock(pool->mutex);
-    // A worker takes one round-robin share of a loop, so that the shares go
-    // to different threads.
     uint64_t last = 0;
     for (;;) {
-        Job *job = nullptr;
-        for (Job *j : pool->jobs)
-            if (j->tickets > 0 && !(j->round_robin && j->serial == last)) {
-                job = j;
-                break;
-            }
-        if (!job) {
-            pool->wake.wait(lock);
-            continue;
-        }
+        Job *job = FindJob(pool, last);
+        if (!job && (job = AwaitJob(pool, lock, last)) == nullptr) continue;
         last = job->serial;
         --job->tickets;
+        pool->open.fetch_sub(1, std::memory_order_relaxed);
         ++job->active;
         const int32_t participant = ++job->joined;
         // Wake-ups spread as a tree, each helper waking up to two more, so
         // that the caller pays for two and starts on its own share at once,
         // and the last helper is woken after a few steps, not a long chain.
-        const int32_t more = job->round_robin ? 0 : std::min(job->tickets, 2);
+        const int32_t more = job->round_robin ? 0 : ToWake(*pool, job->tickets, 2);
         lock.unlock();
         for (int32_t i = 0; i < more; ++i) pool->wake.notify_one();
         detail::AdoptAllocationContext(job->allocation);
@@ -135,8 +217,9 @@ void WorkerLoop(Pool *pool) {
         const bool holds_place = Work(*job, participant);
         t_in_loop = false;
         detail::AdoptAllocationContext(nullptr);
-        lock.lock();
+        Acquire(lock);
         if (holds_place) pool->busy.fetch_sub(1, std::memory_order_relaxed);
+        job->left.fetch_sub(1, std::memory_order_relaxed);
         if (--job->active == 0) job->finished.notify_one();
     }
 }
@@ -254,22 +337,34 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
         job.participants = 1 + helpers;
         job.round_robin = forced > 0;
         job.tickets = helpers;
-        {
-            std::lock_guard<std::mutex> hold(pool.mutex);
-            pool.jobs.push_back(&job);
-        }
+        job.left.store(helpers, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(pool.mutex, std::defer_lock);
+        Acquire(lock);
+        pool.jobs.push_back(&job);
+        pool.open.fetch_add(helpers, std::memory_order_relaxed);
+        const int32_t wake = ToWake(pool, helpers, 2);
+        lock.unlock();
         if (job.round_robin)
             pool.wake.notify_all();  // a worker that had a share already passes its wake-up on to no one
         else
-            for (int32_t i = 0; i < std::min(helpers, 2); ++i) pool.wake.notify_one();
+            for (int32_t i = 0; i < wake; ++i) pool.wake.notify_one();
         t_in_loop = true;
         Work(job, 0);
         t_in_loop = false;
-        std::unique_lock<std::mutex> lock(pool.mutex);
+        Acquire(lock);
         if (!job.round_robin) {
             // Helpers that have not arrived are not needed any more.
             pool.busy.fetch_sub(job.tickets, std::memory_order_relaxed);
+            pool.open.fetch_sub(job.tickets, std::memory_order_relaxed);
+            job.left.fetch_sub(job.tickets, std::memory_order_relaxed);
             job.tickets = 0;
+        }
+        if (job.tickets > 0 || job.active > 0) {
+            // The helpers still on it finish their last ranges about now:
+            // wait for them awake for a moment before sleeping.
+            lock.unlock();
+            StayAwake([&] { return job.left.load(std::memory_order_relaxed) == 0; });
+            Acquire(lock);
         }
         job.finished.wait(lock, [&] { return job.tickets == 0 && job.active == 0; });
         pool.jobs.erase(std::find(pool.jobs.begin(), pool.jobs.end(), &job));

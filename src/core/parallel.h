@@ -57,7 +57,10 @@ bool ParallelFor(int32_t count, int32_t grain, F &&body) {
 
 // Items per range for items of `bytes_per_item` bytes touched, each costing
 // about `cost` times a plain copy of those bytes: the least amount of work
-// that pays for handing it to another thread.
+// that pays for handing it to another thread. This is the one rule for when
+// a loop is shared; each loop only says what its items cost, measured on one
+// thread against copying the same bytes (bench/crossover.cpp shows where
+// sharing starts to pay).
 int32_t GrainFor(size_t bytes_per_item, int32_t cost = 1);
 
 // memcpy of `bytes` on the threads the budget allows.

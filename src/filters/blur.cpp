@@ -134,7 +134,7 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
         // Bands of columns, each thread with the running sums of its own band.
         constexpr int32_t kBand = 64;  // bytes
         const int32_t bands = static_cast<int32_t>((in.stride() + kBand - 1) / kBand);
-        const bool ok = px::ParallelFor(bands, px::GrainFor(size_t{kBand} * static_cast<size_t>(in.height), 2),
+        const bool ok = px::ParallelFor(bands, px::GrainFor(size_t{kBand} * static_cast<size_t>(in.height), 8),
                                         [&](int32_t begin, int32_t end) {
                                             const size_t first = static_cast<size_t>(begin) * kBand;
                                             const size_t n = std::min(in.stride(), static_cast<size_t>(end) * kBand) - first;
@@ -159,7 +159,7 @@ DIBHandle BlurDIBPass(DIBHandle image, float sigma, int32_t along_rows) {
         px::ParallelCopy(out.bits, in.bits, in.stride() * in.height);
     } else {
         const px::BlurKernels *vector = kKernels.Get();
-        px::ParallelFor(in.height, px::GrainFor(in.stride(), 4), [&](int32_t begin, int32_t end) {
+        px::ParallelFor(in.height, px::GrainFor(in.stride(), 8), [&](int32_t begin, int32_t end) {
             for (int32_t y = begin; y < end; ++y) BlurRow(in.row(y), out.row(y), in.width, r, vector);
         });
     }

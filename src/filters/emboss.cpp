@@ -58,7 +58,7 @@ extern "C" DIBHandle PIXVANE_API Emboss(DIBHandle image, int32_t strength) {
         level[d + kMaxStep] = static_cast<uint32_t>(v) * 0x010101u;  // fourth byte 0
     }
     const int32_t w = in.width;
-    px::ParallelFor(in.height, px::GrainFor(in.stride(), 2), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(in.height, px::GrainFor(in.stride(), 4), [&](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             const uint32_t *p = in.row32(y);
             uint32_t *o = out.row32(y);

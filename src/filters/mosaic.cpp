@@ -46,7 +46,7 @@ extern "C" DIBHandle PIXVANE_API Mosiac(DIBHandle image, int32_t block_size) {
     // inside 32 bits for any block size.
     const int32_t bands = static_cast<int32_t>((int64_t{in.height} + block_size - 1) / block_size);
     const int32_t band_rows = std::min(block_size, in.height);
-    px::ParallelFor(bands, px::GrainFor(in.stride() * band_rows), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(bands, px::GrainFor(in.stride() * band_rows, 8), [&](int32_t begin, int32_t end) {
         for (int32_t band = begin; band < end; ++band) {
             const int32_t y = static_cast<int32_t>(int64_t{band} * block_size);
             const int32_t bh = std::min(block_size, in.height - y);

@@ -106,7 +106,7 @@ extern "C" DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_
     }
 
     const int32_t w = out.width;
-    px::ParallelFor(in.height, px::GrainFor(in.stride(), 8), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(in.height, px::GrainFor(in.stride(), 16), [&](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             const size_t first = static_cast<size_t>(w - 1);
             const int64_t n = fixed ? strength : length[y];

@@ -170,7 +170,7 @@ void BuildRowTable(int32_t h1, int32_t h2, RowStep *steps) {
 }
 
 // Result rows worth a share: `bytes` of work each.
-int32_t RowGrain(size_t bytes) { return px::GrainFor(bytes, 2); }
+int32_t RowGrain(size_t bytes) { return px::GrainFor(bytes, 8); }
 
 // BlendScaleRow over every result row; `input` and `output` give the stored
 // rows for row numbers in the worker's numbering.

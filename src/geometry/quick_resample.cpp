@@ -40,7 +40,7 @@ extern "C" DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t width, i
     // A result row writes its own bytes and reads a cache line of its input
     // row for every 16 pixels it takes, up to the whole row.
     const size_t row_bytes = out.stride() + std::min(in.stride(), out.stride() * 16);
-    px::ParallelFor(height, px::GrainFor(row_bytes, 2), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(height, px::GrainFor(row_bytes, 4), [&](int32_t begin, int32_t end) {
         // Local copies: the pixel stores below could alias anything reached
         // through the captured references, which would be read again for
         // every pixel.

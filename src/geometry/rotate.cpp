@@ -17,7 +17,7 @@ extern "C" DIBHandle PIXVANE_API Rotate90(DIBHandle image) {
     // Threads take bands of input columns: each writes its own output rows.
     const int32_t w = in.width, h = in.height;
     const int32_t bands = (w + kTile - 1) / kTile;
-    px::ParallelFor(bands, px::GrainFor(size_t{kTile} * 4 * static_cast<size_t>(h), 2), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(bands, px::GrainFor(size_t{kTile} * 4 * static_cast<size_t>(h), 8), [&](int32_t begin, int32_t end) {
         const int32_t xb = begin * kTile, xe = std::min(w, end * kTile);
         for (int32_t y0 = 0; y0 < h; y0 += kTile) {
             const int32_t y1 = std::min(h, y0 + kTile);

@@ -43,6 +43,13 @@ struct Slot {
 // 33 MB picture then takes a few dozen page faults instead of eight thousand.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kOwnMappingFrom = size_t{4} << 20;
+// Blocks from here up to kOwnMappingFrom that will be overwritten whole also
+// get mappings of their own (rounded to kPlainPage, not to huge pages), so
+// that released ones can be kept like large ones. From the heap, such a block would be fresh pages on
+// nearly every request: the heap gives memory this size back to the system
+// when it is freed, and on a virtual machine every page fault is dear.
+constexpr size_t kPlainMappingFrom = size_t{256} << 10;
+constexpr size_t kPlainPage = size_t{64} << 10;  // a multiple of any page size
 // No object may be larger than a pointer difference can span, and below this
 // the rounding to whole huge pages (plus one for alignment) cannot wrap. A
 // request past it is one no memory can meet.
@@ -53,7 +60,13 @@ struct Storage {
     size_t mapped = 0;
 };
 
-size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+size_t MappedLength(size_t bytes) {
+    const size_t unit = bytes >= kOwnMappingFrom ? kHugePage : kPlainPage;
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// Requests that get a mapping of their own, and so may be served from a kept one.
+bool OwnMapping(size_t bytes, bool zeroed) { return bytes >= kOwnMappingFrom || (!zeroed && bytes >= kPlainMappingFrom); }
 
 // The last large mappings released, kept for requests that will overwrite
 // every byte (no GMEM_ZEROINIT): such a block then costs no page faults and
@@ -88,29 +101,40 @@ Storage KeepCached(Storage released) {
     return out;
 }
 
-Storage TakeStorage(size_t bytes) {
+// A block of its own mapping, or from the heap: zeroed by the heap only when
+// asked, as a reused heap chunk holds whatever it held. A mapping of a huge
+// page or more starts on one and is marked for them, so that whole huge
+// pages cover all but its tail.
+Storage TakeStorage(size_t bytes, bool zeroed) {
     Storage s;
-    if (bytes >= kOwnMappingFrom) {
-        const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
-        void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            auto start = reinterpret_cast<uintptr_t>(p);
-            const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-            // Give back the unaligned head and the unused tail.
-            if (aligned > start) munmap(p, aligned - start);
-            const size_t keep = MappedLength(bytes);
-            const uintptr_t end = start + length;
-            if (end > aligned + keep) munmap(reinterpret_cast<void *>(aligned + keep), end - (aligned + keep));
-#ifdef MADV_HUGEPAGE
-            madvise(reinterpret_cast<void *>(aligned), keep, MADV_HUGEPAGE);
-#endif
-            s.data = reinterpret_cast<void *>(aligned);
-            s.mapped = keep;
-        }
-        // The heap would ask the system for the same pages: nothing to retry.
+    if (!OwnMapping(bytes, zeroed)) {
+        s.data = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
         return s;
     }
-    s.data = std::calloc(bytes ? bytes : 1, 1);
+    const size_t keep = MappedLength(bytes);
+    const size_t align = bytes >= kHugePage ? kHugePage : 0;
+    const size_t length = keep + align;
+    // Plain pages are made present at once: a fault for each, taken by the
+    // threads that write the block, costs more, most of all on a virtual
+    // machine where those threads then wait for one another.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    if (!align) flags |= MAP_POPULATE;
+#endif
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
+    // The heap would ask the system for the same pages: nothing to retry.
+    if (p == MAP_FAILED) return s;
+    auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = align ? (start + align - 1) & ~(uintptr_t{align} - 1) : start;
+    // Give back the unaligned head and the unused tail.
+    if (aligned > start) munmap(p, aligned - start);
+    const uintptr_t end = start + length;
+    if (end > aligned + keep) munmap(reinterpret_cast<void *>(aligned + keep), end - (aligned + keep));
+#ifdef MADV_HUGEPAGE
+    if (align) madvise(reinterpret_cast<void *>(aligned), keep, MADV_HUGEPAGE);
+#endif
+    s.data = reinterpret_cast<void *>(aligned);
+    s.mapped = keep;
     return s;
 }
 
@@ -168,11 +192,12 @@ extern "C" {
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     if (bytes > kLargestBlock) return nullptr;
     Storage storage;
-    if (!(flags & GMEM_ZEROINIT) && bytes >= kOwnMappingFrom) {
+    const bool zeroed = (flags & GMEM_ZEROINIT) != 0;
+    if (!zeroed && OwnMapping(bytes, zeroed)) {
         std::lock_guard<std::mutex> hold(g_mutex);
         storage = TakeCached(bytes);
     }
-    if (!storage.data) storage = TakeStorage(bytes);
+    if (!storage.data) storage = TakeStorage(bytes, zeroed);
     void *data = storage.data;
     if (!data) return nullptr;
     std::lock_guard<std::mutex> hold(g_mutex);

@@ -19,7 +19,7 @@ extern "C" DIBHandle PIXVANE_API Colorize(DIBHandle image, int32_t hue_shift, in
     const auto *src = reinterpret_cast<const uint32_t *>(in.bits);
     auto *dst = reinterpret_cast<uint32_t *>(out.bits);
     // A block at a time: the new HSL words into a small array, then back.
-    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(16), [&](int32_t begin, int32_t end) {
+    px::ParallelFor(static_cast<int32_t>(in.pixels()), px::PixelGrain(48), [&](int32_t begin, int32_t end) {
         constexpr int32_t kBlock = 2048;
         uint32_t hsl[kBlock];
         for (int32_t start = begin; start < end; start += kBlock) {

@@ -168,3 +168,28 @@ TEST(Parallel, WorkersCountAndFailTheCallersAllocations) {
         EXPECT_EQ(px::testing::LiveScratch(), live);
     }
 }
+
+// Loops in quick succession from several callers meet workers still awake
+// from the loop before, which take tickets without being woken, and callers
+// that wait for their last helpers without sleeping: every loop still sees
+// every item once, and none is left waiting.
+TEST(Parallel, BackToBackLoopsFromSeveralCallers) {
+    Threads t(6);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+        callers.emplace_back([&, c] {
+            for (int loop = 0; loop < 300; ++loop) {
+                const int32_t count = 1 + (loop * 7 + c) % 40;
+                std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+                const bool ok = px::ParallelFor(count, 1, [&](int32_t begin, int32_t end) {
+                    for (int32_t i = begin; i < end; ++i) ++seen[static_cast<size_t>(i)];
+                    // Uneven ranges, so that helpers finish at different times.
+                    if (begin % 3 == 0) std::this_thread::yield();
+                });
+                for (auto &s : seen) wrong += !ok || s.load() != 1;
+            }
+        });
+    for (auto &th : callers) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

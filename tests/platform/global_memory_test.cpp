@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,32 @@ TEST(GlobalMemory, ImpossibleSizesGiveNoHandle) {
             EXPECT_EQ(h, nullptr) << bytes;
             if (h) GlobalFree(h);
         }
+    }
+}
+
+// A released block that is not asked for zeroed comes back from middling
+// sizes up (where the heap would give fresh pages, each a page fault), with
+// its old bytes; a zeroed request never gets a dirty one.
+TEST(GlobalMemory, UnzeroedRequestsReuseReleasedBlocks) {
+    for (size_t bytes : {(size_t{300} << 10) + 44, (size_t{3} << 20) + 44, (size_t{5} << 20) + 44}) {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        auto *p = static_cast<uint8_t *>(GlobalLock(h));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xA5, bytes);
+        GlobalUnlock(h);
+        GlobalFree(h);
+        HGLOBAL again = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        EXPECT_EQ(GlobalLock(again), p) << bytes;
+        EXPECT_EQ(GlobalSize(again), bytes);
+        GlobalUnlock(again);
+        GlobalFree(again);
+        HGLOBAL zeroed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+        auto *z = static_cast<uint8_t *>(GlobalLock(zeroed));
+        size_t dirty = 0;
+        for (size_t i = 0; i < bytes; i += 997) dirty += z[i] != 0;
+        EXPECT_EQ(dirty, 0u) << bytes;
+        GlobalUnlock(zeroed);
+        GlobalFree(zeroed);
     }
 }
 
