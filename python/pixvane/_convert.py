@@ -90,12 +90,21 @@ def _sides(label: str, v: Any) -> str:
     return f"{w}x{h}"
 
 
+def _pair(v: Any) -> bool:
+    # The common case, written at once: a tuple of two Python ints.
+    return type(v) is tuple and len(v) == 2 and type(v[0]) is int and type(v[1]) is int
+
+
 def size(label: str, v: Any) -> bytes:
+    if _pair(v):
+        return b"%dx%d" % v
     return text(label, v) if isinstance(v, str) else _sides(label, v).encode()
 
 
 def scale(label: str, v: Any) -> bytes:
     # A pair of both sides is that exact size, as Pillow's resize takes it.
+    if _pair(v):
+        return b"%dx%d!" % v
     if isinstance(v, str):
         return text(label, v)
     wxh = _sides(label, v)
@@ -103,6 +112,8 @@ def scale(label: str, v: Any) -> bytes:
 
 
 def position(label: str, v: Any) -> bytes:
+    if _pair(v):
+        return b"%d,%d" % v
     if isinstance(v, str):
         return text(label, v)
     x, y = _items(label, v, 2, "'X,Y' or (x, y)")

@@ -153,13 +153,11 @@ def _call(image: Any, step: _Step, given: List[Tuple[bytes, Optional[bytes], Any
                 arg.image_flags = other._flags
         flags = ctypes.c_int32(image._flags)
         buffer = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
-
-        def run() -> Optional[int]:
-            return dll.PixvaneRunStep(block.handle, ctypes.byref(flags), step.cname, array, n, 0, buffer,
-                                      _steps.MESSAGE_SIZE)
-
-        fresh = step.fresh is not None and any(g[0] == step.fresh for g in given)
-        out = _on_fresh_thread(run) if fresh else run()
+        call = (block.handle, ctypes.byref(flags), step.cname, array, n, 0, buffer, _steps.MESSAGE_SIZE)
+        if step.fresh is not None and any(g[0] == step.fresh for g in given):
+            out = _on_fresh_thread(lambda: dll.PixvaneRunStep(*call))
+        else:
+            out = dll.PixvaneRunStep(*call)
         if not out:
             raise _failure(lib, block, step, buffer)
         if step.in_place:
