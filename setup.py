@@ -62,7 +62,7 @@ def build_native_libraries(stage: str) -> list[str]:
     run("cmake", "--install", NATIVE_BUILD, "--component", "python", "--prefix", stage)
     package = os.path.join(stage, "site", "pixvane")
     found = [os.path.join(package, n) for n in sorted(os.listdir(package))
-             if not n.endswith(".py") and n != "py.typed" and os.path.isfile(os.path.join(package, n))]
+             if not n.endswith((".py", ".pyi")) and n != "py.typed" and os.path.isfile(os.path.join(package, n))]
     if not any(os.path.basename(p).startswith("libPixvaneDll") for p in found):
         raise SystemExit(f"CMake's install of the python component left no libPixvaneDll in {package}")
     # The component installs the libraries as files, which `cmake --install

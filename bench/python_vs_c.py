@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Each operation on a 3840 x 2160 picture through the Python package against
+"""Each operation on a 3840 x 2160 picture through the Python package (its
+methods made from the step registry, run through PixvaneRunStep) against
 the same work from C (python_vs_c_timer.c: the same library calls and the
-same fourth-byte carry, timed in C), both on the same images in one
-process, medians of single runs taken in turn; from_array and to_array
-against a plain malloc + memcpy of the pixels.
+same fourth-byte carry, timed in C and called through ctypes), both on the
+same images in one process, medians of single runs taken in turn, at the
+default thread count and at one thread; from_array and to_array against a
+plain malloc + memcpy of the pixels.
 
     cmake -S . -B build/bench-py -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF
     cmake --build build/bench-py -j 6
     taskset -c 3 /usr/bin/python3 bench/python_vs_c.py --build build/bench-py
 
 Prints a Markdown table; exits 1 when some operation through Python takes
-more than --limit (default 1.1) times its C time.
+more than --limit (default 1.1) times its C time at either thread count.
 """
 
 from __future__ import annotations
@@ -60,8 +62,8 @@ OPERATIONS = {
     "rotate": lambda im, ov: im.rotate(90),
     "resize": lambda im, ov: im.resize((1920, 1080), filter="bilinear"),
     "resize_lanczos3": lambda im, ov: im.resize((1920, 1080)),
-    "resize_fit": lambda im, ov: im.resize((1000, 1000), "fit"),
-    "resize_nearest": lambda im, ov: im.resize((1920, 1080), "nearest"),
+    "resize_fit": lambda im, ov: im.resize("1000x1000", mode="fit"),
+    "resize_nearest": lambda im, ov: im.resize((1920, 1080), mode="nearest"),
     "paste": lambda im, ov: im.paste(ov, (100, 100)),
     "colorkey": lambda im, ov: im.colorkey(ov, "#ff00ff", (100, 100)),
     "blend": lambda im, ov: im.blend(ov, (100, 100)),
@@ -97,7 +99,9 @@ def time_python(call, im, ov, rounds: int) -> float:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build" / "native"), help="CMake build folder")
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rounds", type=int, default=15, help="runs of each side (at least 9)")
+    parser.add_argument("--threads", type=int, nargs="*", default=[0, 1],
+                        help="thread counts to measure at (0: the default, one per core)")
     parser.add_argument("--limit", type=float, default=1.1)
     parser.add_argument("only", nargs="*", help="operations to time (default: all)")
     args = parser.parse_args()
@@ -121,27 +125,32 @@ def main() -> int:
         OPERATIONS["from_array"] = lambda _im, _ov: Image.from_array(array)
         names = args.only or list(OPERATIONS)
         rows, worst = [], 0.0
-        for name in names:
-            # One C run, then one Python run, each after a warm-up run,
-            # again and again: both sides meet the same moments of a shared
-            # machine, and the medians compare.
-            c_ms, py_ms = [], []
-            for _ in range(args.rounds):
-                c_ms.append(timer.TimeOperation(name.encode(), 1, im.handle, ov.handle))
-                if c_ms[-1] < 0:
-                    raise SystemExit(f"{name}: the C side failed")
-                py_ms.append(time_python(OPERATIONS[name], im, ov, 1))
-            c, py = statistics.median(c_ms), statistics.median(py_ms)
-            ratio = py / c
-            if name not in ("to_array", "from_array"):
-                worst = max(worst, ratio)
-            rows.append((name, c, py, ratio))
-            print(f"{name:18} C {c:8.2f} ms   Python {py:8.2f} ms   {ratio:5.2f}", file=sys.stderr)
-        print("| Operation (3840 x 2160) | C ms | Python ms | Python / C |")
-        print("|---|---|---|---|")
-        for name, c, py, ratio in rows:
+        before = pixvane.set_thread_count(0)
+        for threads in args.threads:
+            pixvane.set_thread_count(threads)
+            shown = "default" if threads == 0 else str(threads)
+            for name in names:
+                # One C run, then one Python run, each after a warm-up run,
+                # again and again: both sides meet the same moments of a
+                # shared machine, and the medians compare.
+                c_ms, py_ms = [], []
+                for _ in range(max(9, args.rounds)):
+                    c_ms.append(timer.TimeOperation(name.encode(), 1, im.handle, ov.handle))
+                    if c_ms[-1] < 0:
+                        raise SystemExit(f"{name}: the C side failed")
+                    py_ms.append(time_python(OPERATIONS[name], im, ov, 1))
+                c, py = statistics.median(c_ms), statistics.median(py_ms)
+                ratio = py / c
+                if name not in ("to_array", "from_array"):
+                    worst = max(worst, ratio)
+                rows.append((name, shown, c, py, ratio))
+                print(f"{name:18} threads {shown:7} C {c:8.2f} ms   Python {py:8.2f} ms   {ratio:5.2f}", file=sys.stderr)
+        pixvane.set_thread_count(before)
+        print("| Operation (3840 x 2160) | threads | C ms | Python ms | Python / C |")
+        print("|---|---|---|---|---|")
+        for name, shown, c, py, ratio in rows:
             label = f"{name} (C: malloc + memcpy)" if name in ("to_array", "from_array") else name
-            print(f"| {label} | {c:.2f} | {py:.2f} | {ratio:.2f} |")
+            print(f"| {label} | {shown} | {c:.2f} | {py:.2f} | {ratio:.2f} |")
         print(f"\nworst operation: {worst:.2f} x C (limit {args.limit})")
         im.close()
         ov.close()

@@ -89,6 +89,16 @@ _SERVICES: dict[str, tuple[str, object, tuple[object, ...]]] = {
 }
 
 
+def declare(dll: ctypes.CDLL, prototypes: "dict[str, tuple[object, tuple[object, ...]]]") -> ctypes.CDLL:
+    """Gives the functions of `dll` their result and argument types, by
+    name: (result type, argument types). AttributeError for one it lacks."""
+    for name, (result, args) in prototypes.items():
+        fn = getattr(dll, name)
+        fn.restype = result
+        fn.argtypes = args
+    return dll
+
+
 class Library:
     """The loaded image library: its exported functions as attributes, plus the
     global-memory and GDI services the binding uses."""
@@ -96,12 +106,9 @@ class Library:
     def __init__(self, path: str) -> None:
         loader = ctypes.WinDLL if _STDCALL else ctypes.CDLL  # type: ignore[attr-defined]
         self.path = path
-        self.dll = loader(path)
-        for name, (result, args) in _PROTOTYPES.items():
-            fn = getattr(self.dll, name)
-            fn.restype = result
-            fn.argtypes = args
-            setattr(self, name, fn)
+        self.dll = declare(loader(path), _PROTOTYPES)
+        for name in _PROTOTYPES:
+            setattr(self, name, getattr(self.dll, name))
         for name, (system, result, args) in _SERVICES.items():
             if _WINDOWS:
                 fn = getattr(getattr(ctypes.windll, system), name)  # type: ignore[attr-defined]

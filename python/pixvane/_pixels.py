@@ -26,7 +26,7 @@ from ._files import files_library
 # What is known of a picture's pixels without looking (pixvane_steps.h's
 # PIXVANE_PICTURE_ flags): every pixel grey; from a colour source, written in
 # colour unlooked; every pixel opaque.
-GREY, COLOUR, OPAQUE = 1, 2, 4
+from ._steps import COLOUR_SOURCE as COLOUR, GREY, OPAQUE  # noqa: E402
 
 _TOP = np.uint32(0xFF000000)
 _CHUNK_BYTES = 256 * 1024

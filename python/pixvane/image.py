@@ -1,17 +1,14 @@
 """The Image type: one DIB handle and every operation of the library on it.
 
-Methods take the units the ``pixvane`` command takes and give the same
-pixels as its steps: positions (x, y) from the top-left corner, sizes
-(width, height), colours "#rrggbb" or (r, g, b), hue in degrees, saturation
-and contrast in percent, blur and sharpen in sigma. Transparency is kept by
-the tone and colour operations, as the command keeps it.
+Every step of the ``pixvane`` command is a method, made from the step
+registry (_methods.py): the same options in the same units, checked and run
+by the command's own code, so the pixels and the messages are the
+command's. Positions (x, y) from the top-left corner, sizes (width,
+height), colours "#rrggbb" or (r, g, b) may also be given as Python values.
+Steps that make a picture return a new Image; those that change it in place
+(``redeye``, ``paste``, ``colorkey``, ``blend``) return None.
 
-Methods that make a picture return a new Image; ``redeye``, ``paste``,
-``colorkey`` and ``blend`` change the image in place and return None.
-
-This module holds the image's life, its pixels, files and GDI; the
-operations come by family from _tone.py, _filters.py, _geometry.py and
-_composite.py, as the command's steps do.
+This module holds the image's life, its pixels, files and GDI.
 """
 
 from __future__ import annotations
@@ -25,18 +22,12 @@ from typing import Any, Optional, Tuple, Union
 import numpy as np
 
 from . import _args
-from . import _composite as _composite_module
-from . import _filters as _filters_module
-from . import _geometry as _geometry_module
 from . import _pixels
-from . import _tone as _tone_module
 from ._block import Block, ClosedImageError, adopt
 from ._files import encode as _path_bytes, shown as _shown
-from ._composite import CompositeMethods
-from ._filters import FilterMethods
-from ._geometry import GeometryMethods
 from ._lib import Library, library
-from ._tone import ToneMethods
+from ._methods import StepMethods
+from ._steps import COLOUR_SOURCE, GREY, OPAQUE
 from .gdi import Bitmap
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -49,7 +40,7 @@ MODES = ("L", "LA", "RGB", "RGBA")
 __all__ = ["Image", "ClosedImageError"]
 
 
-class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
+class Image(StepMethods):
     """A picture held by the library: width x height pixels with transparency.
 
     A picture is grey when its source said so (a 2-D or grey-and-alpha
@@ -96,15 +87,6 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
             self._flags = (self._flags & ~_pixels.COLOUR) | _pixels.GREY
         else:
             self._flags &= ~_pixels.GREY
-
-    def _derive(self, block: Block, grey: Optional[bool] = None) -> "Image":
-        # A result keeps its source's file metadata, as the command's steps
-        # do, and its greyness unless the step says otherwise: every step
-        # treats blue, green and red by one rule. Its opacity is not known.
-        result = Image._wrap(block, self._meta, self._flags & ~_pixels.OPAQUE)
-        if grey is not None:
-            result._grey = grey
-        return result
 
     @classmethod
     def _made(cls, lib: Library, handle: Optional[int], what: str) -> "Image":
@@ -180,9 +162,10 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         lib = library()
         w, h = _new_size(size)
         if colour is None:
-            return cls._made(lib, lib.AllocDIBHandle(w, h), "new")
-        ref = _args.colorref(_args.rgb("colour", colour))
-        return cls._made(lib, lib.ImgNewDib(w, h, ref, 0), "new")
+            handle = lib.AllocDIBHandle(w, h)
+        else:
+            handle = lib.ImgNewDib(w, h, _args.colorref(_args.rgb("colour", colour)), 0)
+        return cls._wrap(adopt(lib, handle, "new"), flags=COLOUR_SOURCE | OPAQUE)
 
     @classmethod
     def from_array(cls, array: Any) -> "Image":
@@ -293,7 +276,12 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
 
     def copy(self) -> "Image":
         """A pixel-for-pixel copy."""
-        return self._result("copy", lambda lib, h: lib.BlurDIB(h, 0.0))
+        block = self._use()
+        try:
+            out = adopt(block.lib, block.lib.BlurDIB(block.handle, 0.0), "copy", block)
+        finally:
+            block.release()
+        return Image._wrap(out, self._meta, flags=self._flags)
 
     # -- what it is -------------------------------------------------------
 
@@ -320,36 +308,6 @@ class Image(ToneMethods, FilterMethods, GeometryMethods, CompositeMethods):
         if self._block is None:
             return "<pixvane.Image closed>"
         return f"<pixvane.Image {self._block.width}x{self._block.height}>"
-
-    # -- calling the library ------------------------------------------------
-
-    def _result(self, what: str, call: Any, keep_transparency: bool = False, grey: Optional[bool] = None) -> "Image":
-        """Runs call(lib, handle) and takes the new handle it gives; `grey`
-        says the result is grey (or not) whatever the source was."""
-        block = self._use()
-        try:
-            out = adopt(block.lib, call(block.lib, block.handle), what, block)
-            if keep_transparency:
-                _pixels.carry_transparency(block, out)
-        finally:
-            block.release()
-        return self._derive(out, grey)
-
-    def _histogram(self, what: str, call: Any) -> "Image":
-        # The library gives nothing for a picture with nothing to spread (one
-        # luma level); the command leaves such a picture as it is.
-        block = self._use()
-        try:
-            lib = block.lib
-            handle = call(lib, block.handle)
-            if not handle and _single_luma(block):
-                handle = lib.BlurDIB(block.handle, 0.0)
-                return self._derive(adopt(lib, handle, what))
-            out = adopt(lib, handle, what, block)
-            _pixels.carry_transparency(block, out)
-        finally:
-            block.release()
-        return self._derive(out)
 
     # -- files and GDI ------------------------------------------------------
 
@@ -444,20 +402,3 @@ def _new_size(size: Tuple[int, int]) -> Tuple[int, int]:
     if w * h > _args.MAX_PIXELS:
         raise ValueError(f"size {w} x {h} is too large for the library (at most {_args.MAX_PIXELS} pixels)")
     return w, h
-
-
-def _single_luma(block: Block) -> bool:
-    grey = adopt(block.lib, block.lib.ConvertToGray(block.handle), "histogram")
-    try:
-        g = _pixels.words(grey)
-        return bool(np.all((g & 0xFF) == (g.flat[0] & 0xFF)))
-    finally:
-        grey.disown()
-
-
-# The method families name Image in their annotations only, and cannot
-# import it (this module imports them): given the name here, their hints
-# resolve for typing.get_type_hints as this module's do.
-for _family in (_composite_module, _filters_module, _geometry_module, _tone_module):
-    _family.Image = Image  # type: ignore[attr-defined]
-del _family

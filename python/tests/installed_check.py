@@ -23,6 +23,8 @@ package = os.path.realpath(os.path.dirname(pixvane.__file__))
 library = os.path.realpath(pixvane.library().path)
 assert package.startswith(site + os.sep), (package, site)
 assert os.path.dirname(library) == package, (library, package)
+# The stub of the step methods, for type checkers, goes with the package.
+assert os.path.exists(os.path.join(package, "_methods.pyi")), package
 a = np.zeros((4, 6, 3), np.uint8)
 a[..., 0] = 200
 with pixvane.Image.from_array(a) as im, im.gray() as grey:

@@ -7,14 +7,12 @@ from __future__ import annotations
 
 from pathlib import Path
 
-import re
 
 import pytest
 
-from pixvane import _geometry, _lib
+from pixvane import _lib
 
 EXPORTS = Path(__file__).resolve().parents[2] / "src" / "exports.list"
-HEADER = EXPORTS.parents[1] / "include" / "pixvane.h"
 
 
 @pytest.fixture(scope="module")
@@ -38,15 +36,3 @@ def test_argument_bytes_match_the_stdcall_names(exports):
     # On 32-bit Windows every argument here (pointer, 32-bit integer, float) is 4 bytes.
     declared = {name: 4 * len(args) for name, (_, args) in _lib._PROTOTYPES.items()}
     assert declared == exports
-
-
-def test_resample_numbers_match_the_header():
-    """The filter names' order and the flag values the binding passes are the
-    ones pixvane.h names (PIXVANE_FILTER_LANCZOS3 is "lanczos3")."""
-    if not HEADER.exists():
-        pytest.skip("needs the source tree")
-    text = HEADER.read_text()
-    filters = {m[1].lower(): int(m[2]) for m in re.finditer(r"#define PIXVANE_FILTER_(\w+) (\d+)", text)}
-    flags = {m[1]: int(m[2]) for m in re.finditer(r"#define PIXVANE_RESAMPLE_(\w+) (\d+)", text)}
-    assert filters == {name: i for i, name in enumerate(_geometry.FILTERS[: _geometry.ANTIALIASED])}
-    assert flags == {"TRANSPARENCY": _geometry.RESAMPLE_TRANSPARENCY, "LINEAR": _geometry.RESAMPLE_LINEAR}

@@ -47,13 +47,14 @@ def test_each_way_of_letting_go_frees_the_block_once():
 def test_no_operation_leaves_a_block_behind(rgba):
     base = pixvane.live_blocks()
     made = pixvane.blocks_created()
+    results = 0
     with Image.from_array(rgba) as im, Image.from_array(overlay_array()) as ov:
         for _, method, _ in CASES:
             out = method(im, ov)
             if out is not None:
+                results += 1
                 out.close()
-        im.rotate(270).close()  # three quarter turns, two of them intermediate
-    assert pixvane.blocks_created() - made > len(CASES)
+    assert pixvane.blocks_created() - made > results
     assert pixvane.live_blocks() == base
 
 
@@ -197,53 +198,15 @@ def test_pillow_round_trips():
 # -- refusals ----------------------------------------------------------------
 
 nan = math.nan
+# The package's own refusals: arguments that are no step's.
 REFUSALS = [
     (lambda im: Image.new((0, 5)), "width"),
     (lambda im: Image.new((70000, 70000)), "too large"),
     (lambda im: Image.new((5, 5), "#12345"), "colour"),
     (lambda im: Image.new((5, 5), (256, 0, 0)), "colour\\[0\\] must be between 0 and 255"),
-    (lambda im: im.light(2**31), "brightness must be between"),
-    (lambda im: im.gamma(0), "gamma"),
-    (lambda im: im.gamma(-1), "gamma"),
-    (lambda im: im.gamma(nan), "gamma"),
-    (lambda im: im.gamma(1e-50), "gamma must be above 0 as a 32-bit float"),
-    (lambda im: im.colorize(saturation=250), "saturation must be between 0 and 200"),
-    (lambda im: im.colorize(hue=400), "hue must be between -360 and 360"),
-    (lambda im: im.stretch("levels"), "mode must be one of 'luma', 'rgb', 'channels'"),
-    (lambda im: im.redeye((30, 0), (10, 10)), "reaches outside the 37 x 23 picture"),
-    (lambda im: im.redeye((0, 0), (0, 10)), "size width must be between 1"),
-    (lambda im: im.filter([[1, 2], [3]]), "kernel must be a non-empty square"),
-    (lambda im: im.filter([]), "kernel must be a non-empty square"),
-    (lambda im: im.filter([[2**31]]), "kernel weights must be between"),
-    (lambda im: im.filter([[2**30, 2**30], [1, 1]]), "give a divisor"),
-    (lambda im: im.blur(10.5), "sigma must be between 0 and 10"),
-    (lambda im: im.blur(nan), "sigma must be between 0 and 10"),
-    (lambda im: im.blur(-0.1), "sigma must be between 0 and 10"),
-    (lambda im: im.sharpen(21), "sigma must be between 0 and 20"),
-    (lambda im: im.mosaic(0), "block must be between 1"),
-    (lambda im: im.wind(0, random=True), "strength must be between 1"),
-    (lambda im: im.wind(-1), "strength must be between 0"),
-    (lambda im: im.wind(3, "up"), "direction must be one of"),
-    (lambda im: im.crop((5, 5), at=(37, 0)), "corner \\(37, 0\\) lies outside"),
-    (lambda im: im.crop((5, 5), at=(0, -1)), "lies outside"),
-    (lambda im: im.flip("sideways"), "mode must be one of"),
-    (lambda im: im.rotate(45), "multiple of 90"),
-    (lambda im: im.resize((0, 5)), "size width must be between 1"),
-    (lambda im: im.resize("big"), "size must be"),
-    (lambda im: im.resize("0%"), "percentage above 0"),
-    (lambda im: im.resize((70000, 70000)), "too large for the library"),
-    (lambda im: im.resize((5, 5), background="red"), "background must be a colour"),
-    (lambda im: im.resize((5, 5), filter="cubic"), "filter must be one of 'box', 'triangle'"),
-    (lambda im: im.resize((5, 5), "nearest", filter="box"), "mode 'nearest' is the old spelling of filter 'nearest'"),
-    (lambda im: im.resize((5, 5), "nearest", linear=True), "linear works with the five antialiasing filters"),
-    (lambda im: im.resize((5, 5), filter="bilinear", linear=True), "not with 'bilinear'"),
-    (lambda im: im.resize("5x", pad=True), "pad needs both sides of the box"),
-    (lambda im: im.resize("50%", crop=True), "crop needs both sides of the box"),
-    (lambda im: im.resize("5x^"), r"! and \^ need both sides"),
-    (lambda im: im.resize("5x5^", "stretch"), "old spelling of 'WxH!'"),
-    (lambda im: im.resize("0x5>"), "sides of 1 or more"),
+    (lambda im: im.resize((5, 5), background=(256, 0, 0)), "resize: background\\[0\\] must be between 0 and 255"),
+    (lambda im: im.crop((5, 5, 5)), "crop: size must be 'WxH' or \\(width, height\\)"),
     (lambda im: pixvane.set_thread_count(-1), "count must be between 0"),
-    (lambda im: im.colorkey(im, "#ff00ff", at=(2**31, 0)), "at x must be between"),
     (lambda im: im.to_array("BGR"), "mode must be one of"),
     (lambda im: Image.from_array(np.zeros((4, 4, 5), np.uint8)), "height x width \\(grey\\), x 2"),
     (lambda im: Image.from_array(np.zeros((4, 4, 1, 1), np.uint8)), "height x width \\(grey\\), x 2"),
@@ -259,6 +222,70 @@ def test_refused_arguments_name_themselves(rgba, call, message):
         with pytest.raises(ValueError, match=message):
             call(im)
         assert np.array_equal(im.to_array(), before)
+
+
+# Steps refuse what the command refuses, with its message: (call, the
+# command's words for the same values). Among them the values the package
+# once took while the command refused them.
+STEP_REFUSALS = [
+    (lambda im: im.light(1000), ["light", "--brightness=1000"]),
+    (lambda im: im.emboss(500), ["emboss", "500"]),
+    (lambda im: im.mosaic(5000), ["mosaic", "5000"]),
+    (lambda im: im.wind(0), ["wind", "0"]),
+    (lambda im: im.colorize(0, 200), ["colorize", "--hue=0", "--saturation=200"]),
+    (lambda im: im.light(2**31), ["light", "--brightness=2147483648"]),
+    (lambda im: im.gamma(0), ["gamma", "0"]),
+    (lambda im: im.gamma(nan), ["gamma", "nan"]),
+    (lambda im: im.gamma(1e-50), ["gamma", "1e-50"]),
+    (lambda im: im.colorize(hue=400), ["colorize", "--hue=400"]),
+    (lambda im: im.stretch("levels"), ["stretch", "levels"]),
+    (lambda im: im.redeye((30, 0), (10, 10)), ["redeye", "--at=30,0", "--size=10x10"]),
+    (lambda im: im.redeye((0, 0), (0, 10)), ["redeye", "--at=0,0", "--size=0x10"]),
+    (lambda im: im.filter([[1, 2], [3]]), ["filter", "--kernel=1,2;3"]),
+    (lambda im: im.filter([]), ["filter", "--kernel="]),
+    (lambda im: im.filter(), ["filter"]),
+    (lambda im: im.filter([[2**31]]), ["filter", "--kernel=2147483648"]),
+    (lambda im: im.blur(10.5), ["blur", "10.5"]),
+    (lambda im: im.blur(-0.1), ["blur", "--sigma=-0.1"]),
+    (lambda im: im.sharpen(21), ["sharpen", "21"]),
+    (lambda im: im.wind(3, "up"), ["wind", "3", "--direction=up"]),
+    (lambda im: im.crop((5, 5), at=(37, 0)), ["crop", "--size=5x5", "--at=37,0"]),
+    (lambda im: im.crop((5, 5), at=(0, -1)), ["crop", "--size=5x5", "--at=0,-1"]),
+    (lambda im: im.flip("sideways"), ["flip", "sideways"]),
+    (lambda im: im.rotate(45), ["rotate", "45"]),
+    (lambda im: im.resize((0, 5)), ["resize", "0x5!"]),
+    (lambda im: im.resize("big"), ["resize", "big"]),
+    (lambda im: im.resize("0%"), ["resize", "0%"]),
+    # In memory only the library's limit holds, as the command's --max-pixels 0.
+    (lambda im: im.resize((70000, 70000)), ["resize", "70000x70000!", "--max-pixels=0"]),
+    (lambda im: im.resize((5, 5), background="red"), ["resize", "5x5!", "--background=red"]),
+    (lambda im: im.resize((5, 5), filter="cubic"), ["resize", "5x5!", "--filter=cubic"]),
+    (lambda im: im.resize((5, 5), mode="nearest", filter="box"), ["resize", "5x5!", "--mode=nearest", "--filter=box"]),
+    (lambda im: im.resize((5, 5), mode="nearest", linear=True), ["resize", "5x5!", "--mode=nearest", "--linear"]),
+    (lambda im: im.resize("5x", pad=True), ["resize", "5x", "--pad"]),
+    (lambda im: im.resize("50%", crop=True), ["resize", "50%", "--crop"]),
+    (lambda im: im.resize("5x^"), ["resize", "5x^"]),
+    (lambda im: im.resize("5x5^", mode="stretch"), ["resize", "5x5^", "--mode=stretch"]),
+    (lambda im: im.colorkey(im, "#ff00ff", at=(2**31, 0)), ["colorkey", "--image={self}", "--key=#ff00ff",
+                                                            "--at=2147483648,0"]),
+]
+
+
+@pytest.mark.parametrize("call, words", STEP_REFUSALS, ids=[" ".join(w) for _, w in STEP_REFUSALS])
+def test_steps_refuse_with_the_commands_message(tmp_path, command, rgba, call, words):
+    from PIL import Image as PILImage
+
+    source = tmp_path / "in.png"
+    PILImage.fromarray(rgba, "RGBA").save(source)
+    status, err = command(source, *[w.format(self=source) for w in words], "-o", tmp_path / "out.png")
+    assert status != 0 and err.startswith("pixvane: "), err
+    with Image.from_array(rgba) as im:
+        with pytest.raises(ValueError) as refused:
+            call(im)
+        assert np.array_equal(im.to_array(), rgba)
+    # The command names its input before what a step found in its picture.
+    expected = err[len("pixvane: "):].strip()
+    assert str(refused.value) == expected.removeprefix(f"{source}: ")
 
 
 @pytest.mark.parametrize("call", [

@@ -133,9 +133,9 @@ STEPS = [
     ("resize", lambda im: im.resize((50, 17)), True),
     ("resize linear", lambda im: im.resize((20, 30), filter="mitchell", linear=True), True),
     ("resize bilinear", lambda im: im.resize((50, 40), filter="bilinear"), True),
-    ("resize nearest", lambda im: im.resize((50, 40), "nearest"), True),
-    ("resize fit, grey background", lambda im: im.resize((50, 50), "fit", "#777777"), True),
-    ("resize fit, colour background", lambda im: im.resize((50, 50), "fit", "#336699"), False),
+    ("resize nearest", lambda im: im.resize((50, 40), mode="nearest"), True),
+    ("resize fit, grey background", lambda im: im.resize("50x50", mode="fit", background="#777777"), True),
+    ("resize fit, colour background", lambda im: im.resize("50x50", mode="fit", background="#336699"), False),
     ("copy", lambda im: im.copy(), True),
     ("redeye", lambda im: im.redeye((0, 0), (30, 20)), True),
     ("paste grey", lambda im: im.paste(overlay(False), (3, 2)), True),
@@ -144,7 +144,8 @@ STEPS = [
     ("paste colour", lambda im: im.paste(overlay(True), (3, 2)), False),
     ("blend colour", lambda im: im.blend(overlay(True), (3, 2)), False),
     ("colorkey colour", lambda im: im.colorkey(overlay(True), "#000000", (3, 2)), False),
-    ("paste colour outside", lambda im: im.paste(overlay(True), (100, 2)), True),
+    # As the command: a colour overlay makes the result colour wherever it lies.
+    ("paste colour outside", lambda im: im.paste(overlay(True), (100, 2)), False),
     ("view", lambda im: (im.view(), None)[1], False),
 ]
 
