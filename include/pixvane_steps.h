@@ -99,6 +99,11 @@ PIXVANE_STEPS_API int32_t PixvaneStepOption(int32_t step, int32_t option, Pixvan
  * it ("gray normalize sharpen 2"). */
 PIXVANE_STEPS_API const char *PixvaneStepExample(int32_t step, int32_t example);
 
+/* A pixel-for-pixel copy of `image` (a new handle, freed with
+ * FreeDIBHandle), or NULL for a handle that names no valid image or when
+ * memory runs out. */
+PIXVANE_STEPS_API DIBHandle PixvaneCopyImage(DIBHandle image);
+
 /* One named argument of a step. */
 typedef struct PixvaneStepArg {
     const char *name;    /* the option's name without "--" */

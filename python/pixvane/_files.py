@@ -96,7 +96,6 @@ _PROTOTYPES = {
                                      c_int32)),
     "PixvaneRowsToImage": (c_int32, (c_void_p, ctypes.c_ssize_t, ctypes.c_ssize_t, ctypes.c_ssize_t, c_int32,
                                      c_void_p, POINTER(c_int32))),
-    "PixvaneCarryTransparency": (c_int32, (c_void_p, c_void_p)),
     "PixvaneNewImageToOverwrite": (c_void_p, (c_int32, c_int32)),
 }
 

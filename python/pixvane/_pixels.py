@@ -146,14 +146,6 @@ def numpy_to_grey(block: Block, alpha: bool) -> np.ndarray:
     return out
 
 
-def numpy_carry_transparency(source: Block, result: Block) -> None:
-    """Puts the source's fourth bytes into the result (same size)."""
-    h, w = source.height, source.width
-    s = words(source).view(np.uint8).reshape(h, w, 4)
-    d = words(result).view(np.uint8).reshape(h, w, 4)
-    np.copyto(d[..., 3], s[..., 3])
-
-
 def has_transparency(block: Block) -> bool:
     """True when some pixel is not fully opaque (a fourth byte not 0): the
     fourth byte is a word's top byte, and the rows are looked at in chunks
@@ -227,12 +219,3 @@ def to_grey(block: Block, alpha: Optional[Block]) -> np.ndarray:
         fourth = words(alpha).view(np.uint8).reshape(h, w, 4)[::-1, :, 3]
         np.subtract(255, fourth, out=out[..., 1])
     return out
-
-
-def carry_transparency(source: Block, result: Block) -> None:
-    """Puts the source's fourth bytes into the result (same size)."""
-    c = files_library(required=False)
-    if c is None:
-        numpy_carry_transparency(source, result)
-    elif not c.PixvaneCarryTransparency(source.handle, result.handle):
-        raise ValueError("the images are not valid or not of one size")

@@ -69,6 +69,7 @@ _PROTOTYPES = {
     "PixvaneFindStep": (c_int32, (c_char_p,)),
     "PixvaneStepOption": (c_int32, (c_int32, c_int32, POINTER(OptionInfo))),
     "PixvaneStepExample": (c_char_p, (c_int32, c_int32)),
+    "PixvaneCopyImage": (c_void_p, (c_void_p,)),
     "PixvaneCheckStep": (c_int32, (c_char_p, POINTER(StepArg), c_int32, c_char_p, c_size_t)),
     "PixvaneRunStep": (c_void_p, (c_void_p, POINTER(c_int32), c_char_p, POINTER(StepArg), c_int32, c_int64,
                                   c_char_p, c_size_t)),

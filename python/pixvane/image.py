@@ -27,7 +27,7 @@ from ._block import Block, ClosedImageError, adopt
 from ._files import encode as _path_bytes, shown as _shown
 from ._lib import Library, library
 from ._methods import StepMethods
-from ._steps import COLOUR_SOURCE, GREY, OPAQUE
+from ._steps import COLOUR_SOURCE, GREY, OPAQUE, steps_library
 from .gdi import Bitmap
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -131,7 +131,7 @@ class Image(StepMethods):
             raise ValueError(f"handle {handle:#x} names no valid image")
         if own:
             return cls._wrap(Block(lib, handle))
-        return cls._made(lib, lib.BlurDIB(handle, 0.0), "from_handle")
+        return cls._made(lib, steps_library(lib).PixvaneCopyImage(handle), "from_handle")
 
     @property
     def handle(self) -> int:
@@ -278,7 +278,7 @@ class Image(StepMethods):
         """A pixel-for-pixel copy."""
         block = self._use()
         try:
-            out = adopt(block.lib, block.lib.BlurDIB(block.handle, 0.0), "copy", block)
+            out = adopt(block.lib, steps_library(block.lib).PixvaneCopyImage(block.handle), "copy", block)
         finally:
             block.release()
         return Image._wrap(out, self._meta, flags=self._flags)

@@ -109,12 +109,6 @@ def test_c_pixel_loops_match_the_numpy_rule(layout):
             assert np.array_equal(fast.view(), plain.view())
             for channels, rule in ((4, _pixels.numpy_to_rgba), (3, _pixels.numpy_to_rgb)):
                 assert np.array_equal(_pixels.to_rows(fb, channels), rule(pb))
-            with Image.from_array(picture(23, 11, seed=9)) as other:
-                ob = other._use()
-                _pixels.carry_transparency(ob, fb)
-                _pixels.numpy_carry_transparency(ob, pb)
-                ob.release()
-            assert np.array_equal(fast.view(), plain.view())
         finally:
             fb.release()
             pb.release()

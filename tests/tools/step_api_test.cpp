@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,26 @@ TEST(StepApi, RunsAStepIntoANewImage) {
     EXPECT_EQ(w, 8);  // the input is left as it was
     FreeDIBHandle(out);
     FreeDIBHandle(image);
+}
+
+TEST(StepApi, CopiesAnImageWhole) {
+    DIBHandle image = AllocDIBHandle(5, 3);
+    ASSERT_NE(image, nullptr);
+    int32_t w = 0, h = 0;
+    auto *bits = static_cast<uint8_t *>(PixvaneImagePixels(image, &w, &h));
+    ASSERT_NE(bits, nullptr);
+    for (int i = 0; i < w * h * 4; ++i) bits[i] = static_cast<uint8_t>(i * 7 + 1);
+    DIBHandle copy = PixvaneCopyImage(image);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, image);
+    const auto *copied = static_cast<const uint8_t *>(PixvaneImagePixels(copy, &w, &h));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(std::memcmp(copied, bits, 5 * 3 * 4), 0);
+    FreeDIBHandle(copy);
+    FreeDIBHandle(image);
+    EXPECT_EQ(PixvaneCopyImage(nullptr), nullptr);
 }
 
 TEST(StepApi, RefusesInTheCommandsWords) {

@@ -240,6 +240,17 @@ const char *PixvaneStepExample(int32_t step, int32_t example) {
     }
 }
 
+DIBHandle PixvaneCopyImage(DIBHandle image) {
+    try {
+        const Picture source = Picture::Borrowed(image);
+        if (!source) return nullptr;
+        Picture copy = source.Copy();
+        return copy.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 int32_t PixvaneCheckStep(const char *step, const PixvaneStepArg *args, int32_t count, char *message,
                          size_t message_size) {
     try {
