@@ -9,7 +9,6 @@ from __future__ import annotations
 import ctypes
 import keyword
 import shlex
-import threading
 from typing import Any, Dict, List, Literal, NamedTuple, Optional, Tuple
 
 from . import _convert, _steps
@@ -22,11 +21,6 @@ ALIASES = {"grey": "gray"}
 # reduced, and an Image.thumbnail that returned a new image would be taken
 # for Pillow's, which changes the image in place.
 NOT_METHODS = {"thumbnail"}
-# The library's random generator belongs to the calling thread and carries
-# over between calls; the command gives each job a thread of its own. A step
-# given this option runs on a fresh thread, so that the same call gives the
-# same picture every time.
-FRESH_THREAD = {"wind": "random"}
 
 
 class Parameter(NamedTuple):
@@ -85,14 +79,12 @@ def docstring(step: _steps.Step) -> str:
 class _Step:
     """What a call needs of its step, made once."""
 
-    __slots__ = ("name", "cname", "in_place", "fresh")
+    __slots__ = ("name", "cname", "in_place")
 
     def __init__(self, step: _steps.Step) -> None:
         self.name = step.name
         self.cname = step.name.encode("utf-8")
         self.in_place = step.in_place
-        fresh = FRESH_THREAD.get(step.name)
-        self.fresh = fresh.encode("utf-8") if fresh else None
 
 
 _dlls: Dict[int, Tuple[Library, ctypes.CDLL]] = {}
@@ -104,24 +96,6 @@ def _dll_for(lib: Library) -> ctypes.CDLL:
         found = (lib, _steps.steps_library(lib))
         _dlls[id(lib)] = found
     return found[1]
-
-
-def _on_fresh_thread(work: Any) -> Any:
-    result: list = [None]
-    error: list = []
-
-    def run() -> None:
-        try:
-            result[0] = work()
-        except BaseException as e:  # noqa: BLE001 - handed back to the caller
-            error.append(e)
-
-    t = threading.Thread(target=run, name="pixvane-step")
-    t.start()
-    t.join()
-    if error:
-        raise error[0]
-    return result[0]
 
 
 def _failure(lib: Library, block: Block, step: _Step, buffer: ctypes.Array) -> Exception:
@@ -153,11 +127,10 @@ def _call(image: Any, step: _Step, given: List[Tuple[bytes, Optional[bytes], Any
                 arg.image_flags = other._flags
         flags = ctypes.c_int32(image._flags)
         buffer = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
-        call = (block.handle, ctypes.byref(flags), step.cname, array, n, 0, buffer, _steps.MESSAGE_SIZE)
-        if step.fresh is not None and any(g[0] == step.fresh for g in given):
-            out = _on_fresh_thread(lambda: dll.PixvaneRunStep(*call))
-        else:
-            out = dll.PixvaneRunStep(*call)
+        # A step that draws random numbers runs on a fresh thread of the C
+        # side's, so the same call gives the same picture.
+        out = dll.PixvaneRunStep(block.handle, ctypes.byref(flags), step.cname, array, n, 0, buffer,
+                                 _steps.MESSAGE_SIZE)
         if not out:
             raise _failure(lib, block, step, buffer)
         if step.in_place:

@@ -79,6 +79,32 @@ TEST(StepApi, CopiesAnImageWhole) {
     EXPECT_EQ(PixvaneCopyImage(nullptr), nullptr);
 }
 
+// The library's generator carries over between calls on one thread; the
+// interface starts it afresh for a step that draws from it, as the command
+// does for every file.
+TEST(StepApi, ARandomStepGivesTheSamePictureEveryCall) {
+    DIBHandle image = AllocDIBHandle(64, 8);
+    ASSERT_NE(image, nullptr);
+    int32_t w = 0, h = 0;
+    auto *bits = static_cast<uint8_t *>(PixvaneImagePixels(image, &w, &h));
+    ASSERT_NE(bits, nullptr);
+    for (int i = 0; i < w * h * 4; i += 4) bits[i] = bits[i + 1] = bits[i + 2] = static_cast<uint8_t>(i % 251);
+    const PixvaneStepArg args[] = {{"strength", "20", nullptr, 0}, {"random", nullptr, nullptr, 0}};
+    char message[256] = "";
+    DIBHandle results[2] = {};
+    for (DIBHandle &r : results) {
+        int32_t flags = 0;
+        r = PixvaneRunStep(image, &flags, "wind", args, 2, 0, message, sizeof message);
+        ASSERT_NE(r, nullptr) << message;
+    }
+    const void *a = PixvaneImagePixels(results[0], &w, &h);
+    const void *b = PixvaneImagePixels(results[1], &w, &h);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::memcmp(a, b, static_cast<size_t>(w) * h * 4), 0);
+    for (DIBHandle r : results) FreeDIBHandle(r);
+    FreeDIBHandle(image);
+}
+
 TEST(StepApi, RefusesInTheCommandsWords) {
     DIBHandle image = AllocDIBHandle(2, 2);
     ASSERT_NE(image, nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace px::steps;
@@ -69,6 +70,13 @@ int32_t KindOf(Kind kind) {
         case Kind::Text: return PIXVANE_OPTION_TEXT;
     }
     return PIXVANE_OPTION_TEXT;
+}
+
+// Whether the step, with the options it was given, draws random numbers.
+bool DrawsRandom(const Step &step) {
+    for (const OptionSpec &o : step.def->options)
+        if (o.draws_random && step.args.Has(o.name)) return true;
+    return false;
 }
 
 void CopyMessage(const std::string &text, char *out, size_t size) {
@@ -280,7 +288,22 @@ DIBHandle PixvaneRunStep(DIBHandle image, int32_t *flags, const char *step, cons
             return nullptr;
         }
         picture.set_flags(PictureFlagsFromBits(flags ? *flags : 0));
-        if (!RunPipeline(steps, picture, &error, max_pixels < 0 ? 0 : max_pixels)) {
+        bool ran = false;
+        const auto run = [&] { ran = RunPipeline(steps, picture, &error, max_pixels < 0 ? 0 : max_pixels); };
+        if (DrawsRandom(steps[0])) {
+            std::exception_ptr failure;
+            std::thread([&] {
+                try {
+                    run();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }).join();
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            run();
+        }
+        if (!ran) {
             CopyMessage(error, message, message_size);
             return nullptr;
         }

@@ -44,6 +44,10 @@ struct OptionSpec {
     double min = 0, max = 0;
     std::vector<Choice> choices = {};
     const char *alias = nullptr;  // a short form such as "-o"
+    // Given, the step draws from the library's generator, which each thread
+    // starts afresh: a caller that runs it alone does so on a fresh thread,
+    // so that the same call gives the same picture (as every file does).
+    bool draws_random = false;
 };
 // An option a step cannot do without: written with an empty fallback.
 inline bool IsRequired(const OptionSpec &o) { return o.fallback && !*o.fallback; }

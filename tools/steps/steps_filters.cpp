@@ -121,7 +121,7 @@ const std::vector<StepSpec> &FilterSteps() {
          "strength",
          {{"strength", Kind::Integer, "PIXELS", "trail length (its bound with --random)", "10", 1, 1000},
           {"direction", Kind::Choice, "WAY", "where the trail runs", "right", 0, 0, {{"right", 0}, {"left", 1}}},
-          {"random", Kind::Flag, "", "a length drawn at random for every row", nullptr}},
+          {"random", Kind::Flag, "", "a length drawn at random for every row", nullptr, 0, 0, {}, nullptr, true}},
          RunWind,
          kKeepsFlags,
          "--random draws from the library's generator, which starts afresh for every file, so the\n"
