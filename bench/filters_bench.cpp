@@ -39,11 +39,6 @@ static void BM_Mosiac(benchmark::State &state) {
 }
 BENCHMARK(BM_Mosiac)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 
-static void BM_Posterize(benchmark::State &state) {
-    pxbench::RunImageOp(state, pxbench::Picture4K(), [](DIBHandle in) { return Posterize(in, 4); });
-}
-BENCHMARK(BM_Posterize)->Unit(benchmark::kMillisecond);
-
 // Fixed window of 10 and random windows below 20.
 static void BM_Windy(benchmark::State &state) {
     const int32_t fixed = static_cast<int32_t>(state.range(0));

@@ -448,20 +448,6 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API Mosiac(DIBHandle image, int32_t block_size)
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API Windy(DIBHandle image, int32_t strength, int32_t direction,
                                            int32_t fixed);
-
-/**
- * @brief fewer levels per channel, evenly spaced
- *
- * Posterizes: blue, green and red each take the nearest of `levels` evenly
- * spaced values from 0 to 255. With n = levels - 1 and integer division, a
- * byte c becomes k = (c n + 127) / 255, the nearest step (no byte lies half
- * way between two), written as (k 255 + n / 2) / n, its value rounded to
- * the nearest byte, halves up. 256 levels give the input's colours.
- * @param image  the image; only read.
- * @param levels values per channel, 2..256; others are refused (0).
- * @return the new image; fourth bytes are the input's.
- */
-PIXVANE_EXPORT DIBHandle PIXVANE_API Posterize(DIBHandle image, int32_t levels);
 /** @} */
 
 /**

@@ -77,7 +77,6 @@ _PROTOTYPES: dict[str, tuple[object, tuple[object, ...]]] = {
     "PixvaneGetThreadCount": (c_int32, ()),
     "ResampleDIBFiltered": (_H, (_H, c_int32, c_int32, c_int32, c_int32)),
     "PixvaneImagePixels": (c_void_p, (_H, POINTER(c_int32), POINTER(c_int32))),
-    "Posterize": (_H, (_H, c_int32)),
 }
 
 # The Windows services the binding itself needs. On Linux the library

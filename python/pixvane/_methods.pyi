@@ -189,20 +189,6 @@ class StepMethods:
             pixvane in.png mosaic --block 12 -o out.png
         """
 
-    def posterize(self, levels: int = 4) -> Image:
-        """Fewer levels per channel, evenly spaced.
-
-        Each colour byte takes the nearest level; 256 levels change nothing.
-
-        Options (the command's --name):
-            levels: values per channel, from 0 to 255 evenly spaced (2 to 256; default 4)
-
-        Returns a new image.
-
-        As the command writes it:
-            pixvane in.png posterize --levels 4 -o out.png
-        """
-
     def wind(self, strength: int = 10, direction: Literal['right', 'left'] = 'right', random: bool = False) -> Image:
         """Smear every row with a fading trail.
 

@@ -111,7 +111,7 @@ const std::string &ScratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const int op = in.ConsumeIntegralInRange(0, 35);
+    const int op = in.ConsumeIntegralInRange(0, 34);
     HGLOBAL image = MakeBlock(in);
     HGLOBAL other = op >= 26 && op <= 33 ? MakeBlock(in) : nullptr;
     const auto before = Snapshot(image);
@@ -181,7 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         made = ResampleDIBFiltered(image, in.ConsumeIntegralInRange(-1, 90), in.ConsumeIntegralInRange(-1, 90),
                                    in.ConsumeIntegralInRange(-1, 5), in.ConsumeIntegralInRange(-1, 4));
         break;
-    case 35: made = Posterize(image, in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 258) : AnyInt(in)); break;
     default: {  // 26..33: compositing, source into dest
         reads_only = false;
         const int32_t x = in.ConsumeIntegralInRange(-50, 50), y = in.ConsumeIntegralInRange(-50, 50);

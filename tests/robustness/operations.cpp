@@ -41,7 +41,6 @@ const std::vector<Operation> &Operations() {
         {"SharpDIB", [](DIBHandle i) -> void * { return SharpDIB(i, 2.0f); }, Operation::kMakesImage},
         {"Emboss", [](DIBHandle i) -> void * { return Emboss(i, 3); }, Operation::kMakesImage},
         {"Mosiac", [](DIBHandle i) -> void * { return Mosiac(i, 3); }, Operation::kMakesImage},
-        {"Posterize", [](DIBHandle i) -> void * { return Posterize(i, 4); }, Operation::kMakesImage},
         {"WindyFixed", [](DIBHandle i) -> void * { return Windy(i, 3, 0, 1); }, Operation::kMakesImage},
         {"WindyRandom", [](DIBHandle i) -> void * { return Windy(i, 4, 1, 0); }, Operation::kMakesImage},
         {"ClipDIB", [](DIBHandle i) -> void * { return ClipDIB(i, &kInside); }, Operation::kMakesImage},

@@ -67,7 +67,6 @@ TEST_F(StepFlags, WhatEachStepKeepsIsTrueOfItsPixels) {
         {{"sharpen", "3"}, Greyness::Grey},
         {{"emboss", "3"}, Greyness::Grey},
         {{"mosaic", "4"}, Greyness::Grey},
-        {{"posterize", "3"}, Greyness::Grey},
         {{"wind", "--strength", "5", "--random"}, Greyness::Grey},
         {{"crop", "--at", "2,3", "--size", "9x8"}, Greyness::Grey},
         {{"flip", "mirror"}, Greyness::Grey},

@@ -57,10 +57,6 @@ bool RunMosaic(const Args &a, Picture &p, std::string *e) {
     return !turn || TakeResult(FlipDIB(p.get(), 0), p, "mosaic", e);
 }
 
-bool RunPosterize(const Args &a, Picture &p, std::string *e) {
-    return TakeResult(Posterize(p.get(), static_cast<int32_t>(a.Integer("levels"))), p, "posterize", e);
-}
-
 bool RunWind(const Args &a, Picture &p, std::string *e) {
     const bool random = a.Has("random");
     return TakeResult(
@@ -120,14 +116,6 @@ const std::vector<StepSpec> &FilterSteps() {
          kKeepsFlags,
          "Blocks start at the top-left corner.",
          {{"mosaic --block 12"}}},
-        {"posterize",
-         "fewer levels per channel, evenly spaced",
-         "levels",
-         {{"levels", Kind::Integer, "N", "values per channel, from 0 to 255 evenly spaced", "4", 2, 256}},
-         RunPosterize,
-         kKeepsFlags,  // equal bytes take equal levels; the fourth byte is kept
-         "Each colour byte takes the nearest level; 256 levels change nothing.",
-         {{"posterize --levels 4"}}},
         {"wind",
          "smear every row with a fading trail",
          "strength",
