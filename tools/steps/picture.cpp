@@ -199,7 +199,15 @@ void CarryTransparency(const Picture &from, Picture &to) {
     const size_t n = static_cast<size_t>(from.pixels());
     const uint8_t *s = from.bits();
     uint8_t *d = to.bits();
-    for (size_t i = 0; i < n; ++i) d[i * 4 + 3] = s[i * 4 + 3];
+    // Whole pixels, masked: the compiler makes vector code of this, where a
+    // store of every fourth byte stays a byte at a time.
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t source, result;
+        std::memcpy(&source, s + i * 4, 4);
+        std::memcpy(&result, d + i * 4, 4);
+        result = (result & 0x00FFFFFFu) | (source & 0xFF000000u);
+        std::memcpy(d + i * 4, &result, 4);
+    }
     PictureFlags flags = to.flags();
     flags.opaque = from.flags().opaque;
     to.set_flags(flags);
