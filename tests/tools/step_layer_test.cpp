@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,32 @@ TEST(StepLayer, TheOuterLinesOptionsEndAStep) {
     at = 0;
     EXPECT_EQ(ParseStep(words, &at, &alone, &error), ParseStatus::UsageError);
     EXPECT_NE(error.find("blur: unknown option --quality"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// Large enough for the carry's rows to be shared among threads: the same
+// bytes as the plain rule at every thread setting.
+TEST(StepLayer, TransparencyCarriesByThePlainRuleOnAnyThreads) {
+    const int32_t w = 1031, h = 1100;
+    Picture from = Picture::New(w, h), to = Picture::New(w, h);
+    ASSERT_TRUE(from && to);
+    for (uint64_t i = 0; i < from.pixels() * 4; ++i) {
+        from.bits()[i] = static_cast<uint8_t>(i * 13 + 5);
+        to.bits()[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    std::vector<uint8_t> expected(to.bits(), to.bits() + to.pixels() * 4);
+    for (uint64_t i = 0; i < from.pixels(); ++i) expected[i * 4 + 3] = from.bits()[i * 4 + 3];
+    const std::vector<uint8_t> start(to.bits(), to.bits() + to.pixels() * 4);
+    for (int32_t threads : {1, 3, 0}) {
+        const int32_t before = PixvaneSetThreadCount(threads);
+        std::copy(start.begin(), start.end(), to.bits());
+        CarryTransparency(from, to);
+        PixvaneSetThreadCount(before);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), to.bits())) << threads << " threads";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "output_file.h"
 #include "picture.h"
 #include "program_options.h"
+#include "row_bands.h"
 #include "shown.h"
 #include "step_files.h"
 
@@ -116,41 +117,6 @@ inline void StoresDone() {
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
-}
-
-// The row conversions' threads. The library's pool is its own, out of this
-// library's reach, so a large picture's rows are split among a few threads
-// started for the call: at most the library's thread setting (1 keeps every
-// call on its caller's thread), at most kMostRowThreads, for whom memory
-// rather than arithmetic is the limit, and each with at least
-// kLeastBytesPerRowThread of pixels, which pays for starting it.
-constexpr int64_t kMostRowThreads = 8;
-constexpr int64_t kLeastBytesPerRowThread = int64_t{2} << 20;
-
-// Runs band(begin, end) over rows 0..rows - 1 in disjoint bands, the first
-// on the calling thread. A thread that cannot be started leaves its bands
-// to the caller: the work is the same whoever does it.
-template <class Band>
-void ForRowBands(int32_t rows, size_t bytes_per_row, const Band &band) {
-    const int64_t bytes = static_cast<int64_t>(bytes_per_row) * rows;
-    const int64_t n = std::max<int64_t>(
-        1, std::min<int64_t>({PixvaneGetThreadCount(), kMostRowThreads, bytes / kLeastBytesPerRowThread, rows}));
-    auto begin = [&](int64_t i) { return static_cast<int32_t>(rows * i / n); };
-    auto run = [&band](int32_t first, int32_t end) {
-        band(first, end);
-        StoresDone();
-    };
-    std::vector<std::thread> helpers;
-    int64_t started = 1;
-    try {
-        helpers.reserve(static_cast<size_t>(n - 1));
-        for (; started < n; ++started) helpers.emplace_back(run, begin(started), begin(started + 1));
-    } catch (const std::exception &) {
-        // No thread (or no memory for one): the rest runs here.
-    }
-    run(0, begin(1));
-    if (started < n) run(begin(started), rows);
-    for (std::thread &t : helpers) t.join();
 }
 
 WriteOptions ToWriteOptions(const PixvaneWriteOptions *o) {
@@ -630,6 +596,7 @@ int32_t PixvaneImageToRows(DIBHandle image, uint8_t *rows, ptrdiff_t row_stride,
                 if (channels == 4) d[3 * channel_stride] = static_cast<uint8_t>(255 - s[3]);
             }
         }
+        StoresDone();
     });
     return 1;
 }
@@ -669,6 +636,7 @@ int32_t PixvaneRowsToImage(const uint8_t *rows, ptrdiff_t row_stride, ptrdiff_t 
             }
         }
         if (alphas != 255) opaque.store(false, std::memory_order_relaxed);
+        StoresDone();
     });
     if (flags) *flags = opaque.load() ? PIXVANE_PICTURE_OPAQUE : 0;
     return 1;

@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include "row_bands.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -196,18 +198,21 @@ bool SizeFitsLibrary(int64_t width, int64_t height, int64_t limit) {
 
 void CarryTransparency(const Picture &from, Picture &to) {
     if (from.width() != to.width() || from.height() != to.height()) return;
-    const size_t n = static_cast<size_t>(from.pixels());
-    const uint8_t *s = from.bits();
-    uint8_t *d = to.bits();
-    // Whole pixels, masked: the compiler makes vector code of this, where a
-    // store of every fourth byte stays a byte at a time.
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t source, result;
-        std::memcpy(&source, s + i * 4, 4);
-        std::memcpy(&result, d + i * 4, 4);
-        result = (result & 0x00FFFFFFu) | (source & 0xFF000000u);
-        std::memcpy(d + i * 4, &result, 4);
-    }
+    ForRowBands(from.height(), from.stride(), [&](int32_t first, int32_t end) {
+        const size_t begin = static_cast<size_t>(first) * static_cast<size_t>(from.width());
+        const size_t stop = static_cast<size_t>(end) * static_cast<size_t>(from.width());
+        const uint8_t *s = from.bits();
+        uint8_t *d = to.bits();
+        // Whole pixels, masked: the compiler makes vector code of this,
+        // where a store of every fourth byte stays a byte at a time.
+        for (size_t i = begin; i < stop; ++i) {
+            uint32_t source, result;
+            std::memcpy(&source, s + i * 4, 4);
+            std::memcpy(&result, d + i * 4, 4);
+            result = (result & 0x00FFFFFFu) | (source & 0xFF000000u);
+            std::memcpy(d + i * 4, &result, 4);
+        }
+    });
     PictureFlags flags = to.flags();
     flags.opaque = from.flags().opaque;
     to.set_flags(flags);
