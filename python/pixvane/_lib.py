@@ -11,19 +11,17 @@ import ctypes
 import os
 import sys
 import threading
-from ctypes import POINTER, c_char_p, c_float, c_int32, c_uint32, c_void_p
+from ctypes import c_int32, c_void_p
 from typing import Optional, Union
+
+# The exports' prototypes (name: result type, argument types) are made from
+# include/pixvane.h by _exportgen.py: a new export needs nothing here.
+from ._exports import PROTOTYPES, RECT
 
 __all__ = ["RECT", "Library", "library", "load_library", "library_names"]
 
 _WINDOWS = sys.platform == "win32"
 _STDCALL = _WINDOWS and ctypes.sizeof(c_void_p) == 4
-
-
-class RECT(ctypes.Structure):
-    """The Windows ``RECT``: 32-bit left, top, right, bottom."""
-
-    _fields_ = [("left", c_int32), ("top", c_int32), ("right", c_int32), ("bottom", c_int32)]
 
 
 def library_names() -> list[str]:
@@ -34,50 +32,6 @@ def library_names() -> list[str]:
         return ["libPixvaneDll.0.dylib", "libPixvaneDll.dylib"]
     return ["libPixvaneDll.so.0", "libPixvaneDll.so"]
 
-
-# name: (result type, argument types). DIB handles and GDI bitmaps are
-# pointers; sizes, modes and levels 32-bit; colours 32-bit words.
-_H = c_void_p
-_PROTOTYPES: dict[str, tuple[object, tuple[object, ...]]] = {
-    "AllocDIBHandle": (_H, (c_int32, c_int32)),
-    "IsValidDIBHandle": (c_int32, (_H,)),
-    "FreeDIBHandle": (_H, (_H,)),
-    "ImgNewDib": (_H, (c_int32, c_int32, c_uint32, c_int32)),
-    "Light": (_H, (_H, c_int32, c_int32)),
-    "Gamma": (_H, (_H, c_float)),
-    "Colorize": (_H, (_H, c_int32, c_int32)),
-    "RGBtoHSL": (c_uint32, (c_uint32,)),
-    "HSLtoRGB": (c_uint32, (c_uint32,)),
-    "ConvertToGray": (_H, (_H,)),
-    "HistogramEqualize": (_H, (_H,)),
-    "HistogramNormalize": (_H, (_H,)),
-    "HistogramStretch": (_H, (_H, c_int32)),
-    "DeRedEye": (c_int32, (_H, POINTER(RECT))),
-    "IsRectInRect": (c_int32, (POINTER(RECT), POINTER(RECT))),
-    "DIBFilter": (_H, (_H, POINTER(c_int32), c_int32, c_int32, c_int32)),
-    "BlurDIB": (_H, (_H, c_float)),
-    "SharpDIB": (_H, (_H, c_float)),
-    "Emboss": (_H, (_H, c_int32)),
-    "Mosiac": (_H, (_H, c_int32)),
-    "Windy": (_H, (_H, c_int32, c_int32, c_int32)),
-    "ClipDIB": (_H, (_H, POINTER(RECT))),
-    "FlipDIB": (_H, (_H, c_int32)),
-    "Rotate90": (_H, (_H,)),
-    "BilinearInterpolation": (_H, (_H, c_int32, c_int32)),
-    "ResampleDIB": (_H, (_H, c_int32, c_int32, c_int32, c_uint32)),
-    "QuickResample": (_H, (_H, c_int32, c_int32)),
-    "DIBMixingOverWrite": (c_int32, (_H, _H, c_int32, c_int32)),
-    "DIBMixingWithColorKey": (c_int32, (_H, _H, c_int32, c_int32, c_uint32)),
-    "DIBMixingWithAlphaBlend": (c_int32, (_H, _H, c_int32, c_int32)),
-    "GetHandleFormBitmap": (_H, (_H,)),
-    "GetBitmapFromDIB": (_H, (_H, c_int32)),
-    "SaveDIB": (c_int32, (_H, c_char_p)),
-    "SaveBitmap": (c_int32, (_H, c_char_p)),
-    "PixvaneSetThreadCount": (c_int32, (c_int32,)),
-    "PixvaneGetThreadCount": (c_int32, ()),
-    "ResampleDIBFiltered": (_H, (_H, c_int32, c_int32, c_int32, c_int32)),
-    "PixvaneImagePixels": (c_void_p, (_H, POINTER(c_int32), POINTER(c_int32))),
-}
 
 # The Windows services the binding itself needs. On Linux the library
 # provides them under the same names; on Windows they come from the system.
@@ -106,8 +60,8 @@ class Library:
     def __init__(self, path: str) -> None:
         loader = ctypes.WinDLL if _STDCALL else ctypes.CDLL  # type: ignore[attr-defined]
         self.path = path
-        self.dll = declare(loader(path), _PROTOTYPES)
-        for name in _PROTOTYPES:
+        self.dll = declare(loader(path), PROTOTYPES)
+        for name in PROTOTYPES:
             setattr(self, name, getattr(self.dll, name))
         for name, (system, result, args) in _SERVICES.items():
             if _WINDOWS:
