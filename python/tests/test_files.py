@@ -354,6 +354,8 @@ WRONG = [
     (lambda im: im.light(BIG), TypeError, "brightness must be a whole number (got 'xxx"),
     (lambda im: im.blur([1.0] * 100_000), TypeError, "sigma must be a number (got [1.0"),
     (lambda im: im.to_array(BIG), ValueError, "mode must be one of 'L', 'LA', 'RGB', 'RGBA'"),
+    (lambda im: im.resize(BIG), ValueError, "resize: --size: 'xxx"),
+    (lambda im: im.resize("5x5", filter=BIG), ValueError, "... (300000 characters)"),
     (lambda im: Image.new(list(range(100_000))), ValueError, "size must be (width, height)"),
     (lambda im: Image.from_handle(BIG), TypeError, "handle must be an integer"),
 ]

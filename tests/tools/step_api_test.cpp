@@ -114,6 +114,12 @@ TEST(StepApi, RefusesInTheCommandsWords) {
     EXPECT_EQ(PixvaneRunStep(image, &flags, "blur", &sigma, 1, 0, message, sizeof message), nullptr);
     EXPECT_NE(std::string(message).find("blur: --sigma"), std::string::npos) << message;
     EXPECT_EQ(PixvaneCheckStep("blur", &sigma, 1, message, sizeof message), 0);
+    // A refused megabyte of data is named, not repeated.
+    const std::string big(300000, 'x');
+    const PixvaneStepArg size{"size", big.c_str(), nullptr, 0};
+    EXPECT_EQ(PixvaneCheckStep("resize", &size, 1, message, sizeof message), 0);
+    EXPECT_NE(std::string(message).find("... (300000 characters)"), std::string::npos) << message;
+    EXPECT_LT(std::strlen(message), 200u) << message;
     EXPECT_EQ(PixvaneCheckStep("blurr", nullptr, 0, message, sizeof message), 0);
     EXPECT_NE(std::string(message).find("unknown step"), std::string::npos) << message;
     FreeDIBHandle(image);

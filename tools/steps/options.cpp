@@ -74,9 +74,17 @@ int64_t Proportional(int64_t a, int64_t b, int64_t c) {
 
 }  // namespace
 
+std::string Brief(const std::string &text) {
+    constexpr size_t kWhole = 80, kKept = 60;
+    if (text.size() <= kWhole) return text;
+    return text.substr(0, kKept) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+std::string Quoted(const std::string &text) { return "'" + Brief(text) + "'"; }
+
 bool ParseInteger(const std::string &text, int64_t *out, std::string *why) {
     if (WholeInteger(text, out)) return true;
-    *why = "'" + text + "' is not a whole number";
+    *why = Quoted(text) + " is not a whole number";
     return false;
 }
 
@@ -92,11 +100,11 @@ bool ParseReal(const std::string &text, double *out, std::string *why) {
             return true;
         }
         if (*end == '\0' && errno == ERANGE) {
-            *why = "'" + text + "' is too large a number";
+            *why = Quoted(text) + " is too large a number";
             return false;
         }
     }
-    *why = "'" + text + "' is not a number";
+    *why = Quoted(text) + " is not a number";
     return false;
 }
 
@@ -105,7 +113,7 @@ bool ParseColour(const std::string &text, uint32_t *rgb, std::string *why) {
     bool ok = (hex.size() == 6 || hex.size() == 3);
     for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
     if (!ok) {
-        *why = "'" + text + "' is not a colour (write it #rrggbb)";
+        *why = Quoted(text) + " is not a colour (write it #rrggbb)";
         return false;
     }
     if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
@@ -121,7 +129,7 @@ bool ParseSize(const std::string &text, SizeSpec *out, std::string *why) {
             out->percent = p;
             return true;
         }
-        *why = "'" + text + "' is not a percentage above 0";
+        *why = Quoted(text) + " is not a percentage above 0";
         return false;
     }
     const size_t x = text.find_first_of("xX");
@@ -136,7 +144,7 @@ bool ParseSize(const std::string &text, SizeSpec *out, std::string *why) {
             return true;
         }
     }
-    *why = "'" + text + "' is not a size (write it WxH, Wx, xH or N%, with sides of 1 or more)";
+    *why = Quoted(text) + " is not a size (write it WxH, Wx, xH or N%, with sides of 1 or more)";
     return false;
 }
 
@@ -157,11 +165,11 @@ bool ParseScale(const std::string &text, SizeSpec *out, std::string *why) {
     }
     const std::string forms = " (write it WxH, WxH!, WxH^, with > or < after any of these or after Wx or xH, or N%)";
     if (twice || !ParseSize(rest, out, why)) {
-        *why = "'" + text + "' is not a size" + forms;
+        *why = Quoted(text) + " is not a size" + forms;
         return false;
     }
     if ((fit_given && !out->Box()) || (only_given && out->percent > 0)) {
-        *why = "'" + text + "': " +
+        *why = Quoted(text) + ": " +
                (fit_given && !out->Box() ? "! and ^ need both sides" : "> and < do not go with a percentage") + forms;
         return false;
     }
@@ -175,7 +183,7 @@ bool ParsePoint(const std::string &text, Point *out, std::string *why) {
     if (parts.size() == 2 && WholeInteger(parts[0], &out->x) && WholeInteger(parts[1], &out->y) &&
         std::llabs(out->x) <= 0x7FFFFFFF && std::llabs(out->y) <= 0x7FFFFFFF)
         return true;
-    *why = "'" + text + "' is not a position (write it X,Y)";
+    *why = Quoted(text) + " is not a position (write it X,Y)";
     return false;
 }
 
@@ -187,7 +195,7 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
         if (number.empty()) return true;
         int64_t v = 0;
         if (!WholeInteger(number, &v) || v < -1000000 || v > 1000000) {
-            *why = "kernel weight '" + number + "' is not a whole number between -1000000 and 1000000";
+            *why = "kernel weight " + Quoted(number) + " is not a whole number between -1000000 and 1000000";
             return false;
         }
         rows.back().push_back(static_cast<int32_t>(v));

@@ -39,6 +39,12 @@ struct Kernel {
     std::vector<int32_t> weights;
 };
 
+// A value as a message repeats it: cut to its first 60 characters, its
+// length said, when longer than 80, so that a refused megabyte of someone's
+// data is recognised without being printed whole; Quoted puts it in quotes.
+std::string Brief(const std::string &text);
+std::string Quoted(const std::string &text);
+
 bool ParseInteger(const std::string &text, int64_t *out, std::string *why);
 bool ParseReal(const std::string &text, double *out, std::string *why);
 // #rrggbb or rrggbb, also #rgb; gives 0x00RRGGBB.

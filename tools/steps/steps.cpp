@@ -82,14 +82,14 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
         case Kind::Integer:
             if (!ParseInteger(text, &v->integer, &why)) break;
             if (v->integer < o.min || v->integer > o.max) {
-                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + text + ")";
+                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + Brief(text) + ")";
                 return ParseStatus::UsageError;
             }
             return ParseStatus::Ok;
         case Kind::Real:
             if (!ParseReal(text, &v->real, &why)) break;
             if (v->real < o.min || v->real > o.max) {
-                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + text + ")";
+                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + Brief(text) + ")";
                 return ParseStatus::UsageError;
             }
             return ParseStatus::Ok;
@@ -97,7 +97,7 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
             const auto it = std::find_if(o.choices.begin(), o.choices.end(),
                                          [&text](const Choice &c) { return text == c.word; });
             if (it == o.choices.end()) {
-                *error = where + "must be one of " + Join(ChoiceWords(o), ", ") + " (got '" + text + "')";
+                *error = where + "must be one of " + Join(ChoiceWords(o), ", ") + " (got " + Quoted(text) + ")";
                 return ParseStatus::UsageError;
             }
             v->choice = it->value;
@@ -249,7 +249,7 @@ bool LooksLikeStepName(const std::string &word) {
 
 std::string UnknownStepName(const std::string &word) {
     const std::string nearest = NearestStepName(word);
-    return "unknown step '" + word + "'" + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+    return "unknown step " + Quoted(word) + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
 }
 
 std::string UnknownStepMessage(const std::string &word) {
@@ -320,8 +320,8 @@ ParseStatus ParseStep(const std::vector<std::string> &words, size_t *i, Step *ou
         if ((outer && OptionOfWord(*outer, word)) || FindStep(word)) break;
         if (!def->positional || positional_taken) {
             *error = LooksLikeStepName(word) ? UnknownStepMessage(word)
-                                             : std::string(def->name) + ": unexpected '" + word +
-                                                   "' (inputs come before the steps, the output after -o)";
+                                             : std::string(def->name) + ": unexpected " + Quoted(word) +
+                                                   " (inputs come before the steps, the output after -o)";
             return ParseStatus::UsageError;
         }
         positional_taken = true;
@@ -353,7 +353,7 @@ bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps,
             else if (LooksLikeStepName(word))
                 *error = UnknownStepMessage(word);
             else
-                *error = "'" + word + "' is not a step";
+                *error = Quoted(word) + " is not a step";
             return false;
         }
         steps->emplace_back();
