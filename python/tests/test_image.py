@@ -233,6 +233,8 @@ STEP_REFUSALS = [
     (lambda im: im.mosaic(5000), ["mosaic", "5000"]),
     (lambda im: im.wind(0), ["wind", "0"]),
     (lambda im: im.colorize(0, 200), ["colorize", "--hue=0", "--saturation=200"]),
+    # A pair of sides is that exact size, which leaves nothing to pad.
+    (lambda im: im.resize((30, 20), pad=True), ["resize", "30x20!", "--pad"]),
     (lambda im: im.light(2**31), ["light", "--brightness=2147483648"]),
     (lambda im: im.gamma(0), ["gamma", "0"]),
     (lambda im: im.gamma(nan), ["gamma", "nan"]),

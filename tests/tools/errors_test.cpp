@@ -139,6 +139,8 @@ TEST_F(Errors, BadCommandLines) {
         {{in, "resize", "50%>", "-o", Out()}, {"'50%>': > and < do not go with a percentage"}},
         {{in, "crop", "--size", "10x10!", "-o", Out()}, {"crop: --size: '10x10!' is not a size"}},
         {{in, "resize", "10x", "--pad", "-o", Out()}, {"resize: --pad needs both sides of the box (WxH, not 10x)"}},
+        {{in, "resize", "10x10!", "--crop", "-o", Out()},
+         {"resize: --crop cannot go with 10x10!, which stretches to the box (WxH fits inside it, WxH^ fills it)"}},
         {{in, "resize", "50%", "--crop", "-o", Out()}, {"resize: --crop needs both sides"}},
         {{in, "resize", "10x", "--mode", "fit", "-o", Out()}, {"resize: --pad needs both sides"}},
         {{in, "resize", "10x10^", "--mode", "stretch", "-o", Out()}, {"--mode stretch is the old spelling of WxH!"}},

@@ -266,6 +266,10 @@ bool CheckResize(const Args &a, std::string *e) {
     if ((Pad(a) || a.Has("crop")) && !wanted.Box())
         *e = std::string(Pad(a) ? "--pad" : "--crop") + " needs both sides of the box (WxH, not " +
              a.Get("size").text + ")";
+    else if ((Pad(a) || a.Has("crop")) && wanted.fit == SizeFit::Exact)
+        // Stretched to the box there is nothing left to pad or to cut.
+        *e = std::string(Pad(a) ? "--pad" : "--crop") + " cannot go with " + a.Get("size").text +
+             ", which stretches to the box (WxH fits inside it, WxH^ fills it)";
     else if (ModeIs(a, kModeStretch) && wanted.fit == SizeFit::Fill)
         *e = "--mode stretch is the old spelling of WxH!, which cannot go with " + a.Get("size").text;
     else if (ModeIs(a, kModeNearest) && a.Has("filter") && a.Choice("filter") != kNearest)
