@@ -271,12 +271,14 @@ class StepMethods:
         As the command writes it:
             pixvane in.png resize 256x168 -o out.png
             pixvane in.png resize 300x300 --mode fit --background '#20304a' -o out.png
+            pixvane in.png resize 200x300 --pad --background '#808080' -o out.png
             pixvane in.png resize '800x600^' --crop -o out.png
             pixvane in.png resize 200% --filter nearest -o out.png
             pixvane in.png resize 200% --filter bilinear -o out.png
             pixvane in.png resize 200% --filter lanczos3 -o out.png
             pixvane in.png resize 20% --filter bilinear -o out.png
             pixvane in.png resize 20% --filter lanczos3 -o out.png
+            pixvane in.png resize 20% --linear --filter mitchell -o out.png
         """
 
     def paste(self, image: Image, at: Position = (0, 0)) -> None:

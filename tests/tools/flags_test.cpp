@@ -1,13 +1,15 @@
 // Every step's declared effect on the grey and opaque flags is true of the
 // pixels it gives: a flag wrongly kept would make a writer drop colour or
-// transparency unlooked.
+// transparency unlooked. A flag its rules say it keeps must be there too, or
+// a grey picture would be written in colour and an opaque one with alpha.
+#include "example_folder.h"
 #include "step_files.h"
 #include "steps.h"
-#include "tool_support.h"
+#include "test_picture.h"
 
 #include <png.h>
 
-#include <set>
+#include <optional>
 
 using namespace px::steps;
 using namespace px::files;
@@ -16,9 +18,10 @@ namespace cli {
 namespace {
 
 // Grey levels that vary in both directions (the histogram steps need more
-// than one), some fourth bytes not 0 when `transparent`.
+// than one), some fourth bytes not 0 when `transparent`; the size of the
+// built-in picture, where the examples' positions are meant to land.
 Picture GreyPicture(bool transparent) {
-    Picture p = Picture::New(23, 17);
+    Picture p = MakeTestPicture();
     for (int32_t y = 0; y < p.height(); ++y)
         for (int32_t x = 0; x < p.width(); ++x) {
             uint8_t *q = p.TopRow(y) + x * 4;
@@ -37,9 +40,81 @@ bool AllGrey(const Picture &p) {
     return true;
 }
 
-class StepFlags : public ProgramTest {};
+// What a step's rules promise of its result for an input flagged `in`: each
+// flag they say it keeps, and, for a grey input, the colour its --image or
+// --background brings. Nothing (nullopt, false) where they promise nothing.
+struct Promise {
+    std::optional<Greyness> grey;
+    bool opaque = false;
+};
+Promise Promised(const Step &step, const PictureFlags &in) {
+    const FlagRules &rules = step.def->flags;
+    const bool grey_in = in.grey == Greyness::Grey;
+    const auto image = [&] { return step.args.Get("image").image->flags(); };
+    Promise p;
+    if (rules.grey == Keeps::Always || (rules.grey == Keeps::Same && grey_in)) p.grey = Greyness::Grey;
+    if (rules.grey == Keeps::WithImage && grey_in) p.grey = image().grey;
+    if (rules.grey == Keeps::WithBackground && grey_in) {
+        const uint32_t c = step.args.Rgb("background");
+        p.grey = (c >> 16 & 0xFF) == (c >> 8 & 0xFF) && (c >> 8 & 0xFF) == (c & 0xFF) ? Greyness::Grey
+                                                                                    : Greyness::Colour;
+    }
+    switch (rules.opaque) {
+        case Keeps::Always:
+            p.opaque = true;
+            break;
+        case Keeps::Same:
+        case Keeps::WithBackground:
+            p.opaque = in.opaque;
+            break;
+        case Keeps::WithImage:
+            p.opaque = in.opaque && image().opaque;
+            break;
+        case Keeps::Nothing:
+            break;
+    }
+    return p;
+}
 
-TEST_F(StepFlags, WhatEachStepKeepsIsTrueOfItsPixels) {
+// Runs `words` on the grey picture one step at a time, checking each
+// result's flags against its pixels and against its step's promise.
+void CheckSteps(const std::vector<std::string> &words) {
+    std::vector<Step> steps;
+    std::string error;
+    ASSERT_TRUE(ParseSteps(words, &steps, &error) && ReadStepFiles(&steps, &error) == ParseStatus::Ok) << error;
+    for (bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        Picture p = GreyPicture(transparent);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.def->name);
+            const PictureFlags in = p.flags();
+            ASSERT_TRUE(RunPipeline({step}, p, &error)) << error;
+            const PictureFlags out = p.flags();
+            const Promise promise = Promised(step, in);
+            if (promise.grey) {
+                EXPECT_EQ(out.grey, *promise.grey);
+            }
+            if (promise.opaque) {
+                EXPECT_TRUE(out.opaque) << "an opaque input no longer flagged opaque";
+            }
+            if (out.grey == Greyness::Grey) {
+                EXPECT_TRUE(AllGrey(p)) << "flagged grey, but a pixel has colour";
+            }
+            if (out.opaque) {
+                p.set_flags({});
+                EXPECT_FALSE(p.HasTransparency()) << "flagged opaque, but a pixel is transparent";
+                p.set_flags(out);
+            }
+        }
+    }
+}
+
+class StepFlags : public ExampleFolder {};
+
+// Every example of every step; those that lay a picture on, also with a
+// grey one that has alpha and an opaque colour one in its place, read as the
+// command reads them.
+TEST_F(StepFlags, WhatEachExampleKeepsIsTrueOfItsPixels) {
     WritePng(Path("colour.png"), Pattern(5, 4), false);
     // A grey file with alpha, read back grey and transparent.
     png_image image{};
@@ -49,71 +124,21 @@ TEST_F(StepFlags, WhatEachStepKeepsIsTrueOfItsPixels) {
                                     3, 255, 4,  255, 5, 255, 6,  90,  7,   255, 8,   255, 250, 255,
                                     60, 255, 70, 255, 10, 255, 20, 255, 30, 0, 40, 255};
     ASSERT_TRUE(png_image_write_to_file(&image, Path("grey.png").c_str(), 0, grey_alpha, 0, nullptr));
-    const std::string c = Path("colour.png"), g = Path("grey.png");
-    struct Case {
-        std::vector<std::string> words;
-        Greyness grey;  // what a grey input gives
-    } cases[] = {
-        {{"light", "--brightness", "30", "--contrast", "40"}, Greyness::Grey},
-        {{"gamma", "2.2"}, Greyness::Grey},
-        {{"colorize", "--hue", "120", "--saturation", "150"}, Greyness::Grey},
-        {{"gray"}, Greyness::Grey},
-        {{"equalize"}, Greyness::Grey},
-        {{"normalize"}, Greyness::Grey},
-        {{"stretch", "channels"}, Greyness::Grey},
-        {{"redeye", "--at", "1,1", "--size", "10x10"}, Greyness::Grey},
-        {{"filter", "--kernel", "0,-1,0;-1,5,-1;0,-1,0"}, Greyness::Grey},
-        {{"blur", "2"}, Greyness::Grey},
-        {{"sharpen", "3"}, Greyness::Grey},
-        {{"emboss", "3"}, Greyness::Grey},
-        {{"mosaic", "4"}, Greyness::Grey},
-        {{"wind", "--strength", "5", "--random"}, Greyness::Grey},
-        {{"crop", "--at", "2,3", "--size", "9x8"}, Greyness::Grey},
-        {{"flip", "mirror"}, Greyness::Grey},
-        {{"rotate", "90"}, Greyness::Grey},
-        {{"resize", "40x9"}, Greyness::Grey},
-        {{"resize", "40x9", "--linear", "--filter", "mitchell"}, Greyness::Grey},
-        {{"resize", "40x9", "--filter", "bilinear"}, Greyness::Grey},
-        {{"thumbnail", "10x9"}, Greyness::Grey},
-        {{"thumbnail", "10x9", "--filter", "nearest"}, Greyness::Grey},
-        {{"resize", "40x30", "--mode", "fit", "--background", "#808080"}, Greyness::Grey},
-        {{"resize", "40x30", "--mode", "fit", "--background", "#ff0000"}, Greyness::Colour},
-        {{"paste", "--image", g, "--at", "3,3"}, Greyness::Grey},
-        {{"paste", "--image", c, "--at", "3,3"}, Greyness::Colour},
-        {{"colorkey", "--image", c, "--key", "#000000", "--at", "3,3"}, Greyness::Colour},
-        {{"blend", "--image", g, "--at", "3,3"}, Greyness::Grey},
-        {{"blend", "--image", c, "--at", "3,3"}, Greyness::Colour},
-    };
-    std::set<std::string> covered;
-    for (const Case &k : cases) {
-        covered.insert(k.words[0]);
-        std::vector<Step> steps(1);
-        size_t at = 0;
-        std::string error;
-        ASSERT_EQ(ParseStep(k.words, &at, &steps[0], &error), ParseStatus::Ok) << error;
-        ASSERT_EQ(ReadStepFiles(&steps, &error), ParseStatus::Ok) << error;
-        for (bool transparent : {false, true}) {
-            SCOPED_TRACE(k.words[0] + " " + (k.words.size() > 1 ? k.words[1] : "") +
-                         (transparent ? ", transparent" : ", opaque"));
-            Picture p = GreyPicture(transparent);
-            ASSERT_TRUE(RunPipeline(steps, p, &error)) << error;
-            EXPECT_EQ(p.flags().grey, k.grey);
-            if (p.flags().grey == Greyness::Grey) {
-                EXPECT_TRUE(AllGrey(p)) << "flagged grey, but a pixel has colour";
-            }
-            // An opaque input stays known opaque unless an overlay brings
-            // transparency; whatever is flagged must hold.
-            const bool overlay = k.words[0] == "paste" || k.words[0] == "colorkey";
-            if (!transparent && !(overlay && k.words[2] == g)) {
-                EXPECT_TRUE(p.flags().opaque);
-            }
-            if (p.flags().opaque) {
-                p.set_flags({});
-                EXPECT_FALSE(p.HasTransparency()) << "flagged opaque, but a pixel is transparent";
+    for (const StepSpec *def : AllSteps())
+        for (const Example &e : def->examples) {
+            SCOPED_TRACE(e.words);
+            const std::vector<std::string> words = Words(e);
+            CheckSteps(words);
+            for (const char *file : {"grey.png", "colour.png"}) {
+                std::vector<std::string> swapped = words;
+                bool named = false;
+                for (std::string &w : swapped)
+                    if (NamesExampleFile(w)) w = Path(file), named = true;
+                if (!named) continue;
+                SCOPED_TRACE(std::string("with ") + file);
+                CheckSteps(swapped);
             }
         }
-    }
-    for (const StepSpec *s : AllSteps()) EXPECT_TRUE(covered.count(s->name)) << s->name << " has no case here";
 }
 
 }  // namespace

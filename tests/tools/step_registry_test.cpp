@@ -2,8 +2,8 @@
 // and through the C interface of pixvane_steps.h with the same bytes and
 // flags, an undeclared option lookup is caught, and the C interface lists
 // the registry and refuses with the command's messages.
+#include "example_folder.h"
 #include "image_io.h"
-#include "output_file.h"
 #include "pixvane_steps.h"
 #include "step_files.h"
 #include "steps.h"
@@ -28,28 +28,15 @@ std::string Bytes(const Picture &p) {
     return std::string(reinterpret_cast<const char *>(p.bits()), p.pixels() * 4);
 }
 
-// The files the examples name, written where the test can find them.
-class Registry : public ProgramTest {
+// The examples' files written, and the built-in picture they are made for.
+class Registry : public ExampleFolder {
 protected:
     void SetUp() override {
-        ProgramTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(WriteOutput(MakeTransparentBadge(), nullptr, Path("badge.png"), Format::Png, WriteOptions(), true,
-                                &error));
-        ASSERT_TRUE(WriteOutput(MakeKeyedBadge(), nullptr, Path("badge-keyed.bmp"), Format::Bmp, WriteOptions(),
-                                true, &error));
+        ExampleFolder::SetUp();
         picture_ = MakeTestPicture();
         ASSERT_TRUE(picture_);
         // What a decoder would know of it: colour, and opaque where it is.
         picture_.set_flags({Greyness::Colour, !picture_.HasTransparency()});
-    }
-
-    // An example's words, the files it names in the test's folder.
-    std::vector<std::string> Words(const Example &e) const {
-        std::vector<std::string> words = ExampleWords(e);
-        for (std::string &w : words)
-            if (w == "badge.png" || w == "badge-keyed.bmp") w = Path(w);
-        return words;
     }
 
     Picture picture_;

@@ -344,6 +344,7 @@ const std::vector<StepSpec> &GeometrySteps() {
          "difference is odd, the extra pixel lies on the right or at the bottom.",
          {{"resize 256x168"},
           {"resize 300x300 --mode fit --background #20304a"},
+          {"resize 200x300 --pad --background #808080"},
           {"resize 800x600^ --crop"},
           // The filters side by side on the same area, enlarged: nearest
           // repeats pixels, bilinear softens the edges, Lanczos 3 keeps them.
@@ -351,9 +352,11 @@ const std::vector<StepSpec> &GeometrySteps() {
           {"resize 200% --filter bilinear", kShowsEnlarged},
           {"resize 200% --filter lanczos3", kShowsEnlarged},
           // Shrunk: bilinear leaves patterns where the lines and rings were,
-          // Lanczos 3 averages them.
+          // Lanczos 3 averages them; --linear averages light rather than
+          // the stored levels.
           {"resize 20% --filter bilinear", kShowsShrunk},
-          {"resize 20% --filter lanczos3", kShowsShrunk}},
+          {"resize 20% --filter lanczos3", kShowsShrunk},
+          {"resize 20% --linear --filter mitchell", kShowsShrunk}},
          CheckResize,
          ResizeSize,
          ResizeWorking,
@@ -371,7 +374,7 @@ const std::vector<StepSpec> &GeometrySteps() {
          "4x larger than the result on each side is decoded at 1/2, 1/4 or 1/8 of its\n"
          "size (the largest that leaves the filter 2x to do), then filtered to the\n"
          "size a full read would have given. A picture inside the box is kept as it is.",
-         {{"thumbnail 200x200"}},
+         {{"thumbnail 200x200"}, {"thumbnail 200x200 --filter nearest"}},
          CheckThumbnail,
          ThumbnailSize,
          nullptr,
