@@ -101,8 +101,8 @@ void ToNamedArgs(const Step &step, NamedArgs *out) {
     for (size_t i = 1; i < step.words.size(); ++i) {
         const std::string name = step.words[i].substr(2);
         const OptionSpec *o = nullptr;
-        for (const OptionSpec &spec : step.def->options)
-            if (name == spec.name) o = &spec;
+        for (const OptionSpec &candidate : step.def->options)
+            if (name == candidate.name) o = &candidate;
         ASSERT_NE(o, nullptr) << step.words[i];
         PixvaneStepArg arg{};
         out->values.push_back(name);

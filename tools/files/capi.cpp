@@ -3,6 +3,7 @@
 #include "pixvane_files.h"
 
 #include "batch_plan.h"
+#include "c_message.h"
 #include "formats.h"
 #include "image_io.h"
 #include "job.h"
@@ -39,14 +40,6 @@ namespace {
 
 // The process's cap, as a setting (0: the library's limit alone).
 std::atomic<int64_t> g_max_pixels{kDefaultMaxPixels};
-
-// The caller's message buffer gets `text`, cut to fit and always ended.
-void CopyMessage(const std::string &text, char *out, size_t size) {
-    if (!out || size == 0) return;
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
 
 struct Layout {
     uint8_t *bits = nullptr;

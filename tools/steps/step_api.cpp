@@ -3,6 +3,7 @@
 // so that a caller is refused exactly as the command refuses the same words.
 #include "pixvane_steps.h"
 
+#include "c_message.h"
 #include "steps.h"
 
 #include <cstring>
@@ -22,12 +23,12 @@ namespace {
 bool Offered(const OptionSpec &o) { return o.kind != Kind::KernelFile; }
 
 struct OptionTable {
-    const OptionSpec *spec;
+    const OptionSpec *option;
     std::vector<const char *> words;  // the choices as the interface hands them out
     std::vector<int32_t> values;
 };
 struct StepTable {
-    const StepSpec *spec;
+    const StepSpec *def;
     std::vector<OptionTable> options;
 };
 
@@ -77,13 +78,6 @@ bool DrawsRandom(const Step &step) {
     for (const OptionSpec &o : step.def->options)
         if (o.draws_random && step.args.Has(o.name)) return true;
     return false;
-}
-
-void CopyMessage(const std::string &text, char *out, size_t size) {
-    if (!out || size == 0) return;
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 // In a handler: the exception being handled as the caller's message.
@@ -152,8 +146,8 @@ bool BuildStep(const char *name, const PixvaneStepArg *args, int32_t count, DIBH
         }
         const std::string option = std::string("--") + arg.name;
         const OptionSpec *o = nullptr;
-        for (const OptionSpec &spec : def->options)
-            if (option == std::string("--") + spec.name && Offered(spec)) o = &spec;
+        for (const OptionSpec &candidate : def->options)
+            if (option == std::string("--") + candidate.name && Offered(candidate)) o = &candidate;
         if (!o || option.find('=') != std::string::npos) {
             *error = UnknownOptionMessage(*def, option);
             return false;
@@ -186,13 +180,13 @@ int32_t PixvaneStepAt(int32_t index, PixvaneStepInfo *info) {
         const auto &tables = Tables();
         if (!info || index < 0 || static_cast<size_t>(index) >= tables.size()) return 0;
         const StepTable &t = tables[static_cast<size_t>(index)];
-        info->name = t.spec->name;
-        info->summary = t.spec->summary;
-        info->notes = t.spec->notes;
-        info->positional = t.spec->positional;
+        info->name = t.def->name;
+        info->summary = t.def->summary;
+        info->notes = t.def->notes;
+        info->positional = t.def->positional;
         info->option_count = static_cast<int32_t>(t.options.size());
-        info->example_count = static_cast<int32_t>(t.spec->examples.size());
-        info->in_place = t.spec->in_place ? 1 : 0;
+        info->example_count = static_cast<int32_t>(t.def->examples.size());
+        info->in_place = t.def->in_place ? 1 : 0;
         return 1;
     } catch (...) {
         return 0;
@@ -204,7 +198,7 @@ int32_t PixvaneFindStep(const char *name) {
         const StepSpec *def = name ? FindStep(name) : nullptr;
         const auto &tables = Tables();
         for (size_t i = 0; def && i < tables.size(); ++i)
-            if (tables[i].spec == def) return static_cast<int32_t>(i);
+            if (tables[i].def == def) return static_cast<int32_t>(i);
     } catch (...) {
     }
     return -1;
@@ -217,7 +211,7 @@ int32_t PixvaneStepOption(int32_t step, int32_t option, PixvaneOptionInfo *info)
         const auto &options = tables[static_cast<size_t>(step)].options;
         if (option < 0 || static_cast<size_t>(option) >= options.size()) return 0;
         const OptionTable &t = options[static_cast<size_t>(option)];
-        const OptionSpec &o = *t.spec;
+        const OptionSpec &o = *t.option;
         info->name = o.name;
         info->kind = KindOf(o.kind);
         info->required = IsRequired(o) ? 1 : 0;
@@ -240,7 +234,7 @@ const char *PixvaneStepExample(int32_t step, int32_t example) {
     try {
         const auto &tables = Tables();
         if (step < 0 || static_cast<size_t>(step) >= tables.size()) return nullptr;
-        const auto &examples = tables[static_cast<size_t>(step)].spec->examples;
+        const auto &examples = tables[static_cast<size_t>(step)].def->examples;
         if (example < 0 || static_cast<size_t>(example) >= examples.size()) return nullptr;
         return examples[static_cast<size_t>(example)].words;
     } catch (...) {
