@@ -3,8 +3,7 @@
 methods made from the step registry, run through PixvaneRunStep) against
 the same work from C (python_vs_c_timer.c: the same library calls and the
 same fourth-byte carry over as many threads, timed in C and called through
-ctypes), both on the
-same images in one process, medians of single runs taken in turn, at the
+ctypes), both on the same images in one process, medians of single runs taken in turn, at the
 default thread count and at one thread; from_array and to_array against a
 plain malloc + memcpy of the pixels.
 
@@ -114,7 +113,8 @@ def main() -> int:
         timer_path = work / "libtimer.so"
         compiler = shutil.which("cc") or shutil.which("gcc")
         subprocess.run([compiler, "-O3", "-shared", "-fPIC", "-pthread", "-o", str(timer_path),
-                        str(HERE / "python_vs_c_timer.c"), f"-I{ROOT / 'include'}", f"-L{build / 'lib'}", "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
+                        str(HERE / "python_vs_c_timer.c"), f"-I{ROOT / 'include'}", f"-L{build / 'lib'}",
+                        "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
                        check=True)
         timer = ctypes.CDLL(str(timer_path))
         timer.TimeOperation.restype = ctypes.c_double
