@@ -28,12 +28,17 @@ struct carry_band {
 
 static void *carry_band(void *arg) {
     const struct carry_band *b = arg;
-    for (size_t i = b->begin; i < b->end; ++i) { /* whole words, masked: vector code */
+    /* Held here: stores through a byte pointer could change *b, and the
+     * loop would then reload it at every pixel and never be vector code. */
+    const uint8_t *const s = b->from;
+    uint8_t *const d = b->to;
+    const size_t end = b->end;
+    for (size_t i = b->begin; i < end; ++i) { /* whole words, masked: vector code */
         uint32_t from, to;
-        memcpy(&from, b->from + i * 4, 4);
-        memcpy(&to, b->to + i * 4, 4);
+        memcpy(&from, s + i * 4, 4);
+        memcpy(&to, d + i * 4, 4);
         to = (to & 0x00FFFFFFu) | (from & 0xFF000000u);
-        memcpy(b->to + i * 4, &to, 4);
+        memcpy(d + i * 4, &to, 4);
     }
     return NULL;
 }
