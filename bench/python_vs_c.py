@@ -2,14 +2,18 @@
 """Each operation on a 3840 x 2160 picture through the Python package (its
 methods made from the step registry, run through PixvaneRunStep) against
 the same work from C (python_vs_c_timer.c: the same library calls and the
-same fourth-byte carry, timed in C and called through ctypes), both on the
-same images in one process, medians of single runs taken in turn, at the
-default thread count and at one thread; from_array and to_array against a
-plain malloc + memcpy of the pixels.
+same fourth-byte carry over as many threads, timed in C and called through
+ctypes), both on the same images in one process, medians of single runs
+taken in turn, at the default thread count and at one thread; from_array
+and to_array against a plain malloc + memcpy of the pixels.
 
     cmake -S . -B build/bench-py -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF
     cmake --build build/bench-py -j 6
-    taskset -c 3 /usr/bin/python3 bench/python_vs_c.py --build build/bench-py
+    /usr/bin/python3 bench/python_vs_c.py --build build/bench-py --threads 0
+    taskset -c 3 /usr/bin/python3 bench/python_vs_c.py --build build/bench-py --threads 1
+
+The default thread count is measured unpinned (pinned to one core, its
+workers would share that core), one thread pinned.
 
 Prints a Markdown table; exits 1 when some operation through Python takes
 more than --limit (default 1.1) times its C time at either thread count.
@@ -112,8 +116,9 @@ def main() -> int:
     try:
         timer_path = work / "libtimer.so"
         compiler = shutil.which("cc") or shutil.which("gcc")
-        subprocess.run([compiler, "-O3", "-shared", "-fPIC", "-o", str(timer_path), str(HERE / "python_vs_c_timer.c"),
-                        f"-I{ROOT / 'include'}", f"-L{build / 'lib'}", "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
+        subprocess.run([compiler, "-O3", "-shared", "-fPIC", "-pthread", "-o", str(timer_path),
+                        str(HERE / "python_vs_c_timer.c"), f"-I{ROOT / 'include'}", f"-L{build / 'lib'}",
+                        "-lPixvaneDll", f"-Wl,-rpath,{build / 'lib'}"],
                        check=True)
         timer = ctypes.CDLL(str(timer_path))
         timer.TimeOperation.restype = ctypes.c_double

@@ -1,11 +1,13 @@
 /* Times the operations as bench/python_vs_c.py makes them through Python,
  * made here from C: the same library calls on the same picture, plus the
- * same fourth-byte carry the Python methods (and the command's steps) do.
+ * same fourth-byte carry the Python methods (and the command's steps) do,
+ * over as many threads as they do it.
  * Built as a shared library that the script loads, so that both sides work
  * on the same images in the same process; the timing loop runs here, one
  * foreign call for all the rounds of an operation. */
 #include "pixvane.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,35 +19,68 @@ static uint8_t *pixels(DIBHandle h, int32_t *w, int32_t *height) {
     return PixvaneImagePixels(h, w, height);
 }
 
-/* The input's fourth bytes into the result, as the command's tone steps do
- * and as fast as C does it. */
-static void carry(DIBHandle from, DIBHandle to) {
-    int32_t w, h;
-    const uint8_t *s = pixels(from, &w, &h);
-    uint8_t *d = pixels(to, &w, &h);
-    const size_t n = (size_t)w * h;
-    for (size_t i = 0; i < n; ++i) { /* whole words, masked: vector code */
+/* Fourth bytes of pixels [begin, end) from one picture into another. */
+struct carry_band {
+    const uint8_t *from;
+    uint8_t *to;
+    size_t begin, end;
+};
+
+static void *carry_band(void *arg) {
+    const struct carry_band *b = arg;
+    /* Held here: stores through a byte pointer could change *b, and the
+     * loop would then reload it at every pixel and never be vector code. */
+    const uint8_t *const s = b->from;
+    uint8_t *const d = b->to;
+    const size_t end = b->end;
+    for (size_t i = b->begin; i < end; ++i) { /* whole words, masked: vector code */
         uint32_t from, to;
         memcpy(&from, s + i * 4, 4);
         memcpy(&to, d + i * 4, 4);
         to = (to & 0x00FFFFFFu) | (from & 0xFF000000u);
         memcpy(d + i * 4, &to, 4);
     }
+    return NULL;
+}
+
+/* The input's fourth bytes into the result, as the command's tone steps do
+ * it: in bands of rows over threads started for the call, as many as the
+ * thread setting, at most 8, each with at least 2 MiB of pixels. */
+enum { most_bands = 8 };
+static void carry(DIBHandle from, DIBHandle to) {
+    int32_t w, h;
+    const uint8_t *s = pixels(from, &w, &h);
+    uint8_t *d = pixels(to, &w, &h);
+    int64_t n = (int64_t)w * h * 4 / (2 << 20);
+    if (n > PixvaneGetThreadCount()) n = PixvaneGetThreadCount();
+    if (n > most_bands) n = most_bands;
+    if (n > h) n = h;
+    if (n < 1) n = 1;
+    struct carry_band bands[most_bands];
+    pthread_t helpers[most_bands];
+    int started[most_bands] = {0};
+    for (int64_t i = 0; i < n; ++i) {
+        bands[i] = (struct carry_band){s, d, (size_t)(h * i / n) * w, (size_t)(h * (i + 1) / n) * w};
+        if (i > 0) started[i] = pthread_create(&helpers[i], NULL, carry_band, &bands[i]) == 0;
+    }
+    carry_band(&bands[0]);
+    for (int64_t i = 1; i < n; ++i) {
+        if (started[i])
+            pthread_join(helpers[i], NULL);
+        else
+            carry_band(&bands[i]);
+    }
 }
 
 /* 1 when some pixel is not opaque: the resize step's question before it
- * filters, asked of every pixel in vector code. */
+ * filters, which stops at the first such pixel. */
 static int32_t transparent(DIBHandle h) {
     int32_t w, height;
     const uint8_t *p = pixels(h, &w, &height);
     const size_t n = (size_t)w * height;
-    uint32_t any = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t word;
-        memcpy(&word, p + i * 4, 4);
-        any |= word;
-    }
-    return (any & 0xFF000000u) != 0;
+    for (size_t i = 0; i < n; ++i)
+        if (p[i * 4 + 3]) return 1;
+    return 0;
 }
 
 static DIBHandle keep(DIBHandle result) {

@@ -35,6 +35,18 @@ class ClosedImageError(ValueError):
     """An operation on an image that has been closed (or detached)."""
 
 
+class _Size(threading.local):
+    """The two words the library writes a block's size into, made once a
+    thread: every result of a call comes through here."""
+
+    def __init__(self) -> None:
+        self.width, self.height = ctypes.c_int32(), ctypes.c_int32()
+        self.refs = ctypes.byref(self.width), ctypes.byref(self.height)
+
+
+_size = _Size()
+
+
 class Block:
     """One DIB handle and the address of its pixels."""
 
@@ -51,13 +63,13 @@ class Block:
         # The library says where the pixels are (byte 40, whatever the
         # header's biSize holds) and for what size, after checking that the
         # block is that long: no view can then reach past the block.
-        width, height = ctypes.c_int32(), ctypes.c_int32()
-        bits = lib.PixvaneImagePixels(handle, ctypes.byref(width), ctypes.byref(height))
+        size = _size
+        bits = lib.PixvaneImagePixels(handle, *size.refs)
         if not bits:
             lib.GlobalUnlock(handle)
             raise ValueError(f"handle {handle:#x} names no valid image")
-        self.width = width.value
-        self.height = height.value
+        self.width = size.width.value
+        self.height = size.height.value
         self.bits = bits
         self._users = 0
         self._owned = True
@@ -80,9 +92,9 @@ class Block:
     def release(self) -> None:
         with _lock:
             self._users -= 1
-            free = not self._owned and self._users == 0
+            free = not self._owned and self._users == 0 and self._forget()
         if free:
-            self._free(True)
+            self._let_go(True)
 
     def disown(self, free: bool = True) -> None:
         """The owner lets go; the handle is freed now, or when the last user ends."""
@@ -90,22 +102,26 @@ class Block:
             if not self._owned:
                 return
             self._owned = False
-            now = self._users == 0
+            now = self._users == 0 and self._forget()
         if now:
-            self._free(free)
+            self._let_go(free)
 
     def in_use(self) -> int:
         with _lock:
             return self._users
 
-    def _free(self, release_handle: bool) -> None:
+    def _forget(self) -> bool:
+        """With the lock held: True for the one caller that is to let the
+        handle go."""
         global _live
-        with _lock:
-            if self._freed:
-                return
-            self._freed = True
-            _live -= 1
-            _held.discard((id(self.lib), self.handle))
+        if self._freed:
+            return False
+        self._freed = True
+        _live -= 1
+        _held.discard((id(self.lib), self.handle))
+        return True
+
+    def _let_go(self, release_handle: bool) -> None:
         self.lib.GlobalUnlock(self.handle)
         if release_handle:
             self.lib.FreeDIBHandle(self.handle)

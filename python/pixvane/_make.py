@@ -9,6 +9,7 @@ from __future__ import annotations
 import ctypes
 import keyword
 import shlex
+import threading
 from typing import Any, Dict, List, Literal, NamedTuple, Optional, Tuple
 
 from . import _convert, _steps
@@ -107,6 +108,20 @@ def _failure(lib: Library, block: Block, step: _Step, buffer: ctypes.Array) -> E
     return MemoryError(text) if "out of memory" in text else ValueError(text)
 
 
+class _Scratch(threading.local):
+    """The message buffer and the flags word of a call, made once a thread:
+    a call runs no other inside it, and the message is read before the
+    thread's next call."""
+
+    def __init__(self) -> None:
+        self.message = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
+        self.flags = ctypes.c_int32()
+        self.flags_ref = ctypes.byref(self.flags)
+
+
+_scratch = _Scratch()
+
+
 def _call(image: Any, step: _Step, given: List[Tuple[bytes, Optional[bytes], Any]]) -> Any:
     """Runs the step on `image` with (name, value text, image or None)
     arguments: a new image, or None for a step that changes `image`."""
@@ -125,11 +140,13 @@ def _call(image: Any, step: _Step, given: List[Tuple[bytes, Optional[bytes], Any
                 held.append(other._use())
                 arg.image = held[-1].handle
                 arg.image_flags = other._flags
-        flags = ctypes.c_int32(image._flags)
-        buffer = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
+        scratch = _scratch
+        flags = scratch.flags
+        flags.value = image._flags
+        buffer = scratch.message
         # A step that draws random numbers runs on a fresh thread of the C
         # side's, so the same call gives the same picture.
-        out = dll.PixvaneRunStep(block.handle, ctypes.byref(flags), step.cname, array, n, 0, buffer,
+        out = dll.PixvaneRunStep(block.handle, scratch.flags_ref, step.cname, array, n, 0, buffer,
                                  _steps.MESSAGE_SIZE)
         if not out:
             raise _failure(lib, block, step, buffer)

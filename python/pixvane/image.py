@@ -56,7 +56,7 @@ class Image(StepMethods):
     closed image raises ``ClosedImageError`` (a ValueError).
     """
 
-    __slots__ = ("_block", "_finalizer", "_meta", "_flags", "__weakref__")
+    __slots__ = ("_block", "_meta", "_flags", "__weakref__")
 
     def __init__(self) -> None:
         raise TypeError("make images with Image.new, Image.from_array, Image.from_pil or pixvane.open")
@@ -72,8 +72,19 @@ class Image(StepMethods):
         # PIXVANE_PICTURE_ flags): grey or colour, opaque; save() hands them
         # to the writer, which then looks at nothing they answer.
         self._flags = flags
-        self._finalizer = weakref.finalize(self, block.disown)
         return self
+
+    def __del__(self) -> None:
+        # An image collected unclosed lets its block go. A destructor rather
+        # than weakref.finalize: every result of a method is made and let go
+        # through here, and the finalizer's bookkeeping showed in the time of
+        # the short ones.
+        try:
+            block = self._block
+        except AttributeError:  # refused before it was made (Image())
+            return
+        if block is not None:
+            block.disown()
 
     @property
     def _grey(self) -> bool:
@@ -101,8 +112,10 @@ class Image(StepMethods):
     def close(self) -> None:
         """Frees the image now (or, while a pixel view or another thread still
         uses it, as soon as that ends). Closing twice does nothing."""
-        self._finalizer()
+        block = self._block
         self._block = None
+        if block is not None:
+            block.disown()
 
     def __enter__(self) -> "Image":
         if self._block is None:
@@ -149,9 +162,8 @@ class Image(StepMethods):
             raise ClosedImageError("the image is closed")
         if block.in_use():
             raise BufferError("the image's pixels are in use (a view or a running call)")
-        self._finalizer.detach()
-        block.disown(free=False)
         self._block = None
+        block.disown(free=False)
         return block.handle
 
     # -- making -----------------------------------------------------------
