@@ -54,6 +54,11 @@
 // across whose windows are wider than a chunk are filtered in pieces, and a
 // window down that wide makes its weights as the rows go by. Each output's
 // sums are the same integers, so none of this changes a byte.
+//
+// Rows the caller hands over (ResampleRowsFiltered) make one band on the
+// calling thread: each input row is read once, in order, as its first-pass
+// row is made, and not after the next is asked for. Strips and chunks of
+// rows would read rows again, so sizes that need them are refused first.
 #include "geometry/resample_filtered.h"
 
 #include "core/dib.h"
