@@ -576,8 +576,8 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIBFiltered(DIBHandle image, int32_
                                                          int32_t filter, int32_t flags);
 
 /** One row of a picture being handed over to ResampleRowsFiltered: `y`
- * counts from the top row (0) down, the image's row y (row 0 is the first
- * row stored, the top row of the library's files). The function returns the
+ * counts from the top row (0) down, as files and decoders give rows; an
+ * image stores row y at height - 1 - y, bottom row first. The function returns the
  * row's `width` pixels of 4 bytes each (blue, green, red, the fourth byte, as
  * an image stores them) at any address, or 0 to stop the work. */
 typedef const uint8_t *(PIXVANE_API *PixvaneRowSource)(void *context, int32_t y);

@@ -251,14 +251,16 @@ struct Job {
     void *context = nullptr;
 
     // Input row y, read once for every first-pass row made of it; null
-    // when the caller's source gave none.
+    // when the caller's source gave none. Rows handed over come top first,
+    // the last stored first: with them, y counts from the top both ways
+    // (the rows' taps mirrored, MirrorTaps).
     const uint8_t *InRow(int32_t y) const {
         const uint8_t *row = source ? source(context, y) : in.row(y);
         return row ? row + static_cast<size_t>(in_x) * 4 : nullptr;
     }
     // Row y for the cache to fetch ahead: only a picture in memory has it.
     const uint8_t *Ahead(int32_t y) const { return !source && y < in.height ? InRow(y) : nullptr; }
-    uint32_t *OutRow(int32_t y) const { return out.row32(y) + out_x; }
+    uint32_t *OutRow(int32_t y) const { return out.row32(source ? out.height - 1 - y : y) + out_x; }
 };
 
 // An input row as levels; the vector form also fetches `ahead` (or null).
@@ -634,6 +636,39 @@ bool MakeStrip(Job &j, const TapTable *whole, int32_t a, int32_t b) {
     return ok;
 }
 
+// The taps down counted from the top: result row i from the top takes the
+// stored result row's inputs, each counted from the top, with its weights in
+// the opposite order. Each sum is the same integers, so the bytes are the
+// stored order's, while the rows are asked for top first, as decoders give
+// them.
+bool MirrorTaps(int32_t inputs, TapTable *t) {
+    const auto n = static_cast<size_t>(t->outputs);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) total += static_cast<size_t>(t->count[i]);
+    TapTable m = *t;
+    m.start = static_cast<int32_t *>(AllocScratch(n * 4));
+    m.count = static_cast<int32_t *>(AllocScratch(n * 4));
+    m.offset = static_cast<int32_t *>(AllocScratch(n * 4));
+    m.weight = static_cast<int16_t *>(AllocScratch(total * 2));
+    if (!m.start || !m.count || !m.offset || !m.weight) {
+        FreeTapTable(&m);
+        return false;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t from = n - 1 - i;
+        const int32_t count = t->count[from];
+        m.start[i] = inputs - (t->start[from] + count);
+        m.count[i] = count;
+        m.offset[i] = static_cast<int32_t>(at);
+        for (int32_t k = 0; k < count; ++k) m.weight[at + static_cast<size_t>(k)] = t->weight[t->offset[from] + count - 1 - k];
+        at += static_cast<size_t>(count);
+    }
+    FreeTapTable(t);
+    *t = m;
+    return true;
+}
+
 bool Refused(int32_t width, int32_t height, int32_t filter, int32_t flags) {
     return width <= 0 || height <= 0 || filter < PIXVANE_FILTER_BOX || filter > PIXVANE_FILTER_LANCZOS3 ||
            (flags & ~(kFlagAlpha | kFlagLinear));
@@ -648,7 +683,7 @@ bool Copy(const Job &j) {
     for (int32_t y = 0; y < j.in.height; ++y) {
         const uint8_t *row = j.InRow(y);
         if (!row) return false;
-        std::memcpy(j.out.row(y), row, j.in.stride());
+        std::memcpy(j.OutRow(y), row, j.in.stride());
     }
     return true;
 }
@@ -683,6 +718,7 @@ DIBHandle Resample(const Image &in, PixvaneRowSource source, void *context, int3
     bool ok = cols.Build() && rows.Build();
     // Strips and chunks of rows read input rows more than once.
     if (source && (cols.chunked || rows.chunked)) return nullptr;
+    if (source) ok = ok && MirrorTaps(j.in.height, &rows.whole);
     ok = ok && Order(j.in, j.out, cols, rows, &j.across_first);
     if (ok) {
         j.k = k;

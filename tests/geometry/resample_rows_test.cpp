@@ -39,7 +39,9 @@ struct Feed {
         f->asked.push_back(y);
         if (y == f->stop_at || y < 0 || y >= f->in->height()) return nullptr;
         const size_t stride = static_cast<size_t>(f->in->width()) * 4;
-        std::memcpy(f->buffer.data() + 1, f->in->bits() + static_cast<size_t>(y) * stride, stride);
+        // Top first, as files hold them: the last row stored first.
+        const auto stored = static_cast<size_t>(f->in->height() - 1 - y);
+        std::memcpy(f->buffer.data() + 1, f->in->bits() + stored * stride, stride);
         return f->buffer.data() + 1;
     }
 
