@@ -91,9 +91,9 @@ def test_rows_handed_over_from_python_give_the_whole_pictures_bytes():
         bits = lib.PixvaneImagePixels(im.handle, None, None)
         asked = []
 
-        def row(context, y):
+        def row(context, y):  # y from the top; the image stores the bottom row first
             asked.append(y)
-            return bits + y * w * 4
+            return bits + (h - 1 - y) * w * 4
 
         source = PixvaneRowSource(row)
         made = lib.ResampleRowsFiltered(w, h, source, None, 11, 7, 4, 3)
