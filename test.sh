@@ -28,7 +28,7 @@ python=/usr/bin/python3
 stage_needs() {
     case $1 in
     native | sanitize) echo "$build_needs libgtest-dev imagemagick=convert imagemagick=identify libimage-exiftool-perl=exiftool" ;;
-    tsan) echo "cmake=cmake make=make clang=clang++ libclang-rt-14-dev libgtest-dev" ;;
+    tsan) echo "$build_needs clang=clang++ libclang-rt-14-dev libgtest-dev" ;;
     fuzz) echo "$build_needs clang=clang++ libclang-rt-14-dev" ;;
     win64) echo "cmake=cmake make=make libgtest-dev $win64_needs" ;;
     win32) echo "cmake=cmake make=make libgtest-dev $win32_needs" ;;
@@ -154,9 +154,13 @@ for stage in "${stages[@]}"; do
         ;;
     tsan)
         echo "=== tsan: configure and build"
-        if cmake --preset tsan >/dev/null && cmake --build --preset tsan -j "$jobs" --target test_robustness test_core; then
+        # The pool's tests, and a JPEG's rows handed from the decoder's
+        # thread to the first step's.
+        if cmake --preset tsan >/dev/null &&
+            cmake --build --preset tsan -j "$jobs" --target test_robustness test_core test_image_files; then
             echo "=== tsan: test"
             ctest --preset tsan -R '^(robustness|core)$' || failed+=("$stage")
+            build/tsan/bin/test_image_files --gtest_filter='RowsRead.*' || failed+=("$stage")
         else
             failed+=("$stage")
         fi

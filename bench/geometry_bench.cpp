@@ -65,3 +65,26 @@ BENCHMARK(BM_ResampleDIBFiltered)
     ->Args({768, 432, 4, 3})
     ->Args({7680, 4320, 2, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The same shrink from rows handed over one at a time (here straight from
+// the picture in memory, so only the one-pass, one-thread work is timed),
+// beside ResampleDIBFiltered on one thread.
+static const uint8_t *PIXVANE_API RowOf4K(void *context, int32_t y) {
+    return static_cast<const uint8_t *>(context) + static_cast<size_t>(y) * kWidth * 4;
+}
+
+static void BM_ResampleRowsFiltered(benchmark::State &state) {
+    const auto *bits = static_cast<const uint8_t *>(PixvaneImagePixels(pxbench::Picture4K(), nullptr, nullptr));
+    pxbench::RunImageOp(state, pxbench::Picture4K(), [=](DIBHandle) {
+        return ResampleRowsFiltered(kWidth, kHeight, RowOf4K, const_cast<uint8_t *>(bits), 1200, 675, 4, 0);
+    });
+}
+BENCHMARK(BM_ResampleRowsFiltered)->Unit(benchmark::kMillisecond);
+
+static void BM_ResampleDIBFiltered_OneThread(benchmark::State &state) {
+    const int32_t previous = PixvaneSetThreadCount(1);
+    pxbench::RunImageOp(state, pxbench::Picture4K(),
+                        [](DIBHandle in) { return ResampleDIBFiltered(in, 1200, 675, 4, 0); });
+    PixvaneSetThreadCount(previous);
+}
+BENCHMARK(BM_ResampleDIBFiltered_OneThread)->Unit(benchmark::kMillisecond);

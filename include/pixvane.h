@@ -574,6 +574,67 @@ PIXVANE_EXPORT DIBHandle PIXVANE_API QuickResample(DIBHandle image, int32_t widt
  */
 PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleDIBFiltered(DIBHandle image, int32_t width, int32_t height,
                                                          int32_t filter, int32_t flags);
+
+/** One row of a picture being handed over to ResampleRowsFiltered: `y`
+ * counts from the top row (0) down, as files and decoders give rows; an
+ * image stores row y at height - 1 - y, bottom row first. The function returns the
+ * row's `width` pixels of 4 bytes each (blue, green, red, the fourth byte, as
+ * an image stores them) at any address, or 0 to stop the work. */
+typedef const uint8_t *(PIXVANE_API *PixvaneRowSource)(void *context, int32_t y);
+
+/**
+ * @brief ResampleDIBFiltered on rows handed over one at a time, so that they can be decoded meanwhile
+ *
+ * The bytes ResampleDIBFiltered gives for the width x height picture whose
+ * rows, top row first, are the ones `source` returns, with the same result
+ * size, filter and flags, and the same refusals. `source` is called with `y`
+ * increasing, each row at most once (rows no result pixel needs are
+ * skipped); the row it returns is read only until the next call or until
+ * this function returns, so one buffer may serve every row. All the work runs
+ * on the calling thread, the thread pool unused, so that the caller can
+ * decode rows on another thread meanwhile.
+ *
+ * Sizes that need more than one pass over the rows are refused before
+ * `source` is called at all: those where ResampleRowsPossible gives 0
+ * (results so large one way that their taps are made in parts). Read such a
+ * picture whole and call ResampleDIBFiltered instead. The input's own size
+ * copies the rows.
+ * @param width   the picture's width, 1 or more.
+ * @param height  the picture's height, 1 or more; width x height within the
+ *                block limit, as a DIB's.
+ * @param source  gives row y; returning 0 stops the work and gives 0.
+ * @param context passed to `source` as it is.
+ * @param out_width  the result's width, 1 or more.
+ * @param out_height the result's height, 1 or more.
+ * @param filter  as ResampleDIBFiltered's.
+ * @param flags   as ResampleDIBFiltered's.
+ * @return a new out_width x out_height image owned by the caller; 0 for a
+ *         refused argument, sizes ResampleRowsPossible refuses, a row
+ *         `source` did not give, or no memory, with nothing left allocated.
+ */
+PIXVANE_EXPORT DIBHandle PIXVANE_API ResampleRowsFiltered(int32_t width, int32_t height, PixvaneRowSource source,
+                                                          void *context, int32_t out_width, int32_t out_height,
+                                                          int32_t filter, int32_t flags);
+
+/**
+ * @brief whether ResampleRowsFiltered takes these sizes in one pass over the rows
+ *
+ * 1 when ResampleRowsFiltered with these sizes and filter (whatever its
+ * flags) reads the rows in one pass; 0 when it would refuse them before
+ * asking for a row: a size or filter refused, or a direction whose taps
+ * exceed one table: more than 32,768 result pixels along it, or more than
+ * 2^20 taps in all (a shrink has about the input's length times 1, 2, 4 or
+ * 6 for the box, triangle, cubic and Lanczos filters, an enlargement the
+ * result's length times 2, 2, 4 or 6). The answer depends on the arguments
+ * alone; a direction whose size stays exceeds it only past 32,768 pixels.
+ * @param width      the picture's width.
+ * @param height     the picture's height.
+ * @param out_width  the result's width.
+ * @param out_height the result's height.
+ * @param filter     one of the PIXVANE_FILTER_ values.
+ */
+PIXVANE_EXPORT int32_t PIXVANE_API ResampleRowsPossible(int32_t width, int32_t height, int32_t out_width,
+                                                        int32_t out_height, int32_t filter);
 /** @} */
 
 /**

@@ -6,7 +6,10 @@ no Python edit:
 
 Every ``PIXVANE_EXPORT <type> PIXVANE_API <Name>(<args>);`` of the header
 is one entry; the Windows services the header declares for Linux (no
-PIXVANE_API) are not exports. A C type the map below does not know stops the
+PIXVANE_API) are not exports. A function type the header declares for an
+argument, ``typedef <type> (PIXVANE_API *<Name>)(<args>);``, becomes a ctypes
+function type of that name, called as the exports are (stdcall on 32-bit
+Windows). A C type the map below does not know stops the
 generator with its function's name: guessing a ctypes type would break the
 stack, or the values, of every call. With --check nothing is written: exit
 status 1 when the checked-in module differs from the header's.
@@ -50,6 +53,9 @@ CTYPES: Dict[str, str] = {
     "float": "c_float",
     "char *": "c_char_p",
     "int32_t *": "POINTER(c_int32)",
+    # Bytes handed over by address: a function type may return only such a
+    # simple type, never a POINTER.
+    "uint8_t *": "c_void_p",
     "RECT *": "POINTER(RECT)",
     "LPRECT": "POINTER(RECT)",
 }
@@ -58,6 +64,7 @@ CTYPES: Dict[str, str] = {
 # typedef so that their fields have one source too.
 STRUCTS = ("RECT",)
 
+_FUNCTION_TYPE = re.compile(r"typedef\s+([^;()]*?)\s*\(\s*PIXVANE_API\s*\*\s*(\w+)\s*\)\s*\(([^)]*)\)\s*;")
 _DECLARATION = re.compile(r"PIXVANE_EXPORT\s+([^;()]*?)\s*\bPIXVANE_API\s+(\w+)\s*\(([^)]*)\)\s*;")
 _COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
 
@@ -72,13 +79,13 @@ class HeaderError(ValueError):
     """The header declares something the generator cannot bind faithfully."""
 
 
-def _ctype(c_type: str, where: str) -> str:
+def _ctype(c_type: str, where: str, known: Dict[str, str] = CTYPES) -> str:
     tokens = re.findall(r"\w+|\*", c_type)
     stars = tokens.count("*")
     key = " ".join(t for t in tokens if t not in ("const", "*")) + (" " + "*" * stars if stars else "")
-    if key not in CTYPES:
+    if key not in known:
         raise HeaderError(f"{where}: C type {c_type.strip()!r} has no ctypes type in {os.path.basename(__file__)}")
-    return CTYPES[key]
+    return known[key]
 
 
 def _parameter_type(parameter: str) -> str:
@@ -89,17 +96,29 @@ def _parameter_type(parameter: str) -> str:
     return parameter
 
 
-def prototypes(header_text: str) -> List[Prototype]:
-    """The header's exports in their order there. HeaderError for one whose
-    types are not in CTYPES, or when the header declares none."""
-    text = _COMMENT.sub(" ", header_text)
+def _signatures(pattern: "re.Pattern[str]", text: str, known: Dict[str, str]) -> List[Prototype]:
     found = []
-    for result, name, params in _DECLARATION.findall(text):
+    for result, name, params in pattern.findall(text):
         params = " ".join(params.split())
         args = [] if params in ("", "void") else [p for p in params.split(",")]
-        found.append(Prototype(name, _ctype(result, f"{name}'s result"),
-                               tuple(_ctype(_parameter_type(p), f"{name}'s argument {i + 1}")
+        found.append(Prototype(name, _ctype(result, f"{name}'s result", known),
+                               tuple(_ctype(_parameter_type(p), f"{name}'s argument {i + 1}", known)
                                      for i, p in enumerate(args))))
+    return found
+
+
+def function_types(header_text: str) -> List[Prototype]:
+    """The function types the header declares, in its order. HeaderError for
+    one whose types are not in CTYPES."""
+    return _signatures(_FUNCTION_TYPE, _COMMENT.sub(" ", header_text), CTYPES)
+
+
+def prototypes(header_text: str) -> List[Prototype]:
+    """The header's exports in their order there. HeaderError for one whose
+    types are not in CTYPES or the header's function types, or when the
+    header declares none."""
+    known = dict(CTYPES, **{t.name: t.name for t in function_types(header_text)})
+    found = _signatures(_DECLARATION, _COMMENT.sub(" ", header_text), known)
     if not found:
         raise HeaderError("no PIXVANE_EXPORT ... PIXVANE_API declarations")
     return found
@@ -119,8 +138,8 @@ def _struct_fields(header_text: str, name: str) -> List[Tuple[str, str]]:
 
 
 def module_text(header_text: str) -> str:
-    protos = prototypes(header_text)
-    used = " ".join(e for p in protos for e in (p.result,) + p.args)
+    protos, types = prototypes(header_text), function_types(header_text)
+    used = " ".join(e for p in protos + types for e in (p.result,) + p.args)
     names = sorted({w for w in re.findall(r"\b(?:c_\w+|POINTER)\b", used)} | {"c_int32"})
     out = ['"""The image library\'s exports as ctypes declares them: name -> (result',
            "type, argument types), in include/pixvane.h's order. Made from that header",
@@ -135,6 +154,13 @@ def module_text(header_text: str) -> str:
         out += ["", f"class {struct}(ctypes.Structure):",
                 f'    """The Windows ``{struct}`` as include/pixvane.h declares it."""', "",
                 f"    _fields_ = [{fields}]", ""]
+    if types:
+        # WINFUNCTYPE exists on Windows alone; on 64-bit Windows it is the
+        # one convention there is, as CFUNCTYPE everywhere else.
+        out += ["", "# The function types of arguments, called as the exports are.",
+                '_FUNCTYPE = getattr(ctypes, "WINFUNCTYPE", ctypes.CFUNCTYPE)']
+        out += [f"{t.name} = _FUNCTYPE({', '.join((t.result,) + t.args)})" for t in types]
+        out.append("")
     out += ["", "PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {"]
     for p in protos:
         args = ", ".join(p.args) + ("," if len(p.args) == 1 else "")

@@ -13,6 +13,11 @@ class RECT(ctypes.Structure):
     _fields_ = [("left", c_int32), ("top", c_int32), ("right", c_int32), ("bottom", c_int32)]
 
 
+# The function types of arguments, called as the exports are.
+_FUNCTYPE = getattr(ctypes, "WINFUNCTYPE", ctypes.CFUNCTYPE)
+PixvaneRowSource = _FUNCTYPE(c_void_p, c_void_p, c_int32)
+
+
 PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "AllocDIBHandle": (c_void_p, (c_int32, c_int32)),
     "IsValidDIBHandle": (c_int32, (c_void_p,)),
@@ -43,6 +48,8 @@ PROTOTYPES: Dict[str, Tuple[object, Tuple[object, ...]]] = {
     "ResampleDIB": (c_void_p, (c_void_p, c_int32, c_int32, c_int32, c_uint32)),
     "QuickResample": (c_void_p, (c_void_p, c_int32, c_int32)),
     "ResampleDIBFiltered": (c_void_p, (c_void_p, c_int32, c_int32, c_int32, c_int32)),
+    "ResampleRowsFiltered": (c_void_p, (c_int32, c_int32, PixvaneRowSource, c_void_p, c_int32, c_int32, c_int32, c_int32)),
+    "ResampleRowsPossible": (c_int32, (c_int32, c_int32, c_int32, c_int32, c_int32)),
     "DIBMixingOverWrite": (c_int32, (c_void_p, c_void_p, c_int32, c_int32)),
     "DIBMixingWithColorKey": (c_int32, (c_void_p, c_void_p, c_int32, c_int32, c_uint32)),
     "DIBMixingWithAlphaBlend": (c_int32, (c_void_p, c_void_p, c_int32, c_int32)),

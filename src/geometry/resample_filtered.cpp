@@ -54,6 +54,11 @@
 // across whose windows are wider than a chunk are filtered in pieces, and a
 // window down that wide makes its weights as the rows go by. Each output's
 // sums are the same integers, so none of this changes a byte.
+//
+// Rows the caller hands over (ResampleRowsFiltered) make one band on the
+// calling thread: each input row is read once, in order, as its first-pass
+// row is made, and not after the next is asked for. Strips and chunks of
+// rows would read rows again, so sizes that need them are refused first.
 #include "geometry/resample_filtered.h"
 
 #include "core/dib.h"
@@ -240,20 +245,32 @@ struct Job {
     bool pieces;
     const ResampleKernels *k;
     const PairedTaps *paired;  // null on the plain path
+    // Rows handed over by the caller instead of `in`'s pixels (null: read
+    // `in`): asked for once each, in order, on the calling thread.
+    PixvaneRowSource source = nullptr;
+    void *context = nullptr;
 
-    const uint8_t *InRow(int32_t y) const { return in.row(y) + static_cast<size_t>(in_x) * 4; }
-    uint32_t *OutRow(int32_t y) const { return out.row32(y) + out_x; }
+    // Input row y, read once for every first-pass row made of it; null
+    // when the caller's source gave none. Rows handed over come top first,
+    // the last stored first: with them, y counts from the top both ways
+    // (the rows' taps mirrored, MirrorTaps).
+    const uint8_t *InRow(int32_t y) const {
+        const uint8_t *row = source ? source(context, y) : in.row(y);
+        return row ? row + static_cast<size_t>(in_x) * 4 : nullptr;
+    }
+    // Row y for the cache to fetch ahead: only a picture in memory has it.
+    const uint8_t *Ahead(int32_t y) const { return !source && y < in.height ? InRow(y) : nullptr; }
+    uint32_t *OutRow(int32_t y) const { return out.row32(source ? out.height - 1 - y : y) + out_x; }
 };
 
-// Input row y as levels; the vector form also fetches row y + `ahead`.
-void Levels(const Job &j, int32_t y, int16_t *out, int32_t ahead = 0) {
+// An input row as levels; the vector form also fetches `ahead` (or null).
+void Levels(const Job &j, const uint8_t *row, int16_t *out, const uint8_t *ahead = nullptr) {
     if (j.k && j.mode.linear)
-        j.k->linear_levels(j.InRow(y), j.in_width, j.mode.alpha, out);
+        j.k->linear_levels(row, j.in_width, j.mode.alpha, out);
     else if (j.k)
-        j.k->levels(j.InRow(y), j.in_width, j.mode.alpha, out,
-                    ahead && y + ahead < j.in.height ? j.InRow(y + ahead) : nullptr);
+        j.k->levels(row, j.in_width, j.mode.alpha, out, ahead);
     else
-        LevelsPlain(j.InRow(y), j.in_width, j.mode, out);
+        LevelsPlain(row, j.in_width, j.mode, out);
 }
 
 // Rows in[0 .. rows - 1] into out[...].
@@ -280,14 +297,11 @@ void Finish(const Job &j, const int16_t *in, uint32_t *out) {
 
 constexpr int32_t kBatch = 4;  // input rows filtered across at once
 
-// First-pass rows from .. from + count - 1 into to[...]: across first, input
-// rows filtered across (through `levels`, kBatch paired rows of scratch);
-// down first, input rows as levels.
-// Input row y filtered across by the plain rule, its levels made a piece
+// An input row filtered across by the plain rule, its levels made a piece
 // of pixels at a time into `levels` and summed into `sums` (4 per output):
 // integer sums in any order are the same sums, so the bytes are the whole
 // row's.
-void AcrossInPieces(const Job &j, int32_t y, int16_t *out, int16_t *levels, int32_t *sums) {
+void AcrossInPieces(const Job &j, const uint8_t *row, int16_t *out, int16_t *levels, int32_t *sums) {
     const TapTable &t = *j.cols;
     std::memset(sums, 0, static_cast<size_t>(t.outputs) * 16);
     int32_t lo = 0;  // the first output whose window has not ended
@@ -295,7 +309,7 @@ void AcrossInPieces(const Job &j, int32_t y, int16_t *out, int16_t *levels, int3
     const int32_t piece = Chunks().piece;
     for (int32_t from = 0; from < j.in_width; from += piece) {
         const int32_t n = std::min(piece, j.in_width - from), to = from + n;
-        LevelsPlain(j.InRow(y) + static_cast<size_t>(from) * 4, n, j.mode, levels);
+        LevelsPlain(row + static_cast<size_t>(from) * 4, n, j.mode, levels);
         while (lo < t.outputs && t.start[lo] + t.count[lo] <= from) ++lo;
         for (int32_t i = lo; i < t.outputs && t.start[i] < to; ++i) {
             const int16_t *w = t.weight + t.offset[i];
@@ -310,27 +324,43 @@ void AcrossInPieces(const Job &j, int32_t y, int16_t *out, int16_t *levels, int3
     for (size_t v = 0; v < static_cast<size_t>(t.outputs) * 4; ++v) out[v] = Clamp16((sums[v] + (1 << 14)) >> 15);
 }
 
-void MakeRows(const Job &j, int32_t from, int32_t count, int16_t *const *to, int16_t *levels) {
+// First-pass rows from .. from + count - 1 into to[...]: across first, input
+// rows filtered across (through `levels`, kBatch paired rows of scratch);
+// down first, input rows as levels. Each input row is read once, and not
+// after the next is asked for. False when the caller's source gave no row.
+bool MakeRows(const Job &j, int32_t from, int32_t count, int16_t *const *to, int16_t *levels) {
     if (j.pieces && j.across_first) {
         auto *sums = reinterpret_cast<int32_t *>(levels + PairedValues(Chunks().piece));
-        for (int32_t b = 0; b < count; ++b) AcrossInPieces(j, from + b, to[b], levels, sums);
-        return;
+        for (int32_t b = 0; b < count; ++b) {
+            const uint8_t *row = j.InRow(from + b);
+            if (!row) return false;
+            AcrossInPieces(j, row, to[b], levels, sums);
+        }
+        return true;
     }
     if (!j.across_first) {
-        for (int32_t b = 0; b < count; ++b) Levels(j, from + b, to[b]);
-        return;
+        for (int32_t b = 0; b < count; ++b) {
+            const uint8_t *row = j.InRow(from + b);
+            if (!row) return false;
+            Levels(j, row, to[b]);
+        }
+        return true;
     }
     const size_t paired = PairedValues(j.in_width);
     for (int32_t done = 0; done < count; done += kBatch) {
         const int32_t batch = count - done < kBatch ? count - done : kBatch;
         const int16_t *in[kBatch];
         for (int32_t b = 0; b < batch; ++b) {
+            const int32_t y = from + done + b;
+            const uint8_t *row = j.InRow(y);
+            if (!row) return false;
             int16_t *l = levels + static_cast<size_t>(b) * paired;
-            Levels(j, from + done + b, l, 3 * kBatch);
+            Levels(j, row, l, j.Ahead(y + 3 * kBatch));
             in[b] = l;
         }
         Horizontal(j, in, batch, 15, to + done);
     }
+    return true;
 }
 
 // Result row y from its filtered-down values: across first they are final;
@@ -385,7 +415,7 @@ bool RunRowsRing(const Job &j, const TapTable &t, int32_t first, int32_t end) {
         const int32_t s = t.Start(y), n = t.Count(y);
         if (made < s) made = s;
         for (int32_t r = made; r < s + n; ++r) to[r - made] = slot(r);
-        MakeRows(j, made, s + n - made, to.get(), rows.levels.get());
+        if (!MakeRows(j, made, s + n - made, to.get(), rows.levels.get())) return false;
         made = s + n > made ? s + n : made;
         for (int32_t k = 0; k < n; ++k) taps[k] = slot(s + k);
         Vertical(j, taps.get(), t.Weights(y), n, j.across_first ? 14 : 15, rows.down.get(),
@@ -398,7 +428,8 @@ bool RunRowsRing(const Job &j, const TapTable &t, int32_t first, int32_t end) {
 // Walks first-pass rows r in order with the result rows [lo, next) open:
 // opened when r reaches their first row, closed first to last once their
 // last row is in. Calls row(r) for each row some open window needs, and
-// close(y) for each result row closed. Returns the most open at once.
+// close(y) for each result row closed. Returns the most open at once, or
+// -1 where row() returned false, which stops the walk.
 template <class Row, class Close>
 int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close close) {
     int32_t lo = first, next = first, most = 0;
@@ -407,7 +438,7 @@ int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close c
         if (next - lo > most) most = next - lo;
         bool needed = false;
         for (int32_t y = lo; y < next && !needed; ++y) needed = r < t.End(y);
-        if (needed) row(r, lo, next);
+        if (needed && !row(r, lo, next)) return -1;
         while (lo < next && t.End(lo) <= r + 1) close(lo++);
     }
     return most;
@@ -418,7 +449,7 @@ int32_t WalkOpen(const TapTable &t, int32_t first, int32_t end, Row row, Close c
 // window then overlaps only a few others. Integer sums in any order are the
 // same sums, so the bytes are the ring's.
 bool RunRowsOpen(const Job &j, const TapTable &t, int32_t first, int32_t end) {
-    const int32_t slots = WalkOpen(t, first, end, [](int32_t, int32_t, int32_t) {}, [](int32_t) {});
+    const int32_t slots = WalkOpen(t, first, end, [](int32_t, int32_t, int32_t) { return true; }, [](int32_t) {});
     Rows rows(j);
     const size_t values = rows.first_values;
     Scratch<int32_t> sums(Times(static_cast<uint64_t>(slots), values));
@@ -429,27 +460,27 @@ bool RunRowsOpen(const Job &j, const TapTable &t, int32_t first, int32_t end) {
     auto sum = [&](int32_t y) { return sums.get() + static_cast<size_t>(y % slots) * values; };
     int32_t opened = first;
     const int32_t shift = j.across_first ? 14 : 15, half = 1 << (shift - 1);
-    WalkOpen(t, first, end,
+    return WalkOpen(t, first, end,
              [&](int32_t r, int32_t lo, int32_t next) {
                  for (; opened < next; ++opened) {
                      std::memset(sum(opened), 0, values * 4);
                      if (!t.weight) StartWeights(j.filter, j.in.height, j.out.height, opened, &streams[opened % slots]);
                  }
                  int16_t *to = made.get();
-                 MakeRows(j, r, 1, &to, rows.levels.get());
+                 if (!MakeRows(j, r, 1, &to, rows.levels.get())) return false;
                  for (int32_t y = lo; y < next; ++y) {
                      if (r < t.Start(y) || r >= t.End(y)) continue;
                      const int32_t w = t.weight ? t.Weights(y)[r - t.Start(y)] : WeightAt(&streams[y % slots], r);
                      int32_t *acc = sum(y);
                      for (size_t x = 0; x < values; ++x) acc[x] += w * made[x];
                  }
+                 return true;
              },
              [&](int32_t y) {
                  const int32_t *acc = sum(y);
                  for (size_t x = 0; x < rows.down_values; ++x) rows.down[x] = Clamp16((acc[x] + half) >> shift);
                  EmitRow(j, y, rows.down.get(), rows.across.get());
-             });
-    return true;
+             }) >= 0;
 }
 
 // Across first unless down first needs under 3/4 of its multiplications:
@@ -459,6 +490,13 @@ bool AcrossFirst(const Image &in, const Image &out, int64_t across, int64_t down
     const double across_first = static_cast<double>(in.height) * across + static_cast<double>(out.width) * down;
     const double down_first = static_cast<double>(in.width) * down + static_cast<double>(out.height) * across;
     return down_first * 4 >= across_first * 3;
+}
+
+// Whether a direction from `in` to `out` samples needs its taps in chunks:
+// more outputs or taps than one table holds, or one output whose window
+// alone is wider than a table's taps.
+bool Chunked(ResampleFilter filter, int32_t in, int32_t out) {
+    return TapChunkEnd(filter, in, out, 0) < out || (out == 1 && TapWindow(filter, in, out, 0) > Chunks().taps);
 }
 
 // One direction's taps: the whole table when one chunk holds it, otherwise
@@ -482,8 +520,7 @@ struct Direction {
     bool Build() {
         // One output may have more taps than a chunk holds; its table is
         // then made where it is used too, and maybe without its weights.
-        chunked = TapChunkEnd(filter, in, out, 0) < out ||
-                  (out == 1 && TapWindow(filter, in, out, 0) > Chunks().taps);
+        chunked = Chunked(filter, in, out);
         if (!chunked) {
             if (!BuildTapTable(filter, in, out, &whole)) return false;
             for (int32_t i = 0; i < whole.outputs; ++i) fewest += whole.count[i];
@@ -591,37 +628,98 @@ bool MakeStrip(Job &j, const TapTable *whole, int32_t a, int32_t b) {
     const int64_t shared = (int64_t{4} * j.row_span * height + j.in.height - 1) / j.in.height;
     const int32_t grain = static_cast<int32_t>(
         std::max<int64_t>(shared, GrainFor(static_cast<size_t>(j.out_width) * 4, std::min(j.row_span, 64))));
-    const bool ok = (j.pieces || paired) && ParallelFor(height, grain, [&](int32_t begin, int32_t end) { return RunBand(j, begin, end); });
+    // Rows handed over come once, in order: one band, on this thread.
+    const bool ok = (j.pieces || paired) &&
+                    (j.source ? RunBand(j, 0, height)
+                              : ParallelFor(height, grain, [&](int32_t begin, int32_t end) { return RunBand(j, begin, end); }));
     FreeTapTable(&own);
     return ok;
 }
 
-DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filter, int32_t flags) {
-    if (width <= 0 || height <= 0 || filter < PIXVANE_FILTER_BOX || filter > PIXVANE_FILTER_LANCZOS3 ||
-        (flags & ~(kFlagAlpha | kFlagLinear)))
-        return nullptr;
-    Job j{};
-    Result result;
-    if (!OpenImage(image, &j.in) || !NewImageToOverwrite(width, height, &result)) return nullptr;
-    j.out = result;
-    if (width == j.in.width && height == j.in.height) {
-        ParallelCopy(j.out.bits, j.in.bits, j.in.pixels() * 4);
-        return result.release();
+// The taps down counted from the top: result row i from the top takes the
+// stored result row's inputs, each counted from the top, with its weights in
+// the opposite order. Each sum is the same integers, so the bytes are the
+// stored order's, while the rows are asked for top first, as decoders give
+// them.
+bool MirrorTaps(int32_t inputs, TapTable *t) {
+    const auto n = static_cast<size_t>(t->outputs);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) total += static_cast<size_t>(t->count[i]);
+    TapTable m = *t;
+    m.start = static_cast<int32_t *>(AllocScratch(n * 4));
+    m.count = static_cast<int32_t *>(AllocScratch(n * 4));
+    m.offset = static_cast<int32_t *>(AllocScratch(n * 4));
+    m.weight = static_cast<int16_t *>(AllocScratch(total * 2));
+    if (!m.start || !m.count || !m.offset || !m.weight) {
+        FreeTapTable(&m);
+        return false;
     }
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t from = n - 1 - i;
+        const int32_t count = t->count[from];
+        m.start[i] = inputs - (t->start[from] + count);
+        m.count[i] = count;
+        m.offset[i] = static_cast<int32_t>(at);
+        for (int32_t k = 0; k < count; ++k) m.weight[at + static_cast<size_t>(k)] = t->weight[t->offset[from] + count - 1 - k];
+        at += static_cast<size_t>(count);
+    }
+    FreeTapTable(t);
+    *t = m;
+    return true;
+}
+
+bool Refused(int32_t width, int32_t height, int32_t filter, int32_t flags) {
+    return width <= 0 || height <= 0 || filter < PIXVANE_FILTER_BOX || filter > PIXVANE_FILTER_LANCZOS3 ||
+           (flags & ~(kFlagAlpha | kFlagLinear));
+}
+
+// The input's own size: its rows copied.
+bool Copy(const Job &j) {
+    if (!j.source) {
+        ParallelCopy(j.out.bits, j.in.bits, j.in.pixels() * 4);
+        return true;
+    }
+    for (int32_t y = 0; y < j.in.height; ++y) {
+        const uint8_t *row = j.InRow(y);
+        if (!row) return false;
+        std::memcpy(j.OutRow(y), row, j.in.stride());
+    }
+    return true;
+}
+
+// `in` to width x height: from its pixels, or, with `source`, from the rows
+// the caller hands over (in's pixels unused), which only sizes whose every
+// direction fits one table can take (RowsInOnePass).
+DIBHandle Resample(const Image &in, PixvaneRowSource source, void *context, int32_t width, int32_t height,
+                   int32_t filter, int32_t flags) {
+    Job j{};
+    j.in = in;
+    j.source = source;
+    j.context = context;
+    Result result;
+    if (!NewImageToOverwrite(width, height, &result)) return nullptr;
+    j.out = result;
+    if (width == j.in.width && height == j.in.height) return Copy(j) ? result.release() : nullptr;
     j.mode = {(flags & kFlagAlpha) != 0, (flags & kFlagLinear) != 0};
     const auto f = static_cast<ResampleFilter>(filter);
     const ResampleKernels *k = kKernels.Get();
-    if (k && f == ResampleFilter::kBox && flags == 0 && int64_t{width} * 2 == j.in.width &&
+    if (k && !source && f == ResampleFilter::kBox && flags == 0 && int64_t{width} * 2 == j.in.width &&
         int64_t{height} * 2 == j.in.height) {
         // Every weight is 1/2 and nothing rounds before the end: a sum of
-        // four. The plain path computes the same bytes by the general rule.
+        // four. The plain path computes the same bytes by the general rule,
+        // and so do rows handed over, which come one at a time.
         ParallelFor(height, GrainFor(j.in.stride() * 2), [&](int32_t begin, int32_t end) {
             for (int32_t y = begin; y < end; ++y) k->halve(j.in.row(2 * y), j.in.row(2 * y + 1), width, j.out.row32(y));
         });
         return result.release();
     }
     Direction cols(f, j.in.width, width), rows(f, j.in.height, height);
-    bool ok = cols.Build() && rows.Build() && Order(j.in, j.out, cols, rows, &j.across_first);
+    bool ok = cols.Build() && rows.Build();
+    // Strips and chunks of rows read input rows more than once.
+    if (source && (cols.chunked || rows.chunked)) return nullptr;
+    if (source) ok = ok && MirrorTaps(j.in.height, &rows.whole);
+    ok = ok && Order(j.in, j.out, cols, rows, &j.across_first);
     if (ok) {
         j.k = k;
         j.filter = f;
@@ -650,6 +748,16 @@ DIBHandle Resample(DIBHandle image, int32_t width, int32_t height, int32_t filte
     return ok ? result.release() : nullptr;
 }
 
+// Whether rows handed over can make width x height in one pass: the sizes
+// and filter taken, and neither direction's taps in chunks (Resample then
+// refuses them before asking for a row).
+bool RowsInOnePass(int32_t in_width, int32_t in_height, int32_t width, int32_t height, int32_t filter) {
+    if (Refused(width, height, filter, 0) || !SizeFits(in_width, in_height) || !SizeFits(width, height)) return false;
+    if (width == in_width && height == in_height) return true;
+    const auto f = static_cast<ResampleFilter>(filter);
+    return !Chunked(f, in_width, width) && !Chunked(f, in_height, height);
+}
+
 }  // namespace
 
 namespace testing {
@@ -660,5 +768,24 @@ void SetRingLimit(size_t bytes) { g_ring_limit.store(bytes ? bytes : size_t{16} 
 
 extern "C" DIBHandle PIXVANE_API ResampleDIBFiltered(DIBHandle image, int32_t width, int32_t height, int32_t filter,
                                                      int32_t flags) {
-    return px::Resample(image, width, height, filter, flags);
+    px::Image in;
+    if (px::Refused(width, height, filter, flags) || !px::OpenImage(image, &in)) return nullptr;
+    return px::Resample(in, nullptr, nullptr, width, height, filter, flags);
+}
+
+extern "C" DIBHandle PIXVANE_API ResampleRowsFiltered(int32_t width, int32_t height, PixvaneRowSource source,
+                                                      void *context, int32_t out_width, int32_t out_height,
+                                                      int32_t filter, int32_t flags) {
+    if (!source || px::Refused(out_width, out_height, filter, flags) ||
+        !px::RowsInOnePass(width, height, out_width, out_height, filter))
+        return nullptr;
+    px::Image in;
+    in.width = width;
+    in.height = height;
+    return px::Resample(in, source, context, out_width, out_height, filter, flags);
+}
+
+extern "C" int32_t PIXVANE_API ResampleRowsPossible(int32_t width, int32_t height, int32_t out_width,
+                                                    int32_t out_height, int32_t filter) {
+    return px::RowsInOnePass(width, height, out_width, out_height, filter) ? 1 : 0;
 }

@@ -19,18 +19,6 @@ using namespace px::files;
 namespace cli {
 namespace {
 
-std::vector<Step> ParseSteps(const std::vector<std::string> &words) {
-    std::vector<Step> steps;
-    for (size_t i = 0; i < words.size();) {
-        Step step;
-        std::string error;
-        EXPECT_EQ(ParseStep(words, &i, &step, &error), ParseStatus::Ok) << error;
-        if (!step.def) break;
-        steps.push_back(std::move(step));
-    }
-    return steps;
-}
-
 std::vector<uint8_t> Bytes(const Picture &p) { return std::vector<uint8_t>(p.bits(), p.bits() + p.pixels() * 4); }
 
 TEST(ResizeSizes, EveryFormOnEveryShape) {

@@ -24,6 +24,18 @@ extern char **environ;
 
 namespace cli {
 
+std::vector<px::steps::Step> ParseSteps(const std::vector<std::string> &words) {
+    std::vector<px::steps::Step> steps;
+    for (size_t i = 0; i < words.size();) {
+        px::steps::Step step;
+        std::string error;
+        EXPECT_EQ(px::steps::ParseStep(words, &i, &step, &error), px::steps::ParseStatus::Ok) << error;
+        if (!step.def) break;
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
 // A mkstemp/mkdtemp pattern in the system's temporary folder.
 std::string TempPattern(const char *stem) {
     return (std::filesystem::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();

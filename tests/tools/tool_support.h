@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pixvane.h"
+#include "steps.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace cli {
+
+// The steps that words name, parsed as the command parses them (each must
+// parse).
+std::vector<px::steps::Step> ParseSteps(const std::vector<std::string> &words);
 
 struct Result {
     int code = -1;

@@ -10,6 +10,7 @@
 #include "output_file.h"
 #include "picture.h"
 #include "program_options.h"
+#include "read_steps.h"
 #include "row_bands.h"
 #include "shown.h"
 #include "step_files.h"
@@ -259,7 +260,7 @@ DIBHandle ReadAndDeliver(const Read &read, PixvaneReadOptions *o, PixvaneMetadat
         options.max_pixels = g_max_pixels.load();
         const int reduce = o->reduce;
         if (!steps.empty())
-            options.reduction = [&steps](int64_t w, int64_t h) { return ReadReduction(steps, w, h); };
+            ReadForSteps(steps, &options);
         else if (reduce > 1)
             options.reduction = [reduce](int64_t, int64_t) { return reduce; };
         if (!read(&picture, &meta->metadata, &format, options, &why)) {
@@ -271,9 +272,7 @@ DIBHandle ReadAndDeliver(const Read &read, PixvaneReadOptions *o, PixvaneMetadat
         o->full_width = m.full_width;
         o->full_height = m.full_height;
         if (!steps.empty()) {
-            const std::vector<Step> run =
-                m.reduction > 1 ? StepsAfterReducedRead(steps, m.full_width, m.full_height) : steps;
-            if (!RunPipeline(run, picture, &why, options.max_pixels)) {
+            if (!RunPipeline(StepsAfterRead(steps, m), picture, &why, options.max_pixels)) {
                 CopyMessage(Shown(why), error, error_size);
                 return nullptr;
             }

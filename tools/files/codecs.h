@@ -6,8 +6,10 @@
 #include "animation.h"
 #include "image_io.h"
 #include "input.h"
+#include "row_stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ struct Decoded {
 // full sizes) with NoteReduction.
 int AllowedReduction(const Decoded &d, int64_t width, int64_t height);
 void NoteReduction(Decoded *d, int factor);
+
+// The first step run on the rows as the decoder gives them (see
+// ReadOptions::row_scale and RowStream), for a decoder that knows the
+// stored width x height it decodes: started and taking rows, or null when
+// the picture is to be read whole.
+std::unique_ptr<RowStream> StartRowScale(const Decoded &d, int64_t width, int64_t height);
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error);

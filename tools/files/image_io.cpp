@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,7 +124,9 @@ bool ReadPictureFrom(Input &in, Picture *out, Animation *frames, Metadata *metad
         }
         // Grey formats and grey palettes give grey pixels; any other file
         // came in colour. Opacity is the decoder's to say.
-        d.picture.set_flags({d.metadata.grey ? Greyness::Grey : Greyness::Colour, d.picture.flags().opaque});
+        // A first step run on the rows flagged its result by its rules.
+        if (!d.metadata.first_step_run)
+            d.picture.set_flags({d.metadata.grey ? Greyness::Grey : Greyness::Colour, d.picture.flags().opaque});
         // Formats without a field of their own (WebP) keep it in EXIF.
         if (d.metadata.resolution.unit == Resolution::Unit::None)
             ExifResolution(d.metadata.exif, &d.metadata.resolution);
@@ -470,6 +475,21 @@ int AllowedReduction(const Decoded &d, int64_t width, int64_t height) {
     for (const int f : kReductions)
         if (f <= asked) factor = f;
     return factor;
+}
+
+std::unique_ptr<RowStream> StartRowScale(const Decoded &d, int64_t width, int64_t height) {
+    if (!d.options || !d.options->row_scale || d.frames || width <= 0 || height <= 0) return nullptr;
+    if (d.options->autorotate && d.metadata.orientation != 1) return nullptr;
+    RowScaleRun run = d.options->row_scale(d.metadata, width, height);
+    if (!run) return nullptr;
+    try {
+        auto stream = std::make_unique<RowStream>(std::move(run), static_cast<int32_t>(width),
+                                                  static_cast<int32_t>(height));
+        if (stream->Taken()) return stream;
+    } catch (const std::system_error &) {
+        // No thread to be had: the whole read works without one.
+    }
+    return nullptr;
 }
 
 void NoteReduction(Decoded *d, int factor) {

@@ -96,7 +96,15 @@ struct Metadata {
     // (autorotate counted), whatever the reduction.
     int reduction = 1;
     int64_t full_width = 0, full_height = 0;
+    // The read ran the first step on the rows as they were decoded
+    // (ReadOptions::row_scale): the picture is that step's result.
+    bool first_step_run = false;
 };
+
+// A first step run on a picture's rows as its decoder gives them
+// (row_scale.h), on a thread of its own, with the rows' source: the step's
+// result, or empty when it declined (before asking for a row) or failed.
+using RowScaleRun = std::function<Picture(PixvaneRowSource source, void *context)>;
 
 struct ReadOptions {
     // Turn the pixels upright by the EXIF orientation, as viewers show them.
@@ -115,6 +123,12 @@ struct ReadOptions {
     // reduced read full size; Metadata::reduction says what was done. The
     // pixel cap applies to the reduced picture. Empty: always full size.
     std::function<int(int64_t width, int64_t height)> reduction;
+    // Given what the decoder knows of the file (reduction, full size,
+    // greyness) and the width x height it decodes, the first step as a
+    // RowScaleRun, or an empty one: the picture is then read whole. Asked
+    // by decoders of opaque pixels alone (JPEG), and only for pixels as
+    // stored (no autorotate turn). Empty: always whole.
+    std::function<RowScaleRun(const Metadata &so_far, int64_t width, int64_t height)> row_scale;
 };
 
 // How a picture's colours are written: Auto as one grey channel when the

@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "formats.h"
+#include "read_steps.h"
 #include "shown.h"
 
 #include <filesystem>
@@ -85,17 +86,16 @@ JobResult RunJobHere(const Job &job, const JobOptions &options, JobReport &repor
     Metadata metadata;
     Format read_as = Format::Unknown;
     ReadOptions read = options.read;
-    if (!read.reduction)
-        read.reduction = [&options](int64_t w, int64_t h) { return ReadReduction(*options.steps, w, h); };
+    if (!read.reduction) ReadForSteps(*options.steps, &read);
     if (!ReadAnimation(job.input, &animation, &metadata, &read_as, read, &error)) {
         report.Error(job.input + ": " + error);
         return JobResult::Failed;
     }
-    std::vector<Step> after_reduced;
-    if (metadata.reduction > 1)
-        after_reduced = StepsAfterReducedRead(*options.steps, metadata.full_width, metadata.full_height);
-    const std::vector<Step> &steps = metadata.reduction > 1 ? after_reduced : *options.steps;
-    *pixels = animation.frames[0].pixels() * animation.frames.size();
+    const std::vector<Step> steps = StepsAfterRead(*options.steps, metadata);
+    // The pixels decoded, which a first step run on the rows never held.
+    *pixels = metadata.first_step_run ? static_cast<uint64_t>(ReducedSide(metadata.full_width, metadata.reduction) *
+                                                              ReducedSide(metadata.full_height, metadata.reduction))
+                                      : animation.frames[0].pixels() * animation.frames.size();
     const Format format = job.format != Format::Unknown ? job.format : CanWrite(read_as) ? read_as : Format::Png;
     std::string frames_note;
     if (animation.frames.size() > 1 && !HoldsFrames(format)) {

@@ -135,6 +135,8 @@ struct DecodeState {
     bool header_only = false;
     bool refused = false;
     std::string *error_text = nullptr;
+    // Outside Decode's frame, which libjpeg's errors jump back into.
+    std::unique_ptr<RowStream> stream;
 };
 
 constexpr uint8_t kIccTag[] = "ICC_PROFILE";  // with its NUL: 12 bytes
@@ -247,26 +249,47 @@ bool Decode(DecodeState *s) {
     s->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     jpeg_start_decompress(&s->info);
     if (s->info.output_components != 4) ERREXIT(&s->info, JERR_CONVERSION_NOTIMPL);
-    // Rows go straight into a picture of the size planned from the header.
+    // Rows go straight into a picture of the size planned from the header,
+    // or to the first step as they come.
     if (s->info.output_width != d->width || s->info.output_height != d->height)
         ERREXIT(&s->info, JERR_BAD_STATE);
-    if (!NewPicture(d, s->error_text)) {
+    s->stream = StartRowScale(*d, d->width, d->height);
+    if (!s->stream && !NewPicture(d, s->error_text)) {
         s->refused = true;
         jpeg_abort_decompress(&s->info);
         return false;
     }
+    const auto width = static_cast<int32_t>(d->width);
     while (s->info.output_scanline < s->info.output_height) {
-        JSAMPROW row = d->picture.TopRow(static_cast<int32_t>(s->info.output_scanline));
+        const auto y = static_cast<int32_t>(s->info.output_scanline);
+        JSAMPROW row = s->stream ? s->stream->Row(y) : d->picture.TopRow(y);
+        if (!row) {
+            *s->error_text = "out of memory";
+            s->refused = true;
+            jpeg_abort_decompress(&s->info);
+            return false;
+        }
         if (jpeg_read_scanlines(&s->info, &row, 1) != 1) ERREXIT(&s->info, JERR_INPUT_EMPTY);
         // libjpeg fills the fourth byte with 255; opaque is 0 here, set
         // while the row is still in the cache.
         if (cmyk)
-            CmykRowToBgr(row, d->picture.width(), s->info.saw_Adobe_marker);
+            CmykRowToBgr(row, width, s->info.saw_Adobe_marker);
         else
-            for (int32_t x = 0; x < d->picture.width(); ++x) row[x * 4 + 3] = 0;
+            for (int32_t x = 0; x < width; ++x) row[x * 4 + 3] = 0;
+        if (s->stream) s->stream->Written(y);
     }
     jpeg_finish_decompress(&s->info);
-    d->picture.set_flags({Greyness::Unknown, true});
+    if (!s->stream) {
+        d->picture.set_flags({Greyness::Unknown, true});
+        return true;
+    }
+    d->picture = s->stream->Finish();
+    if (!d->picture) {
+        *s->error_text = "out of memory";
+        s->refused = true;
+        return false;
+    }
+    d->metadata.first_step_run = true;
     return true;
 }
 
@@ -423,6 +446,7 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
     } catch (const std::bad_alloc &) {
         s->error.why = Why::Memory;
     }
+    s->stream.reset();  // a step still waiting for rows is told there are none
     jpeg_destroy_decompress(&s->info);
     if (ok || s->refused) return ok;
     d->picture.reset();

@@ -95,6 +95,10 @@ using SizeFn = void (*)(const Args &args, int64_t *width, int64_t *height);
 // Shrink-on-load: the largest factor by which the step, as the first, lets
 // its picture of width x height be read reduced (see ReadReduction).
 using ReductionFn = int (*)(const Args &args, int64_t width, int64_t height);
+struct RowScale;
+// As the first step, the step as one filtered shrink of an opaque picture of
+// width x height taken row by row (row_scale.h), or false.
+using RowScaleFn = bool (*)(const Args &args, int64_t width, int64_t height, RowScale *plan);
 
 // How a step's result stands to its input for one of the picture's flags
 // (PictureFlags): declared with each step from what its operation does, so
@@ -159,6 +163,7 @@ struct StepSpec {
     // The step changes the picture it is given (paste, redeye) rather than
     // making a new one from it.
     bool in_place = false;
+    RowScaleFn row_scale = nullptr;  // null: run on the whole picture
 };
 
 

@@ -1,5 +1,6 @@
 // Crop, flip, rotate and resize. Pixels move whole, transparency included.
 #include "steps.h"
+#include "row_scale.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,10 @@ ResizePlan PlanResize(const Args &a, const SizeSpec &wanted, int64_t width, int6
     return plan;
 }
 
+int32_t ResampleFlags(const Args &a, bool transparent) {
+    return (transparent ? PIXVANE_RESAMPLE_TRANSPARENCY : 0) | (a.Has("linear") ? PIXVANE_RESAMPLE_LINEAR : 0);
+}
+
 bool Scale(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
     if (!SizeFitsLibrary(w, h)) {
         *e = "the new size " + PixelCapMessage(w, h, 0);
@@ -160,9 +165,8 @@ bool Scale(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
     const int filter = Filter(a);
     if (filter == kBilinear) return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
     if (filter == kNearest) return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
-    const int32_t flags = (p.HasTransparency() ? PIXVANE_RESAMPLE_TRANSPARENCY : 0) |
-                          (a.Has("linear") ? PIXVANE_RESAMPLE_LINEAR : 0);
-    return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, flags), p, "resize", e);
+    return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, ResampleFlags(a, p.HasTransparency())), p,
+                      "resize", e);
 }
 
 // Brings the picture to w x h around its centre: a longer side is cut, a
@@ -236,6 +240,28 @@ int Reduction(const ResizePlan &plan, int64_t width, int64_t height) {
 
 int ResizeReduction(const Args &a, int64_t width, int64_t height) {
     return a.Has("fast-decode") ? Reduction(PlanResize(a, Wanted(a), width, height), width, height) : 1;
+}
+
+// Scale's work as one filtered shrink of an opaque picture's rows (row_scale.h):
+// only a shrink, as one thread then filters while another decodes.
+bool ShrinkFromRows(const Args &a, const ResizePlan &plan, int64_t width, int64_t height, RowScale *s) {
+    const int filter = Filter(a);
+    if (!plan.resample || filter >= kAntialiased || plan.width > width || plan.height > height ||
+        !SizeFitsLibrary(plan.width, plan.height))
+        return false;
+    *s = {static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height), filter, ResampleFlags(a, false)};
+    return true;
+}
+
+bool ResizeRows(const Args &a, int64_t width, int64_t height, RowScale *s) {
+    const ResizePlan plan = PlanResize(a, Wanted(a), width, height);
+    // --pad and --crop have more to do after the scale.
+    return plan.out_width == plan.width && plan.out_height == plan.height &&
+           ShrinkFromRows(a, plan, width, height, s);
+}
+
+bool ThumbnailRows(const Args &a, int64_t width, int64_t height, RowScale *s) {
+    return ShrinkFromRows(a, PlanResize(a, ThumbnailWanted(a), width, height), width, height, s);
 }
 
 bool RunThumbnail(const Args &a, Picture &p, std::string *e) {
@@ -360,7 +386,9 @@ const std::vector<StepSpec> &GeometrySteps() {
          CheckResize,
          ResizeSize,
          ResizeWorking,
-         ResizeReduction},
+         ResizeReduction,
+         false,
+         ResizeRows},
         {"thumbnail",
          "shrink to fit inside a box, reading JPEG and WebP reduced",
          "size",
@@ -378,7 +406,9 @@ const std::vector<StepSpec> &GeometrySteps() {
          CheckThumbnail,
          ThumbnailSize,
          nullptr,
-         ThumbnailReduction},
+         ThumbnailReduction,
+         false,
+         ThumbnailRows},
     };
     return steps;
 }
