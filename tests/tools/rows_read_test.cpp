@@ -2,6 +2,7 @@
 // resize that only shrinks through a filter): the same bytes and flags as
 // reading the picture whole and running the step on it, the cases that
 // read whole instead, and a file's faults still failing the read.
+#include "animation.h"
 #include "image_files_support.h"
 #include "read_steps.h"
 
@@ -79,6 +80,25 @@ TEST_F(RowsRead, GivesTheWholeReadsBytesAndFlags) {
             EXPECT_EQ(rows.picture.flags().opaque, whole.picture.flags().opaque);
         }
     }
+}
+
+TEST_F(RowsRead, TheCommandsReadOfFramesTakesTheRowsToo) {
+    // The job runner reads through ReadAnimation, which a JPEG answers with
+    // one frame.
+    std::string error;
+    const std::string path = Path("in.jpg");
+    ASSERT_TRUE(WriteImage(ToPicture(Pattern(203, 150)), path, Format::Jpeg, {}, &error)) << error;
+    const std::vector<Step> steps = cli::ParseSteps({"thumbnail", "40x"});
+    ReadOptions options;
+    ReadForSteps(steps, &options);
+    Animation animation;
+    Metadata metadata;
+    ASSERT_TRUE(ReadAnimation(path, &animation, &metadata, nullptr, options, &error)) << error;
+    ASSERT_EQ(animation.frames.size(), 1u);
+    EXPECT_TRUE(metadata.first_step_run);
+    const Outcome whole = ReadAndRun(path, steps, true);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_TRUE(Pixels(animation.frames[0]) == Pixels(whole.picture));
 }
 
 TEST_F(RowsRead, APictureToTurnIsReadWhole) {

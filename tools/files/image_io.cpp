@@ -478,7 +478,7 @@ int AllowedReduction(const Decoded &d, int64_t width, int64_t height) {
 }
 
 std::unique_ptr<RowStream> StartRowScale(const Decoded &d, int64_t width, int64_t height) {
-    if (!d.options || !d.options->row_scale || d.frames || width <= 0 || height <= 0) return nullptr;
+    if (!d.options || !d.options->row_scale || width <= 0 || height <= 0) return nullptr;
     if (d.options->autorotate && d.metadata.orientation != 1) return nullptr;
     RowScaleRun run = d.options->row_scale(d.metadata, width, height);
     if (!run) return nullptr;
