@@ -71,9 +71,13 @@ bool OwnMapping(size_t bytes, bool zeroed) { return bytes >= kOwnMappingFrom || 
 // The last large mappings released, kept for requests that will overwrite
 // every byte (no GMEM_ZEROINIT): such a block then costs no page faults and
 // no zeroing, as a reused heap chunk costs a malloc caller nothing. Zeroed
-// requests always get fresh pages. Guarded by g_mutex.
-constexpr size_t kCachedMappings = 2;
+// requests always get fresh pages. Four: a picture, the result of a step
+// on it and that step's own intermediate pictures, made again for the next
+// file, stay off fresh pages. At most kCachedBytes are kept in all. Guarded
+// by g_mutex.
+constexpr size_t kCachedMappings = 4;
 constexpr size_t kLargestCached = size_t{256} << 20;
+constexpr size_t kCachedBytes = size_t{512} << 20;
 Storage g_cache[kCachedMappings];
 
 Storage TakeCached(size_t bytes) {
@@ -92,12 +96,32 @@ Storage TakeCached(size_t bytes) {
     return best;
 }
 
-// Keeps a released mapping; gives back the one it displaces (or this one).
-Storage KeepCached(Storage released) {
-    if (released.mapped == 0 || released.mapped > kLargestCached) return released;
-    Storage out = g_cache[kCachedMappings - 1];
+// Mappings to give back, unmapped once the lock is let go.
+struct Displaced {
+    Storage storage[kCachedMappings + 1];
+    size_t count = 0;
+};
+
+// Keeps a released mapping as the newest; what no longer fits, the oldest
+// first (or this one), is to be given back.
+Displaced KeepCached(Storage released) {
+    Displaced out;
+    if (released.mapped == 0 || released.mapped > kLargestCached) {
+        out.storage[out.count++] = released;
+        return out;
+    }
+    if (g_cache[kCachedMappings - 1].data) out.storage[out.count++] = g_cache[kCachedMappings - 1];
     for (size_t i = kCachedMappings - 1; i > 0; --i) g_cache[i] = g_cache[i - 1];
     g_cache[0] = released;
+    size_t kept = 0;
+    for (size_t i = 0; i < kCachedMappings; ++i) {
+        kept += g_cache[i].mapped;
+        if (i > 0 && kept > kCachedBytes && g_cache[i].data) {
+            kept -= g_cache[i].mapped;
+            out.storage[out.count++] = g_cache[i];
+            g_cache[i] = Storage{};
+        }
+    }
     return out;
 }
 
@@ -257,6 +281,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     if (!mem) return nullptr;
     void *data = nullptr;
     size_t mapped = 0;
+    Displaced displaced;
     {
         std::lock_guard<std::mutex> hold(g_mutex);
         Slot *slot = Find(mem);
@@ -269,11 +294,10 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
         slot->state.store(slot->state.load(std::memory_order_relaxed) & ~uint64_t{1},
                           std::memory_order_release);
         g_free_slots.push_back(index);
-        const Storage displaced = KeepCached(Storage{data, mapped});
-        data = displaced.data;
-        mapped = displaced.mapped;
+        displaced = KeepCached(Storage{data, mapped});
     }
-    if (data) GiveBack(data, mapped);
+    for (size_t i = 0; i < displaced.count; ++i)
+        if (displaced.storage[i].data) GiveBack(displaced.storage[i].data, displaced.storage[i].mapped);
     return nullptr;
 }
 

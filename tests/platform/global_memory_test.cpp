@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <vector>
 
 TEST(GlobalMemory, ZeroedStableBlocksWithLockCounts) {
@@ -112,6 +115,30 @@ TEST(GlobalMemory, UnzeroedRequestsReuseReleasedBlocks) {
         GlobalUnlock(zeroed);
         GlobalFree(zeroed);
     }
+}
+
+// A picture, a step's result and its intermediates, released together,
+// come back for the next picture's without a page fault (counted, as
+// addresses might come back fresh too).
+TEST(GlobalMemory, FourReleasedBlocksComeBackWithoutFaults) {
+    const size_t bytes = (size_t{3} << 20) + 44;
+    auto take = [bytes](std::vector<HGLOBAL> *blocks) {
+        for (int i = 0; i < 4; ++i) {
+            blocks->push_back(GlobalAlloc(GMEM_MOVEABLE, bytes));
+            std::memset(GlobalLock(blocks->back()), 0x5A, bytes);
+            GlobalUnlock(blocks->back());
+        }
+    };
+    std::vector<HGLOBAL> first, second;
+    take(&first);
+    for (HGLOBAL h : first) GlobalFree(h);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    take(&second);
+    getrusage(RUSAGE_SELF, &after);
+    for (HGLOBAL h : second) GlobalFree(h);
+    // A fresh 3 MiB block alone costs 768 faults of 4 KiB pages.
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 100);
 }
 
 TEST(GlobalMemory, ThreadsAllocateAndFreeTogether) {
