@@ -215,6 +215,13 @@ void CmykRowToBgr(uint8_t *row, int32_t width, bool inverted) {
     }
 }
 
+// A first step on the rows fails only for want of memory.
+bool StepFailed(DecodeState *s) {
+    *s->error_text = "out of memory";
+    s->refused = true;
+    return false;
+}
+
 bool Decode(DecodeState *s) {
     if (setjmp(s->error.jump)) return false;
     Decoded *d = s->decoded;
@@ -264,10 +271,8 @@ bool Decode(DecodeState *s) {
         const auto y = static_cast<int32_t>(s->info.output_scanline);
         JSAMPROW row = s->stream ? s->stream->Row(y) : d->picture.TopRow(y);
         if (!row) {
-            *s->error_text = "out of memory";
-            s->refused = true;
             jpeg_abort_decompress(&s->info);
-            return false;
+            return StepFailed(s);
         }
         if (jpeg_read_scanlines(&s->info, &row, 1) != 1) ERREXIT(&s->info, JERR_INPUT_EMPTY);
         // libjpeg fills the fourth byte with 255; opaque is 0 here, set
@@ -284,11 +289,7 @@ bool Decode(DecodeState *s) {
         return true;
     }
     d->picture = s->stream->Finish();
-    if (!d->picture) {
-        *s->error_text = "out of memory";
-        s->refused = true;
-        return false;
-    }
+    if (!d->picture) return StepFailed(s);
     d->metadata.first_step_run = true;
     return true;
 }

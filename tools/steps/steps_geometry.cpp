@@ -246,9 +246,9 @@ int ResizeReduction(const Args &a, int64_t width, int64_t height) {
 // only a shrink, as one thread then filters while another decodes.
 bool ShrinkFromRows(const Args &a, const ResizePlan &plan, int64_t width, int64_t height, RowScale *s) {
     const int filter = Filter(a);
-    if (!plan.resample || filter >= kAntialiased || plan.width > width || plan.height > height ||
-        !SizeFitsLibrary(plan.width, plan.height))
-        return false;
+    // Sizes the library refuses are PlanRowScale's to turn away
+    // (ResampleRowsPossible).
+    if (!plan.resample || filter >= kAntialiased || plan.width > width || plan.height > height) return false;
     *s = {static_cast<int32_t>(plan.width), static_cast<int32_t>(plan.height), filter, ResampleFlags(a, false)};
     return true;
 }
