@@ -133,6 +133,8 @@ void InvertFourthBytes(Picture &picture);
 // The same for one row of `width` pixels, for decoders that do it as each
 // row comes; gives the OR of the fourth bytes written (0: all opaque).
 uint8_t InvertRowFourthBytes(uint8_t *row, int32_t width);
+// Sets the fourth byte of `count` pixels to 0 (opaque).
+void ClearFourthBytes(uint8_t *pixels, size_t count);
 // Sets every fourth byte to 0 (opaque), and flags the picture so.
 void MakeOpaque(Picture &picture);
 inline bool IsGreyPixel(const uint8_t *p) { return p[0] == p[1] && p[1] == p[2]; }

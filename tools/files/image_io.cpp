@@ -524,10 +524,19 @@ void InvertFourthBytes(Picture &picture) {
     picture.set_flags(flags);
 }
 
+void ClearFourthBytes(uint8_t *pixels, size_t count) {
+    // Whole pixels, masked: the compiler makes vector code of this, where a
+    // store of every fourth byte stays a byte at a time.
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, pixels + i * 4, 4);
+        v &= 0x00FFFFFFu;
+        std::memcpy(pixels + i * 4, &v, 4);
+    }
+}
+
 void MakeOpaque(Picture &picture) {
-    uint8_t *b = picture.bits();
-    const size_t n = static_cast<size_t>(picture.pixels());
-    for (size_t i = 0; i < n; ++i) b[i * 4 + 3] = 0;
+    ClearFourthBytes(picture.bits(), static_cast<size_t>(picture.pixels()));
     PictureFlags flags = picture.flags();
     flags.opaque = true;
     picture.set_flags(flags);

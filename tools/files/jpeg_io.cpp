@@ -261,6 +261,8 @@ bool Decode(DecodeState *s) {
     if (s->info.output_width != d->width || s->info.output_height != d->height)
         ERREXIT(&s->info, JERR_BAD_STATE);
     s->stream = StartRowScale(*d, d->width, d->height);
+    const bool step_clears = s->stream && !cmyk;
+    if (step_clears) s->stream->StepClearsFourthBytes();
     if (!s->stream && !NewPicture(d, s->error_text)) {
         s->refused = true;
         jpeg_abort_decompress(&s->info);
@@ -279,8 +281,8 @@ bool Decode(DecodeState *s) {
         // while the row is still in the cache.
         if (cmyk)
             CmykRowToBgr(row, width, s->info.saw_Adobe_marker);
-        else
-            for (int32_t x = 0; x < width; ++x) row[x * 4 + 3] = 0;
+        else if (!step_clears)
+            ClearFourthBytes(row, static_cast<size_t>(width));
         if (s->stream) s->stream->Written(y);
     }
     jpeg_finish_decompress(&s->info);

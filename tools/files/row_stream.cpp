@@ -1,5 +1,7 @@
 #include "row_stream.h"
 
+#include "codecs.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -7,7 +9,7 @@
 namespace px::files {
 
 RowStream::RowStream(RowScaleRun run, int32_t width, int32_t height)
-    : height_(height), stride_(static_cast<size_t>(width) * 4),
+    : height_(height), width_(width), stride_(static_cast<size_t>(width) * 4),
       ring_(stride_ * static_cast<size_t>(std::min(height, kRingRows))), spare_(stride_) {
     thread_ = std::thread([this, run = std::move(run)] {
         Picture result;
@@ -48,7 +50,18 @@ const uint8_t *RowStream::Next(int32_t y) {
         wake_.wait(hold, [&] { return written_ >= step_waits_ || stopped_; });
         step_waits_ = -1;
     }
-    return stopped_ ? nullptr : Slot(y);
+    if (stopped_) return nullptr;
+    uint8_t *row = Slot(y);
+    const bool clear = clear_fourth_;
+    // The slot stays the step's until it asks for a later row.
+    hold.unlock();
+    if (clear) ClearFourthBytes(row, static_cast<size_t>(width_));
+    return row;
+}
+
+void RowStream::StepClearsFourthBytes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clear_fourth_ = true;
 }
 
 bool RowStream::Taken() {

@@ -25,6 +25,11 @@ public:
     // Waits until the step asks for its first row or ends: false when it
     // ended without asking (it declined, and the picture is to be read whole).
     bool Taken();
+    // The decoder's rows come with the fourth byte at 255 (libjpeg's filler)
+    // where an opaque picture holds 0: the step's thread clears it as it
+    // takes each row, off the decoder's thread, which is the slower side.
+    // Call before the first Written.
+    void StepClearsFourthBytes();
     // Where row y goes, rows in order from 0; null once the step has failed.
     // Rows a finished step no longer needs go to a row of their own: the
     // decoder still reads them, so that a fault in the file still shows.
@@ -43,6 +48,7 @@ private:
     // so that neither wakes the other for every row.
     static constexpr int32_t kRingRows = 64, kBatch = 16;
     const int32_t height_;
+    const int32_t width_;
     const size_t stride_;
     std::vector<uint8_t> ring_, spare_;
     std::mutex mutex_;
@@ -53,6 +59,7 @@ private:
     int32_t decoder_waits_ = -1;  // the decoder sleeps until asked_ reaches this
     bool ended_ = false;       // the step returned
     bool stopped_ = false;     // the decoder gave up: the step's next row is null
+    bool clear_fourth_ = false;
     Picture result_;
     std::thread thread_;
 };
