@@ -294,6 +294,20 @@ TEST_F(RowsRead, APictureToTurnIsReadWhole) {
     ExpectTheSame(piped, whole);
     EXPECT_FALSE(piped.metadata.first_step_run);
     EXPECT_EQ(piped.picture.height(), 48);
+    // An eXIf before the pixels is the one that counts: one after them turns
+    // nothing, and a pipe's rows go to the step.
+    Metadata level;
+    level.exif = CameraExif(1, 160, 100);
+    std::vector<uint8_t> exif_first;
+    ASSERT_TRUE(EncodeImage(ToPicture(Pattern(160, 100)), &level, Format::Png, {}, &exif_first, &error)) << error;
+    const std::string both = WithChunkAtTheEnd(Bytes(exif_first), PngChunk("eXIf", Bytes(camera.exif)));
+    cli::WriteFile(Path("exif-both.png"), both);
+    const Outcome piped_level = ReadAndRunFromPipe(fifo, both, steps, false, true),
+                  level_whole = ReadAndRun(Path("exif-both.png"), steps, true);
+    ExpectTheSame(piped_level, level_whole);
+    EXPECT_TRUE(piped_level.metadata.first_step_run);
+    EXPECT_EQ(piped_level.metadata.orientation, 1);
+    EXPECT_EQ(piped_level.picture.height(), 19);
 }
 
 // A file's bytes with one of an IDAT chunk's data bytes changed, and (when

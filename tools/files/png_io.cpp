@@ -174,10 +174,11 @@ bool StepFailed(PngState *s) {
 // opaque (neither alpha nor tRNS): the step plans for opaque pixels alone.
 // An eXIf may follow the pixels and turn the picture, which is then read
 // again whole: with autorotate on, an input that cannot be read again (a
-// pipe) is read whole from the first.
+// pipe) is read whole from the first, unless an eXIf came before the pixels
+// (the first one counts).
 std::unique_ptr<RowStream> StartStream(const PngState &s, bool alpha, int passes) {
     const Decoded &d = *s.decoded;
-    const bool may_turn = d.options && d.options->autorotate;
+    const bool may_turn = d.options && d.options->autorotate && d.metadata.exif.empty();
     if (s.whole || alpha || passes != 1 || (may_turn && !s.in->seekable())) return nullptr;
     return StartRowScale(d, d.width, d.height);
 }
