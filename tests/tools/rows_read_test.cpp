@@ -198,7 +198,7 @@ TEST_F(RowsRead, GivesTheWholeReadsBytesAndFlags) {
         bool on_rows;  // the read runs the first step
     };
     const Case cases[] = {
-        {{"thumbnail", "40x"}, true},  // read at 1/4, then filtered
+        {{"thumbnail", "40x"}, true},  // a JPEG read at 1/4, then filtered
         {{"thumbnail", "90x90", "--filter", "box"}, true},
         {{"thumbnail", "50%", "--linear"}, true},
         {{"resize", "33%", "--filter", "mitchell", "blur", "1"}, true},
