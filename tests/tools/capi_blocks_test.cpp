@@ -136,28 +136,30 @@ TEST(CapiBlocks, ReadHandsOverItsBlockAndWritingCopiesNothing) {
     ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
-TEST(CapiBlocks, AJpegShrunkAsItIsReadIsNeverHeldWhole) {
-    // Its first step takes the rows as libjpeg gives them: the one block of
-    // an eighth of the picture or more is the result (and the resize's
-    // result is the whole read's: rows_read_test).
+TEST(CapiBlocks, APictureShrunkAsItIsReadIsNeverHeldWhole) {
+    // Its first step takes the rows as libjpeg or libpng gives them: the one
+    // block of an eighth of the picture or more is the result (and the
+    // resize's result is the whole read's: rows_read_test).
     DIBHandle image = Picture(false);
-    const std::vector<uint8_t> jpeg = Encode(image, 0, "jpg");
-    FreeDIBHandle(image);
-    for (const std::vector<const char *> &words : {std::vector<const char *>{"resize", "50%"},
-                                                   std::vector<const char *>{"thumbnail", "48x"}}) {
-        SCOPED_TRACE(words[0]);
-        PixvaneReadOptions options;
-        PixvaneDefaultReadOptions(&options);
-        options.steps = words.data();
-        options.step_count = static_cast<int32_t>(words.size());
-        char error[256] = "";
-        CountBlocksFrom(kPictureBytes / 8);
-        DIBHandle read = PixvaneReadMemoryWith(jpeg.data(), jpeg.size(), &options, nullptr, nullptr, error,
-                                               sizeof error);
-        ASSERT_TRUE(read) << error;
-        EXPECT_EQ(g_counted.load(), 1) << "the decoded picture was held whole";
-        FreeDIBHandle(read);
+    for (const char *format : {"jpg", "png"}) {
+        const std::vector<uint8_t> file = Encode(image, 0, format);
+        for (const std::vector<const char *> &words : {std::vector<const char *>{"resize", "50%"},
+                                                       std::vector<const char *>{"thumbnail", "48x"}}) {
+            SCOPED_TRACE(std::string(format) + " " + words[0]);
+            PixvaneReadOptions options;
+            PixvaneDefaultReadOptions(&options);
+            options.steps = words.data();
+            options.step_count = static_cast<int32_t>(words.size());
+            char error[256] = "";
+            CountBlocksFrom(kPictureBytes / 8);
+            DIBHandle read = PixvaneReadMemoryWith(file.data(), file.size(), &options, nullptr, nullptr, error,
+                                                   sizeof error);
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(g_counted.load(), 1) << "the decoded picture was held whole";
+            FreeDIBHandle(read);
+        }
     }
+    FreeDIBHandle(image);
     CountBlocksFrom(SIZE_MAX);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct PngState {
     bool xmp_seen = false;
     std::string xmp_text;  // the XMP to write, NUL-terminated as libpng takes text
     std::vector<uint8_t> row;
+    // Reading whole whatever the options say: the second read of a picture
+    // that an eXIf after its pixels turned.
+    bool whole = false;
+    bool read_again = false;  // the rows went to the first step, but the picture turns
+    // Outside Decode's frame, which libpng's errors jump back into.
+    std::unique_ptr<RowStream> stream;
 };
 
 void OnError(png_structp png, png_const_charp message) {
@@ -156,6 +163,26 @@ void SkipUnusedChunks(png_structp png) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kKept, 2);
 }
 
+// A first step on the rows fails only for want of memory.
+bool StepFailed(PngState *s) {
+    *s->error = "out of memory";
+    s->refused = true;
+    return false;
+}
+
+// Rows go to the first step only when each comes once (not interlaced) and
+// opaque (neither alpha nor tRNS): the step plans for opaque pixels alone.
+// An eXIf may follow the pixels and turn the picture, which is then read
+// again whole: with autorotate on, an input that cannot be read again (a
+// pipe) is read whole from the first, unless an eXIf came before the pixels
+// (the first one counts).
+std::unique_ptr<RowStream> StartStream(const PngState &s, bool alpha, int passes) {
+    const Decoded &d = *s.decoded;
+    const bool may_turn = d.options && d.options->autorotate && d.metadata.exif.empty();
+    if (s.whole || alpha || passes != 1 || (may_turn && !s.in->seekable())) return nullptr;
+    return StartRowScale(d, d.width, d.height);
+}
+
 bool Decode(PngState *s) {
     if (setjmp(png_jmpbuf(s->png))) return false;
     Decoded *d = s->decoded;
@@ -199,23 +226,42 @@ bool Decode(PngState *s) {
     png_read_update_info(s->png, s->info);
     if (png_get_rowbytes(s->png, s->info) != static_cast<size_t>(d->width) * 4)
         png_error(s->png, "unexpected pixel layout after conversion");
-    if (!NewPicture(d, s->error)) {
+    s->stream = StartStream(*s, alpha, passes);
+    if (!s->stream && !NewPicture(d, s->error)) {
         s->refused = true;
         return false;
     }
-    // Row by row into the picture: no row table, and interlaced passes are
-    // combined in place (each pixel is in one pass, so all are written).
-    // Alpha becomes transparency as each row comes, unless passes are to
-    // come over it.
+    // Row by row into the picture (or the step's ring): no row table, and
+    // interlaced passes are combined in place (each pixel is in one pass, so
+    // all are written). Alpha becomes transparency as each row comes, unless
+    // passes are to come over it.
     Picture &p = d->picture;
+    const auto height = static_cast<int32_t>(d->height);
     uint8_t seen = 0;
     for (int pass = 0; pass < passes; ++pass)
-        for (int32_t y = 0; y < p.height(); ++y) {
-            png_read_row(s->png, p.TopRow(y), nullptr);
-            if (alpha && passes == 1) seen |= InvertRowFourthBytes(p.TopRow(y), p.width());
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t *row = s->stream ? s->stream->Row(y) : p.TopRow(y);
+            if (!row) return StepFailed(s);
+            png_read_row(s->png, row, nullptr);
+            if (s->stream)
+                s->stream->Written(y);
+            else if (alpha && passes == 1)
+                seen |= InvertRowFourthBytes(row, p.width());
         }
     png_read_end(s->png, s->info);
     TakeMetadata(s);  // eXIf may follow the pixels
+    if (s->stream) {
+        d->picture = s->stream->Finish();
+        // Turning and scaling do not commute to the byte: the step's result
+        // is not the turned picture's.
+        if (d->options->autorotate && d->metadata.orientation != 1) {
+            s->read_again = true;
+            return false;
+        }
+        if (!d->picture) return StepFailed(s);
+        d->metadata.first_step_run = true;
+        return true;
+    }
     if (alpha && passes > 1)
         InvertFourthBytes(p);
     else
@@ -281,14 +327,16 @@ bool Encode(PngState *s) {
     return true;
 }
 
-}  // namespace
-
-bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error) {
+// One read of the file from the input's position; `whole` keeps the rows
+// from the first step. *read_again when the rows went to the step but the
+// picture turns: nothing is kept then.
+bool DecodePngOnce(Input &in, Decoded *d, bool header_only, bool whole, bool *read_again, std::string *error) {
     PngState s;
     s.in = &in;
     s.decoded = d;
     s.error = error;
     s.header_only = header_only;
+    s.whole = whole;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (s.png) s.info = png_create_info_struct(s.png);
     const bool made = s.info != nullptr;
@@ -300,8 +348,10 @@ bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error) {
     } catch (const std::bad_alloc &) {
         s.out_of_memory = true;
     }
+    s.stream.reset();  // a step still waiting for rows is told there are none
     png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, nullptr);
-    if (ok || s.refused) return ok;
+    *read_again = s.read_again;
+    if (ok || s.refused || s.read_again) return ok;
     d->picture.reset();
     if (!made || s.out_of_memory)
         *error = "out of memory";
@@ -312,6 +362,24 @@ bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error) {
     else
         *error = "corrupt PNG (" + s.message + ")";
     return false;
+}
+
+}  // namespace
+
+bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error) {
+    const uint64_t start = in.position();
+    bool read_again = false;
+    const bool ok = DecodePngOnce(in, d, header_only, false, &read_again, error);
+    if (!read_again) return ok;
+    // From the start, without the step: only a seekable input gave its rows
+    // to one while the picture could still turn (StartStream).
+    d->picture.reset();
+    d->metadata = Metadata{};
+    if (!in.Seek(start)) {
+        *error = in.failed() ? in.ReadError() : "cannot read the PNG again";
+        return false;
+    }
+    return DecodePngOnce(in, d, header_only, true, &read_again, error);
 }
 
 bool EncodePng(const EncodeJob &job, Sink &out, std::string *error) {
