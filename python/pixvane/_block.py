@@ -54,7 +54,7 @@ class Block:
 
     def __init__(self, lib: Library, handle: int) -> None:
         global _live, _created
-        self._free = None
+        self._free: Optional[Callable[[int], Any]] = None
         self.lib = lib
         self.handle = handle
         # The block stays locked for its life: on Windows that pins the
