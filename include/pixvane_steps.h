@@ -131,6 +131,37 @@ PIXVANE_STEPS_API DIBHandle PixvaneRunStep(DIBHandle image, int32_t *flags, cons
                                            const PixvaneStepArg *args, int32_t count, int64_t max_pixels,
                                            char *message, size_t message_size);
 
+/* PixvaneRunStep for a caller that keeps every picture it holds locked
+ * (GlobalLock) for the picture's life, as a language binding does, with all
+ * that goes in and comes out in one place: one foreign call per step instead
+ * of a run, a lock and a look at the result's size. */
+typedef struct PixvaneStepCall {
+    /* Given, as to PixvaneRunStep. */
+    DIBHandle image;
+    const char *step;
+    const PixvaneStepArg *args;
+    int32_t count;
+    int32_t flags; /* the image's PIXVANE_PICTURE_ flags; given the result's */
+    int64_t max_pixels;
+    char *message;
+    size_t message_size;
+    /* Given back for a new picture (not for an in_place step, whose picture
+     * is the caller's and keeps its lock): where its pixels are and its
+     * size, as PixvaneImagePixels says them. */
+    void *pixels;
+    int32_t width, height;
+} PixvaneStepCall;
+
+/* Runs the step as PixvaneRunStep does. A new picture comes back locked once,
+ * with `pixels`, `width` and `height` set; free it with PixvaneFreeLocked. An
+ * in_place step returns `image`. NULL: refused or failed, the reason in
+ * `message`, `image` unchanged and nothing else to free. NULL `call`: NULL. */
+PIXVANE_STEPS_API DIBHandle PixvaneRunStepLocked(PixvaneStepCall *call);
+
+/* Unlocks a picture locked once (by PixvaneRunStepLocked, or GlobalLock) and
+ * frees it, as GlobalUnlock and FreeDIBHandle; NULL does nothing. */
+PIXVANE_STEPS_API void PixvaneFreeLocked(DIBHandle image);
+
 #ifdef __cplusplus
 }
 #endif

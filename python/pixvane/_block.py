@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Optional
+from typing import Any, Callable, Optional, Tuple
 
 from ._lib import Library
 
@@ -50,10 +50,11 @@ _size = _Size()
 class Block:
     """One DIB handle and the address of its pixels."""
 
-    __slots__ = ("lib", "handle", "width", "height", "bits", "_users", "_owned", "_freed")
+    __slots__ = ("lib", "handle", "width", "height", "bits", "_users", "_owned", "_freed", "_free")
 
     def __init__(self, lib: Library, handle: int) -> None:
         global _live, _created
+        self._free: Optional[Callable[[int], Any]] = None
         self.lib = lib
         self.handle = handle
         # The block stays locked for its life: on Windows that pins the
@@ -81,6 +82,24 @@ class Block:
             _held.add((id(lib), handle))
             _live += 1
             _created += 1
+
+    @classmethod
+    def locked(cls, lib: Library, handle: int, bits: int, width: int, height: int,
+               free: Callable[[int], Any]) -> "Block":
+        """A block for a handle the library has just made and locked once,
+        of the size it gave; `free` unlocks and frees it in one call. Not
+        yet counted or held: end_call() takes charge of it."""
+        self = cls.__new__(cls)
+        self.lib = lib
+        self.handle = handle
+        self.width = width
+        self.height = height
+        self.bits = bits
+        self._users = 0
+        self._owned = True
+        self._freed = False
+        self._free = free
+        return self
 
     def acquire(self) -> "Block":
         with _lock:
@@ -122,9 +141,51 @@ class Block:
         return True
 
     def _let_go(self, release_handle: bool) -> None:
+        if release_handle and self._free is not None:
+            self._free(self.handle)
+            return
         self.lib.GlobalUnlock(self.handle)
         if release_handle:
             self.lib.FreeDIBHandle(self.handle)
+
+
+def begin_call(blocks: Tuple[Block, ...]) -> None:
+    """A use of every block for the length of one call, taken under one hold
+    of the lock: all of them, or none and ClosedImageError."""
+    with _lock:
+        for b in blocks:
+            if not b._owned:
+                raise ClosedImageError("the image is closed")
+        for b in blocks:
+            b._users += 1
+
+
+def end_call(blocks: Tuple[Block, ...], made: Optional[Block] = None) -> None:
+    """Ends the uses begin_call() took and takes charge of the call's result
+    `made` (from Block.locked), under one hold of the lock; a block whose
+    owner let go during the call is freed now. ValueError, `made` unlocked
+    and not taken, when its handle already belongs to another block."""
+    global _live, _created
+    ending = None
+    clash = False
+    with _lock:
+        for b in blocks:
+            b._users -= 1
+            if not b._owned and b._users == 0 and b._forget():
+                ending = (ending or []) + [b]
+        if made is not None:
+            key = (id(made.lib), made.handle)
+            clash = key in _held
+            if not clash:
+                _held.add(key)
+                _live += 1
+                _created += 1
+    if ending:
+        for b in ending:
+            b._let_go(True)
+    if clash:
+        made.lib.GlobalUnlock(made.handle)  # type: ignore[union-attr]
+        raise ValueError(f"handle {made.handle:#x} already belongs to an image (own=False copies it)")  # type: ignore[union-attr]
 
 
 def adopt(lib: Library, handle: Optional[int], what: str, source: Optional[Block] = None) -> Block:

@@ -10,10 +10,10 @@ import ctypes
 import keyword
 import shlex
 import threading
-from typing import Any, Dict, List, Literal, NamedTuple, Optional, Tuple
+from typing import Any, Dict, List, Literal, NamedTuple, Optional, Sequence, Tuple
 
 from . import _convert, _steps
-from ._block import Block
+from ._block import Block, ClosedImageError, begin_call, end_call
 from ._lib import Library
 
 # Python names for steps besides their own, as the command's help lists them.
@@ -80,23 +80,31 @@ def docstring(step: _steps.Step) -> str:
 class _Step:
     """What a call needs of its step, made once."""
 
-    __slots__ = ("name", "cname", "in_place")
+    __slots__ = ("name", "cname", "address", "in_place")
 
     def __init__(self, step: _steps.Step) -> None:
         self.name = step.name
-        self.cname = step.name.encode("utf-8")
+        # Kept for the address the call structure is given.
+        self.cname = ctypes.create_string_buffer(step.name.encode("utf-8"))
+        self.address = ctypes.addressof(self.cname)
         self.in_place = step.in_place
 
 
-_dlls: Dict[int, Tuple[Library, ctypes.CDLL]] = {}
+class _Runner(NamedTuple):
+    """The step functions of one image library, as a call uses them."""
+
+    lib: Library
+    run: Any  # PixvaneRunStepLocked
+    free: Any  # PixvaneFreeLocked
 
 
-def _dll_for(lib: Library) -> ctypes.CDLL:
-    found = _dlls.get(id(lib))
-    if found is None or found[0] is not lib:
-        found = (lib, _steps.steps_library(lib))
-        _dlls[id(lib)] = found
-    return found[1]
+_runners: Dict[int, _Runner] = {}
+
+
+def _new_runner(lib: Library) -> _Runner:
+    dll = _steps.steps_library(lib)
+    runner = _runners[id(lib)] = _Runner(lib, dll.PixvaneRunStepLocked, dll.PixvaneFreeLocked)
+    return runner
 
 
 def _failure(lib: Library, block: Block, step: _Step, buffer: ctypes.Array) -> Exception:
@@ -109,55 +117,82 @@ def _failure(lib: Library, block: Block, step: _Step, buffer: ctypes.Array) -> E
 
 
 class _Scratch(threading.local):
-    """The message buffer and the flags word of a call, made once a thread:
-    a call runs no other inside it, and the message is read before the
-    thread's next call."""
+    """What a call hands the library, made once a thread: the call
+    structure, its arguments and its message buffer. A call runs no other
+    inside it, and the message is read before the thread's next call."""
 
     def __init__(self) -> None:
         self.message = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
-        self.flags = ctypes.c_int32()
-        self.flags_ref = ctypes.byref(self.flags)
+        self.call = _steps.StepCall()
+        self.call.message = ctypes.addressof(self.message)
+        self.call.message_size = _steps.MESSAGE_SIZE
+        self.ref = ctypes.byref(self.call)
+        self.args = (_steps.StepArg * 0)()
+
+    def arguments(self, n: int) -> ctypes.Array:
+        """Room for `n` arguments, kept for the thread's later calls."""
+        if n > len(self.args):
+            self.args = (_steps.StepArg * n)()
+        return self.args
 
 
 _scratch = _Scratch()
 
 
-def _call(image: Any, step: _Step, given: List[Tuple[bytes, Optional[bytes], Any]]) -> Any:
+def _call(image: Any, step: _Step, given: Sequence[Tuple[bytes, Optional[bytes], Any]]) -> Any:
     """Runs the step on `image` with (name, value text, image or None)
     arguments: a new image, or None for a step that changes `image`."""
-    block = image._use()
-    held: List[Block] = []
+    block = image._block
+    if block is None:
+        raise ClosedImageError("the image is closed")
+    blocks: Tuple[Block, ...] = (block,)
+    for _, _, other in given:
+        if other is not None:
+            # Read once: another thread may close it meanwhile, and this
+            # call then uses the block it took.
+            b = other._block
+            if b is None:
+                raise ClosedImageError("the image is closed")
+            blocks += (b,)
+    begin_call(blocks)
+    made = None
     try:
         lib = block.lib
-        dll = _dll_for(lib)
-        n = len(given)
-        array = (_steps.StepArg * n)() if n else None
-        for i, (name, value, other) in enumerate(given):
-            arg = array[i]  # type: ignore[index]
-            arg.name = name
-            arg.value = value
-            if other is not None:
-                held.append(other._use())
-                arg.image = held[-1].handle
-                arg.image_flags = other._flags
+        runner = _runners.get(id(lib))
+        if runner is None or runner.lib is not lib:
+            runner = _new_runner(lib)
         scratch = _scratch
-        flags = scratch.flags
-        flags.value = image._flags
-        buffer = scratch.message
+        call = scratch.call
+        n = len(given)
+        if n:
+            array = scratch.arguments(n)
+            j = 0
+            for i, (name, value, other) in enumerate(given):
+                arg = array[i]
+                arg.name = name
+                arg.value = value
+                if other is not None:
+                    j += 1
+                    arg.image = blocks[j].handle
+                    arg.image_flags = other._flags
+            call.args = ctypes.addressof(array)
+        call.image = block.handle
+        call.step = step.address
+        call.count = n
+        call.flags = image._flags
         # A step that draws random numbers runs on a fresh thread of the C
         # side's, so the same call gives the same picture.
-        out = dll.PixvaneRunStep(block.handle, scratch.flags_ref, step.cname, array, n, 0, buffer,
-                                 _steps.MESSAGE_SIZE)
+        out = runner.run(scratch.ref)
         if not out:
-            raise _failure(lib, block, step, buffer)
+            raise _failure(lib, block, step, scratch.message)
         if step.in_place:
-            image._flags = flags.value
+            image._flags = call.flags
             return None
-        return type(image)._wrap(Block(lib, out), image._meta, flags=flags.value)
+        made = Block.locked(lib, out, call.pixels, call.width, call.height, runner.free)
+        flags = call.flags
     finally:
-        for b in held:
-            b.release()
-        block.release()
+        end_call(blocks, made)
+    return type(image)._wrap(made, image._meta, flags)
 
 
 def _image_argument(label: str, v: Any) -> Any:
@@ -195,8 +230,12 @@ def make_method(step: _steps.Step, namespace: Dict[str, Any]) -> Any:
             # out of the command's words: some steps tell the two apart.
             body += [f"if {p.name} is not _d{i}:"] + ["    " + line for line in add]
     name = python_name(step.name)
-    source = "\n".join([f"def {name}(self, {', '.join(signature)}):" if signature else f"def {name}(self):",
-                        "    _g = []", *("    " + line for line in body), "    return _call(self, _step, _g)"])
+    head = f"def {name}(self, {', '.join(signature)}):" if signature else f"def {name}(self):"
+    if body:
+        lines = [head, "    _g = []", *("    " + line for line in body), "    return _call(self, _step, _g)"]
+    else:
+        lines = [head, "    return _call(self, _step, ())"]
+    source = "\n".join(lines)
     exec(compile(source, f"<pixvane step {step.name}>", "exec"), env)  # noqa: S102 - text made from the registry
     fn = env[name]
     fn.__qualname__ = f"Image.{name}"

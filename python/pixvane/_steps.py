@@ -63,6 +63,26 @@ class StepArg(ctypes.Structure):
     _fields_ = [("name", c_char_p), ("value", c_char_p), ("image", c_void_p), ("image_flags", c_int32)]
 
 
+class StepCall(ctypes.Structure):
+    """PixvaneStepCall: a step's run, what goes in and what comes out. The
+    step name, arguments and message are given by address, as ints, so that
+    setting them keeps no Python object in the structure."""
+
+    _fields_ = [
+        ("image", c_void_p),
+        ("step", c_void_p),
+        ("args", c_void_p),
+        ("count", c_int32),
+        ("flags", c_int32),
+        ("max_pixels", c_int64),
+        ("message", c_void_p),
+        ("message_size", c_size_t),
+        ("pixels", c_void_p),
+        ("width", c_int32),
+        ("height", c_int32),
+    ]
+
+
 _PROTOTYPES = {
     "PixvaneStepCount": (c_int32, ()),
     "PixvaneStepAt": (c_int32, (c_int32, POINTER(StepInfo))),
@@ -73,6 +93,11 @@ _PROTOTYPES = {
     "PixvaneCheckStep": (c_int32, (c_char_p, POINTER(StepArg), c_int32, c_char_p, c_size_t)),
     "PixvaneRunStep": (c_void_p, (c_void_p, POINTER(c_int32), c_char_p, POINTER(StepArg), c_int32, c_int64,
                                   c_char_p, c_size_t)),
+    # Its one argument is always a byref(StepCall): ctypes passes that as it
+    # stands, and converting it through argument types showed in the time of
+    # the short steps.
+    "PixvaneRunStepLocked": (c_void_p, None),
+    "PixvaneFreeLocked": (None, (c_void_p,)),
 }
 
 

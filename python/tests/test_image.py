@@ -423,6 +423,54 @@ def test_closing_while_another_thread_works_frees_after_the_call():
     assert pixvane.live_blocks() == base
 
 
+@pytest.mark.parametrize("call, in_place", [
+    (lambda im, ov: im.flip(), False),
+    (lambda im, ov: im.paste(ov, (1, 1)), True),
+], ids=["new image", "in place"])
+def test_images_closed_inside_a_call_are_freed_when_it_ends(monkeypatch, call, in_place):
+    # The library call itself closes both images, as another thread could:
+    # the blocks the call uses must live until it returns, then go, once
+    # each; the overlay, unused by flip, goes at once.
+    from pixvane import _make
+
+    base = pixvane.live_blocks()
+    im, ov = Image.from_array(picture(6, 4)), Image.from_array(picture(2, 2, seed=3))
+    handles = [im.handle, ov.handle]
+    lib = pixvane.library()
+    runner = _make._runners[id(lib)] if id(lib) in _make._runners else _make._new_runner(lib)
+    seen = []
+
+    def run(ref):
+        im.close()
+        ov.close()
+        seen.append([handle_is_live(h) for h in handles])
+        return runner.run(ref)
+
+    monkeypatch.setitem(_make._runners, id(lib), runner._replace(run=run))
+    out = call(im, ov)
+    assert seen == [[True, in_place]]
+    assert [handle_is_live(h) for h in handles] == [False, False]
+    assert (out is None) == in_place
+    if out is not None:
+        assert out.size == (6, 4) and pixvane.live_blocks() == base + 1
+        out.close()
+    assert pixvane.live_blocks() == base
+
+
+def test_a_closed_argument_takes_no_use_of_the_image():
+    # Uses are taken all or none: a refused call leaves nothing held that
+    # would keep the image from being freed.
+    base = pixvane.live_blocks()
+    im, ov = Image.new((4, 4)), Image.new((2, 2))
+    h = im.handle
+    ov._block.disown()  # let go, as a close on another thread does before the image forgets its block
+    with pytest.raises(ClosedImageError):
+        im.paste(ov)
+    assert im._block.in_use() == 0
+    im.close()
+    assert not handle_is_live(h) and pixvane.live_blocks() == base
+
+
 def test_loading_from_a_folder_without_the_library_fails_and_keeps_the_one_in_use(tmp_path):
     before = pixvane.library()
     with pytest.raises(OSError, match="libPixvaneDll"):

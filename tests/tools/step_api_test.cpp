@@ -59,6 +59,94 @@ TEST(StepApi, RunsAStepIntoANewImage) {
     FreeDIBHandle(image);
 }
 
+// A binding's call: the result comes back locked once, with the address
+// and size PixvaneImagePixels gives, and PixvaneFreeLocked lets it go.
+TEST(StepApi, RunsAStepIntoALockedImage) {
+    DIBHandle image = AllocDIBHandle(8, 6);
+    ASSERT_NE(image, nullptr);
+    char message[256] = "x";
+    const PixvaneStepArg size{"size", "4x3", nullptr, 0};
+    PixvaneStepCall call{};
+    call.image = image;
+    call.step = "resize";
+    call.args = &size;
+    call.count = 1;
+    call.flags = PIXVANE_PICTURE_GREY | PIXVANE_PICTURE_OPAQUE;
+    call.message = message;
+    call.message_size = sizeof message;
+    DIBHandle out = PixvaneRunStepLocked(&call);
+    ASSERT_NE(out, nullptr) << message;
+    EXPECT_NE(out, image);
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(call.flags, PIXVANE_PICTURE_GREY | PIXVANE_PICTURE_OPAQUE);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(call.pixels, PixvaneImagePixels(out, &w, &h));
+    EXPECT_EQ(call.width, 4);
+    EXPECT_EQ(call.height, 3);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+    // Locked once: one more lock and unlock leave one lock standing.
+    ASSERT_NE(GlobalLock(out), nullptr);
+    EXPECT_NE(GlobalUnlock(out), 0);
+    PixvaneFreeLocked(out);
+    EXPECT_EQ(GlobalSize(out), 0u);  // freed
+    PixvaneFreeLocked(nullptr);
+    FreeDIBHandle(image);
+}
+
+// An in_place step changes the caller's picture, which keeps its own lock;
+// a refusal gives NULL and the message, and nothing to free.
+TEST(StepApi, ALockedCallInPlaceOrRefused) {
+    DIBHandle image = AllocDIBHandle(4, 4);
+    DIBHandle overlay = ImgNewDib(2, 2, 0x0000FF, 0);
+    ASSERT_TRUE(image && overlay);
+    char message[256] = "";
+    const PixvaneStepArg paste[] = {{"image", nullptr, overlay, PIXVANE_PICTURE_OPAQUE}, {"at", "1,1", nullptr, 0}};
+    PixvaneStepCall call{};
+    call.image = image;
+    call.step = "paste";
+    call.args = paste;
+    call.count = 2;
+    call.message = message;
+    call.message_size = sizeof message;
+    EXPECT_EQ(PixvaneRunStepLocked(&call), image) << message;
+    EXPECT_EQ(call.pixels, nullptr);  // nothing new to point at
+    int32_t w = 0, h = 0;
+    const auto *bits = static_cast<const uint8_t *>(PixvaneImagePixels(image, &w, &h));
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(bits[(2 * 4 + 1) * 4 + 2], 0xFF);  // red, one in from the top-left
+    EXPECT_FALSE(GlobalUnlock(image));  // no lock was left on it
+
+    const PixvaneStepArg sigma{"sigma", "11", nullptr, 0};
+    const struct {
+        DIBHandle image;
+        const char *step;
+        const PixvaneStepArg *args;
+        int32_t count;
+        const char *says;
+    } refused[] = {
+        {image, "blur", &sigma, 1, "blur: --sigma"},
+        {image, "blurr", nullptr, 0, "unknown step"},
+        {nullptr, "flip", nullptr, 0, "not a valid image"},
+        {image, "blur", nullptr, 1, "the arguments are missing"},
+    };
+    for (const auto &r : refused) {
+        call = PixvaneStepCall{};
+        call.image = r.image;
+        call.step = r.step;
+        call.args = r.args;
+        call.count = r.count;
+        call.message = message;
+        call.message_size = sizeof message;
+        EXPECT_EQ(PixvaneRunStepLocked(&call), nullptr) << r.step;
+        EXPECT_NE(std::string(message).find(r.says), std::string::npos) << message;
+        EXPECT_EQ(call.pixels, nullptr);
+    }
+    EXPECT_EQ(PixvaneRunStepLocked(nullptr), nullptr);
+    FreeDIBHandle(overlay);
+    FreeDIBHandle(image);
+}
+
 TEST(StepApi, CopiesAnImageWhole) {
     DIBHandle image = AllocDIBHandle(5, 3);
     ASSERT_NE(image, nullptr);

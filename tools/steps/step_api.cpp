@@ -315,4 +315,28 @@ DIBHandle PixvaneRunStep(DIBHandle image, int32_t *flags, const char *step, cons
     return nullptr;
 }
 
+DIBHandle PixvaneRunStepLocked(PixvaneStepCall *call) {
+    if (!call) return nullptr;
+    DIBHandle out = PixvaneRunStep(call->image, &call->flags, call->step, call->args, call->count,
+                                   call->max_pixels, call->message, call->message_size);
+    if (!out || out == call->image) return out;
+    // Locked before it is looked at, as the caller would lock it: on Windows
+    // that pins the address handed back. A result made here is valid; the
+    // checks keep a broken one from reaching the caller all the same.
+    void *pixels = GlobalLock(out) ? PixvaneImagePixels(out, &call->width, &call->height) : nullptr;
+    if (!pixels) {
+        PixvaneFreeLocked(out);
+        CopyMessage(std::string(call->step) + ": the result is no valid image", call->message, call->message_size);
+        return nullptr;
+    }
+    call->pixels = pixels;
+    return out;
+}
+
+void PixvaneFreeLocked(DIBHandle image) {
+    if (!image) return;
+    GlobalUnlock(image);
+    FreeDIBHandle(image);
+}
+
 }  // extern "C"
