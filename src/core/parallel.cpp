@@ -43,9 +43,16 @@ constexpr int32_t kRangesPerThread = 4;
 constexpr size_t kMinRangeBytes = size_t{256} << 10;
 // How long a worker that found nothing to do stays awake before it sleeps.
 // Calls often follow one another closely (the passes of one operation, the
-// steps of a pipeline), and waking a sleeping thread costs tens of
-// microseconds on a virtual machine, more than a small call's share.
-constexpr std::chrono::microseconds kStayAwake{100};
+// steps of a pipeline, a Python caller's next method some dozens of
+// microseconds on), and waking a sleeping thread costs tens of microseconds
+// on a virtual machine, more than a small call's share. After kKeepCore a
+// waiting thread offers its core to any other thread at every turn, so that
+// on a busy machine a worker waiting for a call that may not come takes
+// little from work that is there.
+constexpr std::chrono::microseconds kStayAwake{1000};
+// How long the caller of a loop waits awake for its helpers' last ranges,
+// keeping its core, before it sleeps until they are done.
+constexpr std::chrono::microseconds kKeepCore{100};
 
 struct Pool;
 
@@ -141,15 +148,22 @@ bool Work(Job &job, int32_t participant) {
     }
 }
 
-// Spins until done() holds (true) or kStayAwake has passed (false).
+// Spins until done() holds (true) or `awake` has passed (false), yielding
+// the core at every turn after kKeepCore.
 template <class Done>
-bool StayAwake(Done &&done) {
-    const auto until = std::chrono::steady_clock::now() + kStayAwake;
+bool StayAwake(std::chrono::microseconds awake, Done &&done) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + awake, yield_from = start + std::min(awake, kKeepCore);
     for (int32_t spins = 1;; ++spins) {
         if (done()) return true;
         CpuRelax();
-        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= yield_from) break;
     }
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 // Takes the pool's lock, trying for a moment before queueing for it: the
@@ -180,7 +194,7 @@ Job *AwaitJob(Pool *pool, std::unique_lock<std::mutex> &lock, uint64_t last) {
     ++pool->spinning;
     lock.unlock();
     Job *job = nullptr;
-    const bool found = StayAwake([&] {
+    const bool found = StayAwake(kStayAwake, [&] {
         if (pool->open.load(std::memory_order_relaxed) == 0 || !lock.try_lock()) return false;
         if ((job = FindJob(pool, last)) != nullptr) return true;
         lock.unlock();
@@ -363,7 +377,7 @@ bool RunRanges(int32_t count, int32_t grain, RangeFn fn, void *context) {
             // The helpers still on it finish their last ranges about now:
             // wait for them awake for a moment before sleeping.
             lock.unlock();
-            StayAwake([&] { return job.left.load(std::memory_order_relaxed) == 0; });
+            StayAwake(kKeepCore, [&] { return job.left.load(std::memory_order_relaxed) == 0; });
             Acquire(lock);
         }
         job.finished.wait(lock, [&] { return job.tickets == 0 && job.active == 0; });
