@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Each operation on a 3840 x 2160 picture through the Python package (its
-methods made from the step registry, run through PixvaneRunStep) against
-the same work from C (python_vs_c_timer.c: the same library calls and the
-same fourth-byte carry over as many threads, timed in C and called through
-ctypes), both on the same images in one process, medians of single runs
-taken in turn, at the default thread count and at one thread; from_array
-and to_array against a plain malloc + memcpy of the pixels.
+methods made from the step registry, run through the step interface)
+against the same work from C (python_vs_c_timer.c: the same library calls
+and the same fourth-byte carry over as many threads), both on the same
+images in one process, medians of single runs taken in turn, at the default
+thread count and at one thread; from_array and to_array against a plain
+malloc + memcpy of the pixels.
+
+The C work is timed two ways: as one ctypes call timed in Python, exactly
+as each method call is timed (the bare C call through ctypes, against which
+the ratio is taken), and inside C with no foreign call (the "in C" column:
+what the interpreter's own time around any call adds shows as the
+difference of the two).
 
     cmake -S . -B build/bench-py -DCMAKE_BUILD_TYPE=Release -DPIXVANE_BUILD_TESTS=OFF
     cmake --build build/bench-py -j 6
@@ -16,7 +22,8 @@ The default thread count is measured unpinned (pinned to one core, its
 workers would share that core), one thread pinned.
 
 Prints a Markdown table; exits 1 when some operation through Python takes
-more than --limit (default 1.1) times its C time at either thread count.
+more than --limit (default 1.1) times the C call through ctypes at either
+thread count.
 """
 
 from __future__ import annotations
@@ -88,16 +95,32 @@ def picture(width: int, height: int, seed: int) -> np.ndarray:
     return a
 
 
-def time_python(call, im, ov, rounds: int) -> float:
-    def once() -> float:
-        t = time.perf_counter()
+def time_once(run) -> float:
+    """One run's time in milliseconds, after a run to warm up: the same
+    harness for both sides."""
+    run()
+    t = time.perf_counter()
+    run()
+    return (time.perf_counter() - t) * 1e3
+
+
+def python_run(call, im, ov):
+    def run() -> None:
         out = call(im, ov)
         if isinstance(out, Image):
             out.close()
-        return (time.perf_counter() - t) * 1e3
 
-    once()
-    return statistics.median(once() for _ in range(rounds))
+    return run
+
+
+def c_run(timer, name: str, im, ov):
+    op, run_operation, image, overlay = name.encode(), timer.RunOperation, im.handle, ov.handle
+
+    def run() -> None:
+        if not run_operation(op, image, overlay):
+            raise SystemExit(f"{name}: the C side failed")
+
+    return run
 
 
 def main() -> int:
@@ -123,6 +146,8 @@ def main() -> int:
         timer = ctypes.CDLL(str(timer_path))
         timer.TimeOperation.restype = ctypes.c_double
         timer.TimeOperation.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+        timer.RunOperation.restype = ctypes.c_int
+        timer.RunOperation.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p]
         array = picture(3840, 2160, 1)
         overlay = picture(1920, 1080, 2)
         overlay[..., :3][overlay[..., 2] < 40] = (255, 0, 255)
@@ -135,27 +160,31 @@ def main() -> int:
             pixvane.set_thread_count(threads)
             shown = "default" if threads == 0 else str(threads)
             for name in names:
-                # One C run, then one Python run, each after a warm-up run,
-                # again and again: both sides meet the same moments of a
-                # shared machine, and the medians compare.
-                c_ms, py_ms = [], []
+                # One C run in C, one through ctypes, then one Python run,
+                # each after a warm-up run, again and again: all three meet
+                # the same moments of a shared machine, and the medians
+                # compare.
+                in_c_ms, c_ms, py_ms = [], [], []
+                c, py = c_run(timer, name, im, ov), python_run(OPERATIONS[name], im, ov)
                 for _ in range(max(9, args.rounds)):
-                    c_ms.append(timer.TimeOperation(name.encode(), 1, im.handle, ov.handle))
-                    if c_ms[-1] < 0:
+                    in_c_ms.append(timer.TimeOperation(name.encode(), 1, im.handle, ov.handle))
+                    if in_c_ms[-1] < 0:
                         raise SystemExit(f"{name}: the C side failed")
-                    py_ms.append(time_python(OPERATIONS[name], im, ov, 1))
-                c, py = statistics.median(c_ms), statistics.median(py_ms)
-                ratio = py / c
+                    c_ms.append(time_once(c))
+                    py_ms.append(time_once(py))
+                in_c, c_med, py_med = (statistics.median(t) for t in (in_c_ms, c_ms, py_ms))
+                ratio = py_med / c_med
                 if name not in ("to_array", "from_array"):
                     worst = max(worst, ratio)
-                rows.append((name, shown, c, py, ratio))
-                print(f"{name:18} threads {shown:7} C {c:8.2f} ms   Python {py:8.2f} ms   {ratio:5.2f}", file=sys.stderr)
+                rows.append((name, shown, in_c, c_med, py_med, ratio))
+                print(f"{name:18} threads {shown:7} in C {in_c:8.2f} ms   C {c_med:8.2f} ms   Python {py_med:8.2f} ms"
+                      f"   {ratio:5.2f}", file=sys.stderr)
         pixvane.set_thread_count(before)
-        print("| Operation (3840 x 2160) | threads | C ms | Python ms | Python / C |")
-        print("|---|---|---|---|---|")
-        for name, shown, c, py, ratio in rows:
+        print("| Operation (3840 x 2160) | threads | in C ms | C ms | Python ms | Python / C |")
+        print("|---|---|---|---|---|---|")
+        for name, shown, in_c, c_med, py_med, ratio in rows:
             label = f"{name} (C: malloc + memcpy)" if name in ("to_array", "from_array") else name
-            print(f"| {label} | {shown} | {c:.2f} | {py:.2f} | {ratio:.2f} |")
+            print(f"| {label} | {shown} | {in_c:.2f} | {c_med:.2f} | {py_med:.2f} | {ratio:.2f} |")
         print(f"\nworst operation: {worst:.2f} x C (limit {args.limit})")
         im.close()
         ov.close()

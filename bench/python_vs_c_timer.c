@@ -1,10 +1,11 @@
-/* Times the operations as bench/python_vs_c.py makes them through Python,
- * made here from C: the same library calls on the same picture, plus the
- * same fourth-byte carry the Python methods (and the command's steps) do,
- * over as many threads as they do it.
+/* The operations bench/python_vs_c.py makes through Python, made here from
+ * C: the same library calls on the same picture, plus the same fourth-byte
+ * carry the Python methods (and the command's steps) do, over as many
+ * threads as they do it.
  * Built as a shared library that the script loads, so that both sides work
- * on the same images in the same process; the timing loop runs here, one
- * foreign call for all the rounds of an operation. */
+ * on the same images in the same process. RunOperation is one run, called
+ * and timed through ctypes as the methods are; TimeOperation times its
+ * rounds here, in C, with no foreign call in them. */
 #include "pixvane.h"
 
 #include <pthread.h>
@@ -196,6 +197,16 @@ static double now_ms(void) {
 static int by_value(const void *a, const void *b) {
     const double x = *(const double *)a, y = *(const double *)b;
     return (x > y) - (x < y);
+}
+
+/* One run of `op` on `picture` (and the overlay), for a caller that times
+ * the call itself: bench/python_vs_c.py times it through ctypes as it times
+ * the Python methods. 1 when done; 0 when the library failed or `op` is
+ * unknown. */
+__attribute__((visibility("default"))) int RunOperation(const char *op, DIBHandle picture, DIBHandle overlay_picture) {
+    image = picture;
+    overlay = overlay_picture;
+    return known(op) && run(op);
 }
 
 /* The median time of `rounds` runs of `op` on `picture` (the overlay for
