@@ -154,8 +154,8 @@ for stage in "${stages[@]}"; do
         ;;
     tsan)
         echo "=== tsan: configure and build"
-        # The pool's tests, and a JPEG's rows handed from the decoder's
-        # thread to the first step's.
+        # The pool's tests, and a JPEG's and a PNG's rows handed from the
+        # decoder's thread to the first step's.
         if cmake --preset tsan >/dev/null &&
             cmake --build --preset tsan -j "$jobs" --target test_robustness test_core test_image_files; then
             echo "=== tsan: test"
