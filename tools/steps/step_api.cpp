@@ -147,7 +147,7 @@ bool BuildStep(const char *name, const PixvaneStepArg *args, int32_t count, DIBH
         const std::string option = std::string("--") + arg.name;
         const OptionSpec *o = nullptr;
         for (const OptionSpec &candidate : def->options)
-            if (option == std::string("--") + candidate.name && Offered(candidate)) o = &candidate;
+            if (std::strcmp(arg.name, candidate.name) == 0 && Offered(candidate)) o = &candidate;
         if (!o || option.find('=') != std::string::npos) {
             *error = UnknownOptionMessage(*def, option);
             return false;

@@ -62,9 +62,12 @@ std::string Join(const std::vector<std::string> &words, const char *separator) {
 
 std::string Range(const OptionSpec &o) { return NumberText(o.min) + " to " + NumberText(o.max); }
 
+// Every option a step reads is looked up here, several times a run: strcmp
+// leaves a name at its first differing byte, where comparing with a
+// std::string would measure each declared name first.
 const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
     for (const auto &o : def.options)
-        if (name == o.name) return &o;
+        if (std::strcmp(name.c_str(), o.name) == 0) return &o;
     return nullptr;
 }
 
@@ -206,6 +209,12 @@ bool Args::Has(const std::string &name) const {
     return it != values.end() && it->second.given;
 }
 
+bool Args::HasIfDeclared(const std::string &name) const {
+    if (!Declares(name)) return false;
+    const auto it = values.find(name);
+    return it != values.end() && it->second.given;
+}
+
 const Value &Args::Get(const std::string &name) const {
     Declared(name);
     static const Value none;
@@ -213,17 +222,20 @@ const Value &Args::Get(const std::string &name) const {
     return it == values.end() ? none : it->second;
 }
 
-std::vector<const StepSpec *> AllSteps() {
-    std::vector<const StepSpec *> all;
-    for (const auto *family : {&ToneSteps(), &FilterSteps(), &GeometrySteps(), &CompositeSteps()})
-        for (const auto &s : *family) all.push_back(&s);
+const std::vector<const StepSpec *> &AllSteps() {
+    static const std::vector<const StepSpec *> all = [] {
+        std::vector<const StepSpec *> steps;
+        for (const auto *family : {&ToneSteps(), &FilterSteps(), &GeometrySteps(), &CompositeSteps()})
+            for (const auto &s : *family) steps.push_back(&s);
+        return steps;
+    }();
     return all;
 }
 
 const StepSpec *FindStep(const std::string &name) {
-    const std::string wanted = name == "grey" ? "gray" : name;
+    const char *wanted = name == "grey" ? "gray" : name.c_str();
     for (const StepSpec *s : AllSteps())
-        if (wanted == s->name) return s;
+        if (std::strcmp(wanted, s->name) == 0) return s;
     return nullptr;
 }
 

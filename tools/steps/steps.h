@@ -83,6 +83,8 @@ public:
     uint32_t Rgb(const std::string &name) const { return Get(name).rgb; }
     // Whether the step has an option of this name, for code that steps share.
     bool Declares(const std::string &name) const;
+    // Has(name) for an option the step may not declare, false then.
+    bool HasIfDeclared(const std::string &name) const;
 
 private:
     void Declared(const std::string &name) const;
@@ -194,7 +196,7 @@ const std::vector<StepSpec> &GeometrySteps();
 const std::vector<StepSpec> &CompositeSteps();
 
 // Every step, in the order of the help text.
-std::vector<const StepSpec *> AllSteps();
+const std::vector<const StepSpec *> &AllSteps();
 const StepSpec *FindStep(const std::string &name);
 // The closest step name, for "did you mean".
 std::string NearestStepName(const std::string &name);

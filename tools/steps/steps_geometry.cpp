@@ -86,7 +86,7 @@ constexpr ExampleDetail kShowsShrunk{4, 0, 17, "the lines, the rings and the eye
 
 // Resize's box options, which thumbnail shares the code of but not the
 // options: given only where the step has them.
-bool BoxOption(const Args &a, const char *name) { return a.Declares(name) && a.Has(name); }
+bool BoxOption(const Args &a, const char *name) { return a.HasIfDeclared(name); }
 bool ModeIs(const Args &a, int mode) { return BoxOption(a, "mode") && a.Choice("mode") == mode; }
 int Filter(const Args &a) { return ModeIs(a, kModeNearest) ? kNearest : a.Choice("filter"); }
 bool Pad(const Args &a) { return BoxOption(a, "pad") || ModeIs(a, kModeFit); }
