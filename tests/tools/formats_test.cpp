@@ -481,15 +481,12 @@ TEST_F(Formats, TheExifOrientationIsAppliedAndWrittenAsOne) {
     const Rgba stored = Pattern(24, 16);
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE("orientation " + std::to_string(o));
-        Metadata camera;
-        camera.exif = CameraExif(o, 24, 16);
-        camera.orientation = o;
         WriteOptions keep;
         keep.keep_orientation = true;
         keep.quality = 100;
         std::string error;
         const std::string in = Path("camera.jpg"), out = Path("out.jpg");
-        ASSERT_TRUE(WriteImage(ToPicture(stored), &camera, in, Format::Jpeg, keep, &error)) << error;
+        ASSERT_TRUE(WriteAsCameraStored(stored, o, in, Format::Jpeg, &error, keep)) << error;
         ASSERT_EQ(Identify(in, "%[EXIF:Orientation]"), std::to_string(o));
         // Upright as a viewer shows it.
         Picture upright;

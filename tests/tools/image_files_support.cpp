@@ -202,6 +202,15 @@ std::vector<uint8_t> CameraExif(int orientation, uint32_t width, uint32_t height
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+bool WriteAsCameraStored(const Rgba &stored, int orientation, const std::string &path, Format format,
+                         std::string *error, WriteOptions options) {
+    Metadata camera;
+    camera.exif = CameraExif(orientation, static_cast<uint32_t>(stored.width), static_cast<uint32_t>(stored.height));
+    camera.orientation = orientation;
+    options.keep_orientation = true;
+    return WriteImage(ToPicture(stored), &camera, path, format, options, error);
+}
+
 void Put16(std::string &s, uint32_t v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>((v >> 8) & 0xFF);

@@ -63,6 +63,10 @@ Rgba Decode(const std::string &path, Metadata *metadata = nullptr, ReadOptions o
 // EXIF as cameras write it: IFD0 with the orientation, an EXIF IFD with the
 // pixel dimensions, IFD1 for a thumbnail.
 std::vector<uint8_t> CameraExif(int orientation, uint32_t width, uint32_t height);
+// `stored` written as a camera writes a picture it holds turned: its rows as
+// they are, with CameraExif's orientation (`options`' other settings kept).
+bool WriteAsCameraStored(const Rgba &stored, int orientation, const std::string &path, Format format,
+                         std::string *error, WriteOptions options = {});
 
 // Bytes in files.
 void Put16(std::string &s, uint32_t v);

@@ -93,13 +93,8 @@ TEST_F(ReducedRead, LibjpegAgreesThatAReducedSideIsRoundedUp) {
 
 TEST_F(ReducedRead, ARotatedPictureIsAskedWithItsShownSidesAndReducedAsStored) {
     std::string error;
-    Metadata camera;
-    camera.exif = CameraExif(6, 64, 40);
-    camera.orientation = 6;
-    WriteOptions keep;
-    keep.keep_orientation = true;
     const std::string path = Path("turned.jpg");
-    ASSERT_TRUE(WriteImage(ToPicture(Pattern(64, 40)), &camera, path, Format::Jpeg, keep, &error)) << error;
+    ASSERT_TRUE(WriteAsCameraStored(Pattern(64, 40), 6, path, Format::Jpeg, &error)) << error;
     const Read r = ReadReduced(path, 4);
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.asked.size(), 1u);

@@ -249,19 +249,14 @@ TEST_F(RowsRead, APictureToTurnIsReadWhole) {
     // Turning and scaling do not commute to the byte. A PNG's eXIf may
     // follow its pixels, known only once the rows have gone to the step.
     std::string error;
-    Metadata camera;
-    camera.exif = CameraExif(6, 160, 100);
-    camera.orientation = 6;
-    WriteOptions keep;
-    keep.keep_orientation = true;
     for (const Format format : {Format::Jpeg, Format::Png}) {
         const std::string path = Path(std::string("turned") + FormatExtension(format));
-        ASSERT_TRUE(WriteImage(ToPicture(Pattern(160, 100)), &camera, path, format, keep, &error)) << error;
+        ASSERT_TRUE(WriteAsCameraStored(Pattern(160, 100), 6, path, format, &error)) << error;
     }
     std::vector<uint8_t> upright;
     ASSERT_TRUE(EncodeImage(ToPicture(Pattern(160, 100)), nullptr, Format::Png, {}, &upright, &error)) << error;
-    const std::string exif_last =
-        WithChunkAtTheEnd(Bytes(upright), PngChunk("eXIf", Bytes(camera.exif)));
+    const std::vector<uint8_t> turning = CameraExif(6, 160, 100);
+    const std::string exif_last = WithChunkAtTheEnd(Bytes(upright), PngChunk("eXIf", Bytes(turning)));
     cli::WriteFile(Path("exif-last.png"), exif_last);
     const std::vector<Step> steps = cli::ParseSteps({"thumbnail", "30x"});
     for (const char *name : {"turned.jpg", "turned.png", "exif-last.png"}) {
@@ -300,7 +295,7 @@ TEST_F(RowsRead, APictureToTurnIsReadWhole) {
     level.exif = CameraExif(1, 160, 100);
     std::vector<uint8_t> exif_first;
     ASSERT_TRUE(EncodeImage(ToPicture(Pattern(160, 100)), &level, Format::Png, {}, &exif_first, &error)) << error;
-    const std::string both = WithChunkAtTheEnd(Bytes(exif_first), PngChunk("eXIf", Bytes(camera.exif)));
+    const std::string both = WithChunkAtTheEnd(Bytes(exif_first), PngChunk("eXIf", Bytes(turning)));
     cli::WriteFile(Path("exif-both.png"), both);
     const Outcome piped_level = ReadAndRunFromPipe(fifo, both, steps, false, true),
                   level_whole = ReadAndRun(Path("exif-both.png"), steps, true);
