@@ -50,8 +50,9 @@ constexpr size_t kMinRangeBytes = size_t{256} << 10;
 // on a busy machine a worker waiting for a call that may not come takes
 // little from work that is there.
 constexpr std::chrono::microseconds kStayAwake{1000};
-// How long the caller of a loop waits awake for its helpers' last ranges,
-// keeping its core, before it sleeps until they are done.
+// How long a waiting thread keeps its core (a pause at every turn) before
+// it yields it: an idle worker's first moments, and the whole of the wait of
+// a loop's caller for its helpers' last ranges before it sleeps.
 constexpr std::chrono::microseconds kKeepCore{100};
 
 struct Pool;
