@@ -53,7 +53,6 @@ class Block:
     __slots__ = ("lib", "handle", "width", "height", "bits", "_users", "_owned", "_freed", "_free")
 
     def __init__(self, lib: Library, handle: int) -> None:
-        global _live, _created
         self._free: Optional[Callable[[int], Any]] = None
         self.lib = lib
         self.handle = handle
@@ -76,12 +75,9 @@ class Block:
         self._owned = True
         self._freed = False
         with _lock:
-            if (id(lib), handle) in _held:
-                lib.GlobalUnlock(handle)
-                raise ValueError(f"handle {handle:#x} already belongs to an image (own=False copies it)")
-            _held.add((id(lib), handle))
-            _live += 1
-            _created += 1
+            taken = _take_charge(self)
+        if not taken:
+            raise _second_owner(self)
 
     @classmethod
     def locked(cls, lib: Library, handle: int, bits: int, width: int, height: int,
@@ -165,27 +161,39 @@ def end_call(blocks: Tuple[Block, ...], made: Optional[Block] = None) -> None:
     `made` (from Block.locked), under one hold of the lock; a block whose
     owner let go during the call is freed now. ValueError, `made` unlocked
     and not taken, when its handle already belongs to another block."""
-    global _live, _created
     ending = None
-    clash = False
+    taken = True
     with _lock:
         for b in blocks:
             b._users -= 1
             if not b._owned and b._users == 0 and b._forget():
                 ending = (ending or []) + [b]
         if made is not None:
-            key = (id(made.lib), made.handle)
-            clash = key in _held
-            if not clash:
-                _held.add(key)
-                _live += 1
-                _created += 1
+            taken = _take_charge(made)
     if ending:
         for b in ending:
             b._let_go(True)
-    if clash:
-        made.lib.GlobalUnlock(made.handle)  # type: ignore[union-attr]
-        raise ValueError(f"handle {made.handle:#x} already belongs to an image (own=False copies it)")  # type: ignore[union-attr]
+    if not taken:
+        raise _second_owner(made)  # type: ignore[arg-type]
+
+
+def _take_charge(block: Block) -> bool:
+    """With the lock held: counts `block` and holds its handle; False, and
+    nothing taken, when another block holds the handle already."""
+    global _live, _created
+    key = (id(block.lib), block.handle)
+    if key in _held:
+        return False
+    _held.add(key)
+    _live += 1
+    _created += 1
+    return True
+
+
+def _second_owner(block: Block) -> ValueError:
+    """Unlocks the block that _take_charge refused, and says why."""
+    block.lib.GlobalUnlock(block.handle)
+    return ValueError(f"handle {block.handle:#x} already belongs to an image (own=False copies it)")
 
 
 def adopt(lib: Library, handle: Optional[int], what: str, source: Optional[Block] = None) -> Block:
