@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "pixvane.h"
 #include "progress.h"
 #include "shown.h"
 
@@ -67,6 +68,10 @@ size_t RunBatch(const Plan &plan, const BatchOptions &options) {
     SetInterruptReport([&] { report.Summary(plan.skipped, true); });
     unsigned workers = options.jobs ? options.jobs : DefaultJobCount(jobs, *options.steps);
     workers = static_cast<unsigned>(std::clamp<size_t>(workers, 1, std::max<size_t>(1, jobs.size())));
+    // Every core is busy with a file of its own already: one picture's
+    // decoding is shared only among what is left.
+    JobOptions job_options = options;
+    job_options.read.decode_threads = std::max(1, PixvaneGetThreadCount() / static_cast<int32_t>(workers));
     std::atomic<size_t> next{0}, failed{0};
     auto work = [&] {
         // A worker's files are much the same size: each one's blocks serve
@@ -74,7 +79,7 @@ size_t RunBatch(const Plan &plan, const BatchOptions &options) {
         BlockStore store;
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             uint64_t n = 0;
-            const bool ok = RunJob(jobs[i], options, report, &n, &store) == JobResult::Done;
+            const bool ok = RunJob(jobs[i], job_options, report, &n, &store) == JobResult::Done;
             if (!ok) ++failed;
             report.Done(ok, n);
         }

@@ -39,6 +39,8 @@ void NoteReduction(Decoded *d, int factor);
 // stored width x height it decodes: started and taking rows, or null when
 // the picture is to be read whole.
 std::unique_ptr<RowStream> StartRowScale(const Decoded &d, int64_t width, int64_t height);
+// The first step StartRowScale would start, not yet started (empty: none).
+RowScaleRun FirstStepOnRows(const Decoded &d, int64_t width, int64_t height);
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error);

@@ -477,10 +477,14 @@ int AllowedReduction(const Decoded &d, int64_t width, int64_t height) {
     return factor;
 }
 
+RowScaleRun FirstStepOnRows(const Decoded &d, int64_t width, int64_t height) {
+    if (!d.options || !d.options->row_scale || width <= 0 || height <= 0) return {};
+    if (d.options->autorotate && d.metadata.orientation != 1) return {};
+    return d.options->row_scale(d.metadata, width, height);
+}
+
 std::unique_ptr<RowStream> StartRowScale(const Decoded &d, int64_t width, int64_t height) {
-    if (!d.options || !d.options->row_scale || width <= 0 || height <= 0) return nullptr;
-    if (d.options->autorotate && d.metadata.orientation != 1) return nullptr;
-    RowScaleRun run = d.options->row_scale(d.metadata, width, height);
+    RowScaleRun run = FirstStepOnRows(d, width, height);
     if (!run) return nullptr;
     try {
         auto stream = std::make_unique<RowStream>(std::move(run), static_cast<int32_t>(width),

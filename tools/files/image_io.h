@@ -129,6 +129,10 @@ struct ReadOptions {
     // by decoders of opaque pixels alone (JPEG), and only for pixels as
     // stored (no autorotate turn). Empty: always whole.
     std::function<RowScaleRun(const Metadata &so_far, int64_t width, int64_t height)> row_scale;
+    // The threads one picture's decoding may share (a large baseline JPEG,
+    // jpeg_bands.h): 0 as many as the library's thread count, 1 the
+    // reader's alone (a batch already keeps every core busy with files).
+    int decode_threads = 0;
 };
 
 // How a picture's colours are written: Auto as one grey channel when the

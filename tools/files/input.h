@@ -37,6 +37,15 @@ public:
     // Total length when seekable, else -1.
     int64_t size() const { return size_; }
     uint64_t position() const { return position_; }
+    // For an input in memory, its bytes from `offset` (their count in
+    // *available); null for any other input.
+    const uint8_t *MemoryFrom(uint64_t offset, size_t *available) const {
+        if (!memory_) return nullptr;
+        const auto size = static_cast<uint64_t>(size_);
+        if (offset > size) offset = size;
+        *available = static_cast<size_t>(size - offset);
+        return memory_ + offset;
+    }
     // Positioned read, for seekable inputs only.
     size_t ReadAt(uint64_t offset, void *buffer, size_t n);
 

@@ -5,7 +5,9 @@
 // otherwise decode "successfully" with a grey lower part.
 #include "codecs.h"
 #include "exif.h"
+#include "jpeg_bands.h"
 #include "metadata.h"
+#include "pixvane.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -36,6 +38,15 @@ constexpr int64_t kMaxScanPasses = 32;
 // it); beyond this the file is refused rather than the machine swamped.
 constexpr long kMaxWorkingMemory = 1L << 30;
 constexpr size_t kBufferSize = 1 << 16;
+// A file is decoded in bands on several threads (jpeg_bands.h) from this
+// size, where a one-thread decode takes some milliseconds, and up to the
+// second, which is held in memory for it.
+constexpr int64_t kLeastBandedBytes = 256 << 10;
+constexpr int64_t kMostBandedBytes = int64_t{1} << 30;
+// A picture larger than this that a first step can take row by row goes
+// to it that way, on one thread, rather than being held whole for bands:
+// time is traded for memory where the memory is large.
+constexpr int64_t kMostBandedPictureBytes = int64_t{48} << 20;
 
 enum class Why { None, FileEnded, Scans, Work, Memory, Working };
 
@@ -131,6 +142,10 @@ struct DecodeState {
     JpegError error;
     Progress progress;
     Source *source = nullptr;
+    // Where the file starts in the input, and how many threads may decode
+    // it in bands.
+    uint64_t start = 0;
+    int band_threads = 1;
     Decoded *decoded = nullptr;
     bool header_only = false;
     bool refused = false;
@@ -215,6 +230,110 @@ void CmykRowToBgr(uint8_t *row, int32_t width, bool inverted) {
     }
 }
 
+// What every decode of the same file asks of libjpeg, whole or in bands.
+void AskForPixels(j_decompress_ptr info, int factor, bool cmyk) {
+    if (factor > 1) {
+        info->scale_num = 1;
+        info->scale_denom = static_cast<unsigned>(factor);
+    }
+    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+}
+
+// libjpeg fills the fourth byte with 255; opaque is 0 here.
+void FinishRow(uint8_t *row, int32_t width, bool cmyk, bool adobe) {
+    if (cmyk)
+        CmykRowToBgr(row, width, adobe);
+    else
+        ClearFourthBytes(row, static_cast<size_t>(width));
+}
+
+struct BandState {
+    jpeg_decompress_struct info;
+    JpegError error;
+    std::vector<uint8_t> stream, spare;
+};
+
+// Band `band`'s rows into their place in `picture`; false on any error or
+// warning, which leaves the picture to the whole decode.
+bool DecodeBandRows(BandState *b, const JpegBands &bands, int band, int factor, bool cmyk, bool adobe,
+                    const Picture &picture) {
+    if (setjmp(b->error.jump)) return false;
+    jpeg_create_decompress(&b->info);
+    b->info.mem->max_memory_to_use = kMaxWorkingMemory;
+    jpeg_mem_src(&b->info, b->stream.data(), static_cast<unsigned long>(b->stream.size()));
+    jpeg_read_header(&b->info, TRUE);
+    AskForPixels(&b->info, factor, cmyk);
+    jpeg_start_decompress(&b->info);
+    const JpegBands::Rows rows = bands.RowsOf(band, factor);
+    const int32_t width = picture.width();
+    if (b->info.output_components != 4 || b->info.output_width != static_cast<JDIMENSION>(width) ||
+        b->info.output_height < static_cast<JDIMENSION>(rows.skip + rows.count) ||
+        rows.first + rows.count > picture.height())
+        return false;
+    b->spare.resize(picture.stride());
+    for (int32_t y = 0; y < rows.skip; ++y) {
+        JSAMPROW row = b->spare.data();
+        if (jpeg_read_scanlines(&b->info, &row, 1) != 1) return false;
+    }
+    for (int32_t y = 0; y < rows.count; ++y) {
+        JSAMPROW row = picture.TopRow(rows.first + y);
+        if (jpeg_read_scanlines(&b->info, &row, 1) != 1) return false;
+        FinishRow(row, width, cmyk, adobe);
+    }
+    return true;
+}
+
+bool DecodeBand(const JpegBands &bands, int band, int factor, bool cmyk, bool adobe, const Picture &picture) {
+    try {
+        auto b = std::make_unique<BandState>();
+        if (!bands.Stream(band, &b->stream)) return false;
+        b->info.err = jpeg_std_error(&b->error.manager);
+        b->error.manager.error_exit = OnError;
+        b->error.manager.emit_message = OnMessage;
+        const bool ok = DecodeBandRows(b.get(), bands, band, factor, cmyk, adobe, picture);
+        jpeg_destroy_decompress(&b->info);
+        return ok;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// The picture decoded in bands on s->band_threads threads; false when the
+// file cannot be cut or a band fails, leaving the whole decode to do it (and
+// to say what is wrong).
+bool DecodeInBands(DecodeState *s, int factor, bool cmyk) {
+    Input &in = *s->source->in;
+    const int64_t size = in.seekable() ? in.size() - static_cast<int64_t>(s->start) : 0;
+    if (s->band_threads < 2 || size < kLeastBandedBytes || size > kMostBandedBytes) return false;
+    // The bands need the whole file: a file in memory as it is, any other
+    // read whole, positioned, leaving the whole decode's place as it was.
+    size_t available = 0;
+    const uint8_t *file = in.MemoryFrom(s->start, &available);
+    std::unique_ptr<uint8_t[]> copy;
+    if (!file) {
+        copy.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        if (!copy || in.ReadAt(s->start, copy.get(), static_cast<size_t>(size)) != static_cast<size_t>(size))
+            return false;
+        file = copy.get();
+        available = static_cast<size_t>(size);
+    }
+    JpegBands bands;
+    Crew crew(s->band_threads);
+    if (!bands.Cut(file, available, crew)) return false;
+    Decoded *d = s->decoded;
+    std::string ignored;
+    if (!NewPicture(d, &ignored)) return false;
+    std::vector<char> ok(static_cast<size_t>(bands.count()), 0);
+    const bool adobe = s->info.saw_Adobe_marker;
+    crew.Run(bands.count(), [&](int i) { ok[i] = DecodeBand(bands, i, factor, cmyk, adobe, d->picture); });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+        d->picture.reset();
+        return false;
+    }
+    d->picture.set_flags({Greyness::Unknown, true});
+    return true;
+}
+
 // A first step on the rows fails only for want of memory.
 bool StepFailed(DecodeState *s) {
     *s->error_text = "out of memory";
@@ -242,18 +361,18 @@ bool Decode(DecodeState *s) {
     // DCT scaling: libjpeg gives ceil(side / factor) and never allocates
     // the full picture, so the cap is on what it does allocate.
     const int factor = s->header_only ? 1 : AllowedReduction(*d, d->width, d->height);
-    if (factor > 1) {
-        s->info.scale_num = 1;
-        s->info.scale_denom = static_cast<unsigned>(factor);
-        NoteReduction(d, factor);
-    }
+    if (factor > 1) NoteReduction(d, factor);
     if (!CheckSize(*d, d->width, d->height, s->error_text)) {
         s->refused = true;
         return false;
     }
     if (s->header_only) return true;
     const bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
-    s->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    // Bands are held whole, not handed to a first step row by row: the
+    // threads win far more time than the rows would overlap.
+    const bool large = d->width * d->height * 4 > kMostBandedPictureBytes;
+    if (!(large && FirstStepOnRows(*d, d->width, d->height)) && DecodeInBands(s, factor, cmyk)) return true;
+    AskForPixels(&s->info, factor, cmyk);
     jpeg_start_decompress(&s->info);
     if (s->info.output_components != 4) ERREXIT(&s->info, JERR_CONVERSION_NOTIMPL);
     // Rows go straight into a picture of the size planned from the header,
@@ -277,12 +396,8 @@ bool Decode(DecodeState *s) {
             return StepFailed(s);
         }
         if (jpeg_read_scanlines(&s->info, &row, 1) != 1) ERREXIT(&s->info, JERR_INPUT_EMPTY);
-        // libjpeg fills the fourth byte with 255; opaque is 0 here, set
-        // while the row is still in the cache.
-        if (cmyk)
-            CmykRowToBgr(row, width, s->info.saw_Adobe_marker);
-        else if (!step_clears)
-            ClearFourthBytes(row, static_cast<size_t>(width));
+        // While the row is still in the cache.
+        if (!step_clears) FinishRow(row, width, cmyk, s->info.saw_Adobe_marker);
         if (s->stream) s->stream->Written(y);
     }
     jpeg_finish_decompress(&s->info);
@@ -421,6 +536,12 @@ bool Encode(EncodeState *s) {
     return true;
 }
 
+// How many threads may decode the picture in bands.
+int BandThreads(const Decoded &d) {
+    const int asked = d.options ? d.options->decode_threads : 0;
+    return asked > 0 ? asked : static_cast<int>(PixvaneGetThreadCount());
+}
+
 }  // namespace
 
 bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
@@ -436,6 +557,8 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
     auto s = std::make_unique<DecodeState>();
     s->source = source.get();
     s->decoded = d;
+    s->start = in.position();
+    s->band_threads = header_only ? 1 : BandThreads(*d);
     s->header_only = header_only;
     s->error_text = error;
     s->info.err = jpeg_std_error(&s->error.manager);

@@ -1,0 +1,116 @@
+// One JPEG decoded on several threads. Its Huffman-coded scan can only be
+// read from the start, so each thread first reads a share of it from a
+// guessed place, as though an MCU began there. Such a read soon falls into
+// step with the true one (Huffman codes synchronise themselves): where the
+// read before it reaches an MCU at the very bit where this one began an MCU,
+// the two go on alike, and the guess is proved from there. With every MCU
+// row's bit and DC predictions then known, the scan is cut into bands, each
+// made a JPEG of its own that libjpeg decodes on a thread of its own:
+//
+//   - a made-up MCU row first, whose DC differences lead from 0 to the
+//     predictions the band's data starts with (its rows are dropped);
+//   - the MCU row above the band, for the upsampling's context (dropped);
+//   - the band's rows, and the row below for the same context.
+//
+// So every band gives the very rows the whole file decodes to. Only what
+// libjpeg-turbo decodes without a warning is cut: one baseline Huffman scan
+// of every component, no restart markers, every code valid, data ending
+// where the last MCU does; anything else is left to the whole decode, which
+// then says what is wrong.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace px::files {
+
+struct JpegScan;
+
+// A few threads kept for one decode's several rounds of work, since
+// starting threads for each round would cost more than some rounds take.
+class Crew {
+public:
+    // The caller and up to threads - 1 helpers: fewer when other crews
+    // hold the rest of the library's thread count, or when threads cannot
+    // be started (the work is the same whoever does it).
+    explicit Crew(int threads);
+    ~Crew();
+    Crew(const Crew &) = delete;
+    Crew &operator=(const Crew &) = delete;
+
+    int size() const { return static_cast<int>(helpers_.size()) + 1; }
+    // Runs task(0) .. task(count - 1) on the crew and the caller and waits
+    // for them all. Tasks must not throw.
+    template <class Task>
+    void Run(int count, const Task &task) {
+        RunErased(count, [](const void *t, int i) { (*static_cast<const Task *>(t))(i); }, &task);
+    }
+
+private:
+    using Erased = void (*)(const void *, int);
+    void RunErased(int count, Erased fn, const void *task);
+    void Help();
+    void TakeTasks();
+
+    std::vector<std::thread> helpers_;
+    int taken_ = 0;  // of the helpers every crew shares
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    uint64_t round_ = 0;
+    int busy_ = 0;
+    bool quit_ = false;
+    Erased fn_ = nullptr;
+    const void *task_ = nullptr;
+    int count_ = 0;
+    std::atomic<int> next_{0};
+};
+
+class JpegBands {
+public:
+    JpegBands();
+    ~JpegBands();
+    JpegBands(const JpegBands &) = delete;
+    JpegBands &operator=(const JpegBands &) = delete;
+
+    // A share of the scan smaller than this is not worth a thread.
+    static constexpr size_t kLeastShareBytes = 16 << 10;
+
+    // Reads the scan of `file` (kept by the caller while this lives) on the
+    // crew and cuts it into a band for each, fewer for a picture of few MCU
+    // rows or little data (`least_share` bytes a share); false when it
+    // cannot be cut (above).
+    bool Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share = kLeastShareBytes);
+    int count() const { return static_cast<int>(cuts_.size()) - 1; }
+
+    // Of the rows band i's stream gives at 1/`reduction` scale, the first
+    // `skip` are dropped and the next `count` are the picture's rows from
+    // `first` (counted from the top).
+    struct Rows {
+        int32_t skip = 0, first = 0, count = 0;
+    };
+    Rows RowsOf(int band, int reduction) const;
+    // Band i as a JPEG of its own. False when memory runs out or the
+    // made-up row cannot be coded with the file's tables (a DC category or
+    // the end of block missing).
+    bool Stream(int band, std::vector<uint8_t> *out) const;
+
+private:
+    // MCU rows: the band keeps first .. end - 1, its stream holds from ..
+    // to - 1, after the made-up row when there is one.
+    struct Extent {
+        int32_t first, end, from, to;
+        bool ramp;
+    };
+    Extent ExtentOf(int band) const;
+
+    std::unique_ptr<JpegScan> scan_;
+    std::vector<int32_t> cuts_;  // band i keeps MCU rows cuts_[i] .. cuts_[i + 1] - 1
+};
+
+}  // namespace px::files
