@@ -44,6 +44,10 @@ RowScaleRun FirstStepOnRows(const Decoded &d, int64_t width, int64_t height);
 
 bool DecodePng(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error);
+namespace testing {
+// Pictures decoded in bands (jpeg_bands.h) so far in this process.
+int64_t JpegBandDecodes();
+}  // namespace testing
 bool DecodeBmp(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeTiff(Input &in, Decoded *d, bool header_only, std::string *error);

@@ -13,6 +13,7 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -298,6 +299,8 @@ bool DecodeBand(const JpegBands &bands, int band, int factor, bool cmyk, bool ad
     }
 }
 
+std::atomic<int64_t> band_decodes{0};
+
 // The picture decoded in bands on s->band_threads threads; false when the
 // file cannot be cut or a band fails, leaving the whole decode to do it (and
 // to say what is wrong).
@@ -331,6 +334,7 @@ bool DecodeInBands(DecodeState *s, int factor, bool cmyk) {
         return false;
     }
     d->picture.set_flags({Greyness::Unknown, true});
+    ++band_decodes;
     return true;
 }
 
@@ -625,4 +629,7 @@ bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error) {
         *error = std::string("JPEG encoding failed (") + s->error.message + ")";
     return false;
 }
+namespace testing {
+int64_t JpegBandDecodes() { return band_decodes.load(); }
+}  // namespace testing
 }  // namespace px::files
