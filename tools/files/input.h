@@ -48,6 +48,9 @@ public:
     }
     // Positioned read, for seekable inputs only.
     size_t ReadAt(uint64_t offset, void *buffer, size_t n);
+    // The same, recording no error: for several threads reading parts of one
+    // input at once (a short count is the only sign of trouble).
+    size_t ReadAtQuietly(uint64_t offset, void *buffer, size_t n) const;
 
     // Everything from the current position, but no more than `limit` bytes:
     // false with "too large" when there is more, or with the read error.

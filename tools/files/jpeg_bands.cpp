@@ -649,26 +649,28 @@ JpegBands::Rows JpegBands::RowsOf(int band, int reduction) const {
 namespace {
 
 // Bits out, each 0xFF byte followed by a stuffed 0.
+// Into room the caller sized for the worst case, every byte stuffed.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t> *out) : out_(out) {}
-    void Put(uint32_t value, int n) {  // n <= 24
+    explicit BitWriter(uint8_t *out) : out_(out) {}
+    void Put(uint32_t value, int n) {  // n <= 32
         acc_ = acc_ << n | value;
         fill_ += n;
         while (fill_ >= 8) {
             fill_ -= 8;
             const auto byte = static_cast<uint8_t>(acc_ >> fill_);
-            out_->push_back(byte);
-            if (byte == 0xFF) out_->push_back(0);
+            *out_++ = byte;
+            if (byte == 0xFF) *out_++ = 0;
         }
     }
     // Pads the last byte with ones, as encoders do.
     void Finish() {
         if (fill_) Put((1u << (8 - fill_)) - 1, 8 - fill_);
     }
+    uint8_t *end() const { return out_; }
 
 private:
-    std::vector<uint8_t> *out_;
+    uint8_t *out_;
     uint64_t acc_ = 0;
     int fill_ = 0;
 };
@@ -694,7 +696,7 @@ bool RampStep(const Huffman &t, int64_t left, int32_t *diff, int *category) {
 
 }  // namespace
 
-bool JpegBands::Stream(int band, std::vector<uint8_t> *out) const {
+bool JpegBands::Stream(int band, JpegStream *out) const {
     const JpegScan &s = *scan_;
     const Extent e = ExtentOf(band);
     const int32_t from = e.from, to = e.to;
@@ -703,12 +705,16 @@ bool JpegBands::Stream(int band, std::vector<uint8_t> *out) const {
                            (ramp ? s.mcu_h : 0);
     const uint64_t begin_bit = s.row_bit[static_cast<size_t>(from)], end_bit = s.row_bit[static_cast<size_t>(to)];
     try {
-        out->clear();
-        out->reserve(s.header.size() + (end_bit - begin_bit) / 8 * 257 / 256 + (ramp ? s.per_row * 64 : 0) + 64);
-        out->insert(out->end(), s.header.begin(), s.header.end());
-        (*out)[s.height_at] = static_cast<uint8_t>(height >> 8);
-        (*out)[s.height_at + 1] = static_cast<uint8_t>(height);
-        BitWriter w(out);
+        // At worst every byte is stuffed; the made-up blocks take at most
+        // two codes and their extra bits each.
+        const size_t room = s.header.size() + 2 * ((end_bit - begin_bit) / 8 + 2) +
+                            (ramp ? 2 * static_cast<size_t>(s.per_row) * static_cast<size_t>(s.blocks) * 6 : 0) + 8;
+        out->bytes.reset(new uint8_t[room]);
+        uint8_t *p = out->bytes.get();
+        std::memcpy(p, s.header.data(), s.header.size());
+        p[s.height_at] = static_cast<uint8_t>(height >> 8);
+        p[s.height_at + 1] = static_cast<uint8_t>(height);
+        BitWriter w(p + s.header.size());
         if (ramp) {
             const std::array<int32_t, kMaxComponents> &target = s.row_dc[static_cast<size_t>(from)];
             int64_t left[kMaxComponents] = {};
@@ -730,14 +736,16 @@ bool JpegBands::Stream(int band, std::vector<uint8_t> *out) const {
         }
         const uint8_t *d = s.data.get();
         uint64_t bit = begin_bit;
-        for (; bit + 16 <= end_bit; bit += 16) w.Put(static_cast<uint32_t>(Load(d, bit) >> 48), 16);
+        for (; bit + 32 <= end_bit; bit += 32) w.Put(static_cast<uint32_t>(Load(d, bit) >> 32), 32);
         if (bit < end_bit) {
             const int n = static_cast<int>(end_bit - bit);
             w.Put(static_cast<uint32_t>(Load(d, bit) >> (64 - n)), n);
         }
         w.Finish();
-        out->push_back(0xFF);
-        out->push_back(0xD9);
+        uint8_t *q = w.end();
+        *q++ = 0xFF;
+        *q++ = 0xD9;
+        out->size = static_cast<size_t>(q - p);
         return true;
     } catch (const std::bad_alloc &) {
         return false;

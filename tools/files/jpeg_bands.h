@@ -32,6 +32,12 @@ namespace px::files {
 
 struct JpegScan;
 
+// A JPEG made in memory.
+struct JpegStream {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
 // A few threads kept for one decode's several rounds of work, since
 // starting threads for each round would cost more than some rounds take.
 class Crew {
@@ -98,7 +104,7 @@ public:
     // Band i as a JPEG of its own. False when memory runs out or the
     // made-up row cannot be coded with the file's tables (a DC category or
     // the end of block missing).
-    bool Stream(int band, std::vector<uint8_t> *out) const;
+    bool Stream(int band, JpegStream *out) const;
 
 private:
     // MCU rows: the band keeps first .. end - 1, its stream holds from ..

@@ -251,7 +251,8 @@ void FinishRow(uint8_t *row, int32_t width, bool cmyk, bool adobe) {
 struct BandState {
     jpeg_decompress_struct info;
     JpegError error;
-    std::vector<uint8_t> stream, spare;
+    JpegStream stream;
+    std::vector<uint8_t> spare;
 };
 
 // Band `band`'s rows into their place in `picture`; false on any error or
@@ -261,7 +262,7 @@ bool DecodeBandRows(BandState *b, const JpegBands &bands, int band, int factor, 
     if (setjmp(b->error.jump)) return false;
     jpeg_create_decompress(&b->info);
     b->info.mem->max_memory_to_use = kMaxWorkingMemory;
-    jpeg_mem_src(&b->info, b->stream.data(), static_cast<unsigned long>(b->stream.size()));
+    jpeg_mem_src(&b->info, b->stream.bytes.get(), static_cast<unsigned long>(b->stream.size));
     jpeg_read_header(&b->info, TRUE);
     AskForPixels(&b->info, factor, cmyk);
     jpeg_start_decompress(&b->info);
@@ -308,20 +309,29 @@ bool DecodeInBands(DecodeState *s, int factor, bool cmyk) {
     Input &in = *s->source->in;
     const int64_t size = in.seekable() ? in.size() - static_cast<int64_t>(s->start) : 0;
     if (s->band_threads < 2 || size < kLeastBandedBytes || size > kMostBandedBytes) return false;
+    Crew crew(s->band_threads);
     // The bands need the whole file: a file in memory as it is, any other
-    // read whole, positioned, leaving the whole decode's place as it was.
+    // read whole, by the crew (the first touch of fresh pages is most of
+    // the cost), positioned, leaving the whole decode's place as it was.
     size_t available = 0;
     const uint8_t *file = in.MemoryFrom(s->start, &available);
     std::unique_ptr<uint8_t[]> copy;
     if (!file) {
         copy.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-        if (!copy || in.ReadAt(s->start, copy.get(), static_cast<size_t>(size)) != static_cast<size_t>(size))
-            return false;
+        if (!copy) return false;
+        const auto whole = static_cast<size_t>(size);
+        const int parts = crew.size();
+        std::atomic<bool> short_read{false};
+        crew.Run(parts, [&](int i) {
+            const size_t begin = whole * static_cast<size_t>(i) / static_cast<size_t>(parts);
+            const size_t end = whole * static_cast<size_t>(i + 1) / static_cast<size_t>(parts);
+            if (in.ReadAtQuietly(s->start + begin, copy.get() + begin, end - begin) != end - begin) short_read = true;
+        });
+        if (short_read) return false;
         file = copy.get();
-        available = static_cast<size_t>(size);
+        available = whole;
     }
     JpegBands bands;
-    Crew crew(s->band_threads);
     if (!bands.Cut(file, available, crew)) return false;
     Decoded *d = s->decoded;
     std::string ignored;
