@@ -628,8 +628,9 @@ JpegBands::Extent JpegBands::ExtentOf(int band) const {
     Extent e;
     e.first = cuts_[band];
     e.end = cuts_[band + 1];
-    e.from = e.first == 0 ? 0 : e.first - 1;     // the row above, for context
-    e.to = std::min(e.end + 1, scan_->rows);      // and the one below
+    const int32_t context = context_rows_ ? 1 : 0;  // the rows above and below
+    e.from = std::max(e.first - context, 0);
+    e.to = std::min(e.end + context, scan_->rows);
     e.ramp = e.from > 0;  // from the top the predictions start at 0 anyway
     return e;
 }

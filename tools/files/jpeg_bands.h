@@ -9,8 +9,9 @@
 //
 //   - a made-up MCU row first, whose DC differences lead from 0 to the
 //     predictions the band's data starts with (its rows are dropped);
-//   - the MCU row above the band, for the upsampling's context (dropped);
-//   - the band's rows, and the row below for the same context.
+//   - when colour is upsampled between rows, the MCU row above the band
+//     for the upsampling's context (dropped);
+//   - the band's rows, and then the row below for the same context.
 //
 // So every band gives the very rows the whole file decodes to. Only what
 // libjpeg-turbo decodes without a warning is cut: one baseline Huffman scan
@@ -93,6 +94,11 @@ public:
     // cannot be cut (above).
     bool Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share = kLeastShareBytes);
     int count() const { return static_cast<int>(cuts_.size()) - 1; }
+    // Whether the decode upsamples colour between rows (libjpeg's fancy
+    // upsampling where a component has fewer rows than the picture): each
+    // band then holds the MCU rows above and below its own for it. Set
+    // before RowsOf and Stream; true until then.
+    void set_context_rows(bool context) { context_rows_ = context; }
 
     // Of the rows band i's stream gives at 1/`reduction` scale, the first
     // `skip` are dropped and the next `count` are the picture's rows from
@@ -117,6 +123,7 @@ private:
 
     std::unique_ptr<JpegScan> scan_;
     std::vector<int32_t> cuts_;  // band i keeps MCU rows cuts_[i] .. cuts_[i + 1] - 1
+    bool context_rows_ = true;
 };
 
 }  // namespace px::files

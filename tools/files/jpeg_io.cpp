@@ -240,6 +240,22 @@ void AskForPixels(j_decompress_ptr info, int factor, bool cmyk) {
     info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
 }
 
+// Whether libjpeg, as asked, upsamples a component between rows with its
+// fancy (triangle) filter, which reads the rows above and below.
+bool UpsamplesBetweenRows(j_decompress_ptr info) {
+    if (!info->do_fancy_upsampling) return false;
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info &comp = info->comp_info[c];
+#if JPEG_LIB_VERSION >= 70
+        const int rows = comp.v_samp_factor * comp.DCT_v_scaled_size / info->min_DCT_v_scaled_size;
+#else
+        const int rows = comp.v_samp_factor * comp.DCT_scaled_size / info->min_DCT_scaled_size;
+#endif
+        if (rows != info->max_v_samp_factor) return true;
+    }
+    return false;
+}
+
 // libjpeg fills the fourth byte with 255; opaque is 0 here.
 void FinishRow(uint8_t *row, int32_t width, bool cmyk, bool adobe) {
     if (cmyk)
@@ -305,7 +321,7 @@ std::atomic<int64_t> band_decodes{0};
 // The picture decoded in bands on s->band_threads threads; false when the
 // file cannot be cut or a band fails, leaving the whole decode to do it (and
 // to say what is wrong).
-bool DecodeInBands(DecodeState *s, int factor, bool cmyk) {
+bool DecodeInBands(DecodeState *s, int factor, bool cmyk, bool context_rows) {
     Input &in = *s->source->in;
     const int64_t size = in.seekable() ? in.size() - static_cast<int64_t>(s->start) : 0;
     if (s->band_threads < 2 || size < kLeastBandedBytes || size > kMostBandedBytes) return false;
@@ -333,6 +349,7 @@ bool DecodeInBands(DecodeState *s, int factor, bool cmyk) {
     }
     JpegBands bands;
     if (!bands.Cut(file, available, crew)) return false;
+    bands.set_context_rows(context_rows);
     Decoded *d = s->decoded;
     std::string ignored;
     if (!NewPicture(d, &ignored)) return false;
@@ -384,9 +401,13 @@ bool Decode(DecodeState *s) {
     const bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
     // Bands are held whole, not handed to a first step row by row: the
     // threads win far more time than the rows would overlap.
-    const bool large = d->width * d->height * 4 > kMostBandedPictureBytes;
-    if (!(large && FirstStepOnRows(*d, d->width, d->height)) && DecodeInBands(s, factor, cmyk)) return true;
     AskForPixels(&s->info, factor, cmyk);
+    // Before anything the bands own: libjpeg's errors jump out of here.
+    jpeg_calc_output_dimensions(&s->info);
+    const bool large = d->width * d->height * 4 > kMostBandedPictureBytes;
+    if (!(large && FirstStepOnRows(*d, d->width, d->height)) &&
+        DecodeInBands(s, factor, cmyk, UpsamplesBetweenRows(&s->info)))
+        return true;
     jpeg_start_decompress(&s->info);
     if (s->info.output_components != 4) ERREXIT(&s->info, JERR_CONVERSION_NOTIMPL);
     // Rows go straight into a picture of the size planned from the header,
