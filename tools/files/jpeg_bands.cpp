@@ -533,7 +533,7 @@ void Crew::Help() {
     }
 }
 
-void Crew::RunErased(int count, Erased fn, const void *task) {
+void Crew::RunErased(int count, Erased fn, const void *task, Erased own_fn, const void *own) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         fn_ = fn;
@@ -544,12 +544,13 @@ void Crew::RunErased(int count, Erased fn, const void *task) {
         ++round_;
     }
     wake_.notify_all();
+    if (own_fn) own_fn(own, 0);
     TakeTasks();
     std::unique_lock<std::mutex> hold(mutex_);
     done_.wait(hold, [&] { return busy_ == 0; });
 }
 
-bool JpegBands::Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share) {
+bool JpegBands::Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share, int bands) {
     cuts_.clear();
     try {
         auto scan = std::make_unique<JpegScan>();
@@ -607,9 +608,10 @@ bool JpegBands::Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_s
         if (!ok || !s.Chain(shares)) return false;
         // Cut where the data, not the rows, is evenly shared: the bits are
         // the work.
+        const int nb = std::min(bands > 0 ? bands : n, s.rows / 2);
         std::vector<int32_t> cuts{0};
-        for (int b = 1; b < n; ++b) {
-            const uint64_t want = s.bits * static_cast<uint64_t>(b) / static_cast<uint64_t>(n);
+        for (int b = 1; b < nb; ++b) {
+            const uint64_t want = s.bits * static_cast<uint64_t>(b) / static_cast<uint64_t>(nb);
             auto it = std::lower_bound(s.row_bit.begin(), s.row_bit.end() - 1, want);
             const auto row = static_cast<int32_t>(it - s.row_bit.begin());
             if (row > cuts.back() && row < s.rows) cuts.push_back(row);

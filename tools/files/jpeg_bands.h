@@ -56,12 +56,19 @@ public:
     // for them all. Tasks must not throw.
     template <class Task>
     void Run(int count, const Task &task) {
-        RunErased(count, [](const void *t, int i) { (*static_cast<const Task *>(t))(i); }, &task);
+        RunErased(count, [](const void *t, int i) { (*static_cast<const Task *>(t))(i); }, &task, nullptr, nullptr);
+    }
+    // The same with the caller running own() meanwhile, taking tasks only
+    // once it returns (its tasks may wait for what own() does).
+    template <class Task, class Own>
+    void RunBeside(int count, const Task &task, const Own &own) {
+        RunErased(count, [](const void *t, int i) { (*static_cast<const Task *>(t))(i); }, &task,
+                  [](const void *o, int) { (*static_cast<const Own *>(o))(); }, &own);
     }
 
 private:
     using Erased = void (*)(const void *, int);
-    void RunErased(int count, Erased fn, const void *task);
+    void RunErased(int count, Erased fn, const void *task, Erased own_fn, const void *own);
     void Help();
     void TakeTasks();
 
@@ -89,10 +96,11 @@ public:
     static constexpr size_t kLeastShareBytes = 16 << 10;
 
     // Reads the scan of `file` (kept by the caller while this lives) on the
-    // crew and cuts it into a band for each, fewer for a picture of few MCU
-    // rows or little data (`least_share` bytes a share); false when it
-    // cannot be cut (above).
-    bool Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share = kLeastShareBytes);
+    // crew, in a share for each (fewer for little data: `least_share` bytes
+    // a share at least), and cuts it into `bands` bands (0: as many as
+    // shares; fewer for a picture of few MCU rows); false when it cannot be
+    // cut (above).
+    bool Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share = kLeastShareBytes, int bands = 0);
     int count() const { return static_cast<int>(cuts_.size()) - 1; }
     // Whether the decode upsamples colour between rows (libjpeg's fancy
     // upsampling where a component has fewer rows than the picture): each

@@ -5,7 +5,7 @@
 // otherwise decode "successfully" with a grey lower part.
 #include "codecs.h"
 #include "exif.h"
-#include "jpeg_bands.h"
+#include "jpeg_libjpeg.h"
 #include "metadata.h"
 #include "pixvane.h"
 
@@ -23,7 +23,83 @@
 
 namespace px::files { using namespace px::steps;
 
+namespace libjpeg {
+
+void OnError(j_common_ptr info) {
+    auto *e = reinterpret_cast<Error *>(info->err);
+    (*info->err->format_message)(info, e->message);
+    if (e->why == Why::None && info->err->msg_code == JERR_OUT_OF_MEMORY) e->why = Why::Memory;
+    if (e->why == Why::None && info->err->msg_code == JERR_NO_BACKING_STORE) e->why = Why::Working;
+    std::longjmp(e->jump, 1);
+}
+
 namespace {
+
+void OnMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    auto *e = reinterpret_cast<Error *>(info->err);
+    if (info->err->msg_code == JWRN_JPEG_EOF) e->why = Why::FileEnded;
+    OnError(info);
+}
+
+// CMYK as Adobe writes it holds 255 - ink; plain CMYK holds the ink.
+void CmykRowToBgr(uint8_t *row, int32_t width, bool inverted) {
+    for (int32_t x = 0; x < width; ++x, row += 4) {
+        unsigned c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        row[0] = static_cast<uint8_t>((y * k + 127) / 255);
+        row[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        row[2] = static_cast<uint8_t>((c * k + 127) / 255);
+        row[3] = 0;
+    }
+}
+
+}  // namespace
+
+void UseErrors(jpeg_error_mgr *manager) {
+    manager->error_exit = OnError;
+    manager->emit_message = OnMessage;
+}
+
+[[noreturn]] void Fail(j_common_ptr info, Why why) {
+    auto *e = reinterpret_cast<Error *>(info->err);
+    e->why = why;
+    std::longjmp(e->jump, 1);
+}
+
+void AskForPixels(j_decompress_ptr info, int factor, bool cmyk) {
+    if (factor > 1) {
+        info->scale_num = 1;
+        info->scale_denom = static_cast<unsigned>(factor);
+    }
+    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+}
+
+bool UpsamplesBetweenRows(j_decompress_ptr info) {
+    if (!info->do_fancy_upsampling) return false;
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info &comp = info->comp_info[c];
+#if JPEG_LIB_VERSION >= 70
+        const int rows = comp.v_samp_factor * comp.DCT_v_scaled_size / info->min_DCT_v_scaled_size;
+#else
+        const int rows = comp.v_samp_factor * comp.DCT_scaled_size / info->min_DCT_scaled_size;
+#endif
+        if (rows != info->max_v_samp_factor) return true;
+    }
+    return false;
+}
+
+void FinishRow(uint8_t *row, int32_t width, bool cmyk, bool adobe) {
+    if (cmyk)
+        CmykRowToBgr(row, width, adobe);
+    else
+        ClearFourthBytes(row, static_cast<size_t>(width));
+}
+
+}  // namespace libjpeg
+
+namespace {
+using namespace libjpeg;
 
 // A progressive file may repeat scans without end, each one a pass over the
 // whole picture: as libjpeg-turbo's own tools do, more scans than any
@@ -35,49 +111,13 @@ namespace {
 // its 71st under the default cap, after about 2 s of work.
 constexpr int kMaxScans = 500;
 constexpr int64_t kMaxScanPasses = 32;
-// libjpeg's own working memory (a progressive picture's coefficients live in
-// it); beyond this the file is refused rather than the machine swamped.
-constexpr long kMaxWorkingMemory = 1L << 30;
 constexpr size_t kBufferSize = 1 << 16;
-// A file is decoded in bands on several threads (jpeg_bands.h) from this
-// size, where a one-thread decode takes some milliseconds, and up to the
-// second, which is held in memory for it.
-constexpr int64_t kLeastBandedBytes = 256 << 10;
-constexpr int64_t kMostBandedBytes = int64_t{1} << 30;
-// A picture larger than this that a first step can take row by row goes
-// to it that way, on one thread, rather than being held whole for bands:
-// time is traded for memory where the memory is large.
-constexpr int64_t kMostBandedPictureBytes = int64_t{48} << 20;
+// A picture larger than this that a first step takes row by row goes to it
+// as the bands come rather than being held whole: a few bands at a time
+// are held instead, at the cost of more bands, and the step's work on one
+// thread rather than the pool's.
+constexpr int64_t kMostWholeBandedBytes = int64_t{48} << 20;
 
-enum class Why { None, FileEnded, Scans, Work, Memory, Working };
-
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-    Why why = Why::None;
-};
-
-[[noreturn]] void Fail(j_common_ptr info, Why why) {
-    auto *e = reinterpret_cast<JpegError *>(info->err);
-    e->why = why;
-    std::longjmp(e->jump, 1);
-}
-
-void OnError(j_common_ptr info) {
-    auto *e = reinterpret_cast<JpegError *>(info->err);
-    (*info->err->format_message)(info, e->message);
-    if (e->why == Why::None && info->err->msg_code == JERR_OUT_OF_MEMORY) e->why = Why::Memory;
-    if (e->why == Why::None && info->err->msg_code == JERR_NO_BACKING_STORE) e->why = Why::Working;
-    std::longjmp(e->jump, 1);
-}
-
-void OnMessage(j_common_ptr info, int level) {
-    if (level >= 0) return;  // trace messages
-    auto *e = reinterpret_cast<JpegError *>(info->err);
-    if (info->err->msg_code == JWRN_JPEG_EOF) e->why = Why::FileEnded;
-    OnError(info);
-}
 
 struct Progress {
     jpeg_progress_mgr manager;
@@ -140,7 +180,7 @@ void TermSource(j_decompress_ptr) {}
 
 struct DecodeState {
     jpeg_decompress_struct info;
-    JpegError error;
+    Error error;
     Progress progress;
     Source *source = nullptr;
     // Where the file starts in the input, and how many threads may decode
@@ -219,151 +259,8 @@ void TakeMetadata(DecodeState *s) {
     }
 }
 
-// CMYK as Adobe writes it holds 255 - ink; plain CMYK holds the ink.
-void CmykRowToBgr(uint8_t *row, int32_t width, bool inverted) {
-    for (int32_t x = 0; x < width; ++x, row += 4) {
-        unsigned c = row[0], m = row[1], y = row[2], k = row[3];
-        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-        row[0] = static_cast<uint8_t>((y * k + 127) / 255);
-        row[1] = static_cast<uint8_t>((m * k + 127) / 255);
-        row[2] = static_cast<uint8_t>((c * k + 127) / 255);
-        row[3] = 0;
-    }
-}
 
-// What every decode of the same file asks of libjpeg, whole or in bands.
-void AskForPixels(j_decompress_ptr info, int factor, bool cmyk) {
-    if (factor > 1) {
-        info->scale_num = 1;
-        info->scale_denom = static_cast<unsigned>(factor);
-    }
-    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-}
 
-// Whether libjpeg, as asked, upsamples a component between rows with its
-// fancy (triangle) filter, which reads the rows above and below.
-bool UpsamplesBetweenRows(j_decompress_ptr info) {
-    if (!info->do_fancy_upsampling) return false;
-    for (int c = 0; c < info->num_components; ++c) {
-        const jpeg_component_info &comp = info->comp_info[c];
-#if JPEG_LIB_VERSION >= 70
-        const int rows = comp.v_samp_factor * comp.DCT_v_scaled_size / info->min_DCT_v_scaled_size;
-#else
-        const int rows = comp.v_samp_factor * comp.DCT_scaled_size / info->min_DCT_scaled_size;
-#endif
-        if (rows != info->max_v_samp_factor) return true;
-    }
-    return false;
-}
-
-// libjpeg fills the fourth byte with 255; opaque is 0 here.
-void FinishRow(uint8_t *row, int32_t width, bool cmyk, bool adobe) {
-    if (cmyk)
-        CmykRowToBgr(row, width, adobe);
-    else
-        ClearFourthBytes(row, static_cast<size_t>(width));
-}
-
-struct BandState {
-    jpeg_decompress_struct info;
-    JpegError error;
-    JpegStream stream;
-    std::vector<uint8_t> spare;
-};
-
-// Band `band`'s rows into their place in `picture`; false on any error or
-// warning, which leaves the picture to the whole decode.
-bool DecodeBandRows(BandState *b, const JpegBands &bands, int band, int factor, bool cmyk, bool adobe,
-                    const Picture &picture) {
-    if (setjmp(b->error.jump)) return false;
-    jpeg_create_decompress(&b->info);
-    b->info.mem->max_memory_to_use = kMaxWorkingMemory;
-    jpeg_mem_src(&b->info, b->stream.bytes.get(), static_cast<unsigned long>(b->stream.size));
-    jpeg_read_header(&b->info, TRUE);
-    AskForPixels(&b->info, factor, cmyk);
-    jpeg_start_decompress(&b->info);
-    const JpegBands::Rows rows = bands.RowsOf(band, factor);
-    const int32_t width = picture.width();
-    if (b->info.output_components != 4 || b->info.output_width != static_cast<JDIMENSION>(width) ||
-        b->info.output_height < static_cast<JDIMENSION>(rows.skip + rows.count) ||
-        rows.first + rows.count > picture.height())
-        return false;
-    b->spare.resize(picture.stride());
-    for (int32_t y = 0; y < rows.skip; ++y) {
-        JSAMPROW row = b->spare.data();
-        if (jpeg_read_scanlines(&b->info, &row, 1) != 1) return false;
-    }
-    for (int32_t y = 0; y < rows.count; ++y) {
-        JSAMPROW row = picture.TopRow(rows.first + y);
-        if (jpeg_read_scanlines(&b->info, &row, 1) != 1) return false;
-        FinishRow(row, width, cmyk, adobe);
-    }
-    return true;
-}
-
-bool DecodeBand(const JpegBands &bands, int band, int factor, bool cmyk, bool adobe, const Picture &picture) {
-    try {
-        auto b = std::make_unique<BandState>();
-        if (!bands.Stream(band, &b->stream)) return false;
-        b->info.err = jpeg_std_error(&b->error.manager);
-        b->error.manager.error_exit = OnError;
-        b->error.manager.emit_message = OnMessage;
-        const bool ok = DecodeBandRows(b.get(), bands, band, factor, cmyk, adobe, picture);
-        jpeg_destroy_decompress(&b->info);
-        return ok;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
-std::atomic<int64_t> band_decodes{0};
-
-// The picture decoded in bands on s->band_threads threads; false when the
-// file cannot be cut or a band fails, leaving the whole decode to do it (and
-// to say what is wrong).
-bool DecodeInBands(DecodeState *s, int factor, bool cmyk, bool context_rows) {
-    Input &in = *s->source->in;
-    const int64_t size = in.seekable() ? in.size() - static_cast<int64_t>(s->start) : 0;
-    if (s->band_threads < 2 || size < kLeastBandedBytes || size > kMostBandedBytes) return false;
-    Crew crew(s->band_threads);
-    // The bands need the whole file: a file in memory as it is, any other
-    // read whole, by the crew (the first touch of fresh pages is most of
-    // the cost), positioned, leaving the whole decode's place as it was.
-    size_t available = 0;
-    const uint8_t *file = in.MemoryFrom(s->start, &available);
-    std::unique_ptr<uint8_t[]> copy;
-    if (!file) {
-        copy.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-        if (!copy) return false;
-        const auto whole = static_cast<size_t>(size);
-        const int parts = crew.size();
-        std::atomic<bool> short_read{false};
-        crew.Run(parts, [&](int i) {
-            const size_t begin = whole * static_cast<size_t>(i) / static_cast<size_t>(parts);
-            const size_t end = whole * static_cast<size_t>(i + 1) / static_cast<size_t>(parts);
-            if (in.ReadAtQuietly(s->start + begin, copy.get() + begin, end - begin) != end - begin) short_read = true;
-        });
-        if (short_read) return false;
-        file = copy.get();
-        available = whole;
-    }
-    JpegBands bands;
-    if (!bands.Cut(file, available, crew)) return false;
-    bands.set_context_rows(context_rows);
-    Decoded *d = s->decoded;
-    std::string ignored;
-    if (!NewPicture(d, &ignored)) return false;
-    std::vector<char> ok(static_cast<size_t>(bands.count()), 0);
-    const bool adobe = s->info.saw_Adobe_marker;
-    crew.Run(bands.count(), [&](int i) { ok[i] = DecodeBand(bands, i, factor, cmyk, adobe, d->picture); });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
-        d->picture.reset();
-        return false;
-    }
-    d->picture.set_flags({Greyness::Unknown, true});
-    ++band_decodes;
-    return true;
-}
 
 // A first step on the rows fails only for want of memory.
 bool StepFailed(DecodeState *s) {
@@ -399,15 +296,23 @@ bool Decode(DecodeState *s) {
     }
     if (s->header_only) return true;
     const bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
-    // Bands are held whole, not handed to a first step row by row: the
-    // threads win far more time than the rows would overlap.
     AskForPixels(&s->info, factor, cmyk);
     // Before anything the bands own: libjpeg's errors jump out of here.
     jpeg_calc_output_dimensions(&s->info);
-    const bool large = d->width * d->height * 4 > kMostBandedPictureBytes;
-    if (!(large && FirstStepOnRows(*d, d->width, d->height)) &&
-        DecodeInBands(s, factor, cmyk, UpsamplesBetweenRows(&s->info)))
-        return true;
+    if (s->band_threads > 1) {
+        BandedRead read;
+        read.in = s->source->in;
+        read.start = s->start;
+        read.threads = s->band_threads;
+        read.factor = factor;
+        read.cmyk = cmyk;
+        read.adobe = s->info.saw_Adobe_marker;
+        read.context_rows = UpsamplesBetweenRows(&s->info);
+        // A small picture is decoded whole and the step runs on it over
+        // the pool, which is quicker than the step on one thread.
+        if (d->width * d->height * 4 > kMostWholeBandedBytes) read.step = FirstStepOnRows(*d, d->width, d->height);
+        if (ReadInBands(read, d)) return true;
+    }
     jpeg_start_decompress(&s->info);
     if (s->info.output_components != 4) ERREXIT(&s->info, JERR_CONVERSION_NOTIMPL);
     // Rows go straight into a picture of the size planned from the header,
@@ -472,7 +377,7 @@ void TermDestination(j_compress_ptr info) {
 
 struct EncodeState {
     jpeg_compress_struct info;
-    JpegError error;
+    Error error;
     Destination *destination = nullptr;
     const EncodeJob *job = nullptr;
     std::vector<uint8_t> row;
@@ -597,8 +502,7 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
     s->header_only = header_only;
     s->error_text = error;
     s->info.err = jpeg_std_error(&s->error.manager);
-    s->error.manager.error_exit = OnError;
-    s->error.manager.emit_message = OnMessage;
+    UseErrors(&s->error.manager);
     bool ok = false;
     try {
         // Copying a profile or EXIF out may find no memory; libjpeg's state
@@ -660,7 +564,4 @@ bool EncodeJpeg(const EncodeJob &job, Sink &out, std::string *error) {
         *error = std::string("JPEG encoding failed (") + s->error.message + ")";
     return false;
 }
-namespace testing {
-int64_t JpegBandDecodes() { return band_decodes.load(); }
-}  // namespace testing
 }  // namespace px::files
