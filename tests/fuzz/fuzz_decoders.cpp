@@ -6,9 +6,12 @@
 // so the encoders and the EXIF editor see decoded pictures too; GIFs and
 // WebPs are also decoded frame by frame and written back animated.
 #include "animation.h"
+#include "codecs.h"
 #include "image_io.h"
+#include "pixvane.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,26 @@ void WriteBack(const Picture &picture, const Metadata &metadata) {
         options.keep_orientation = !metadata.oriented;
         EncodeImage(picture, &metadata, format, options, &bytes, &error);
     }
+}
+
+// A JPEG decoded in bands must be the JPEG decoded whole, or both fail
+// alike: the bands' own reading of the scan meets hostile data here.
+void InBandsAsWhole(const uint8_t *data, size_t size) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return;
+    testing::AllowSmallJpegBands(true);
+    PixvaneSetThreadCount(3);
+    Picture one, many;
+    std::string one_error, many_error;
+    ReadOptions options;
+    options.max_pixels = kFuzzPixels;
+    options.decode_threads = 1;
+    const bool one_ok = DecodeImage(data, size, &one, nullptr, nullptr, options, &one_error);
+    options.decode_threads = 3;
+    const bool many_ok = DecodeImage(data, size, &many, nullptr, nullptr, options, &many_error);
+    if (one_ok != many_ok || one_error != many_error) __builtin_trap();
+    if (one_ok && (one.width() != many.width() || one.height() != many.height() || !(one.flags() == many.flags()) ||
+                   std::memcmp(one.bits(), many.bits(), one.stride() * static_cast<size_t>(one.height())) != 0))
+        __builtin_trap();
 }
 
 // Every frame of an animation, written back animated while small.
@@ -63,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (DecodeImage(data, size, &picture, &metadata, nullptr, options, &error)) WriteBack(picture, metadata);
     }
     Frames(data, size);
+    InBandsAsWhole(data, size);
     return 0;
 }

@@ -8,6 +8,9 @@ mkdir -p "$out"
 cd "$out"
 src="-size 12x9 gradient:#ff8000-#0040ff"
 alpha="$src ( -size 12x9 gradient:white-black ) -alpha off -compose copy-opacity -composite"
+# Tall enough for a JPEG's scan to be cut into bands (with the fuzzer's
+# small-bands setting).
+tall="-size 24x80 gradient:#ff8000-#0040ff -swirl 200"
 # Each line: the file to write (a coder prefix such as BMP3: chooses the
 # variant), then how to make it.
 while read -r name options; do
@@ -23,6 +26,9 @@ baseline.jpg $src
 progressive.jpg $src -interlace JPEG
 grey.jpg $src -colorspace gray
 cmyk.jpg $src -colorspace CMYK
+bands-420.jpg $tall -quality 75 -sampling-factor 2x2
+bands-444.jpg $tall -quality 92 -sampling-factor 1x1
+bands-standard.jpg $tall -quality 75 -define jpeg:optimize-coding=false
 BMP3:bmp24.bmp $src -type truecolor
 BMP:bmp-v5.bmp $alpha
 BMP3:bmp-palette4.bmp $src -colors 16 -type palette

@@ -47,6 +47,10 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error);
 namespace testing {
 // Pictures decoded in bands (jpeg_bands.h) so far in this process.
 int64_t JpegBandDecodes();
+// Bands for a file of any size, shares of any size and from two threads,
+// so that small fixtures and the fuzzer reach them (the thread count still
+// bounds the crews: set it when the machine may have fewer cores).
+void AllowSmallJpegBands(bool allow);
 }  // namespace testing
 bool DecodeBmp(Input &in, Decoded *d, bool header_only, std::string *error);
 bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error);

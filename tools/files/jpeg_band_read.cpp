@@ -33,6 +33,7 @@ constexpr int kLeastThreads = 3, kLeastThreadsWithStep = 4;
 constexpr int kBandsPerThreadForStep = 3;
 
 std::atomic<int64_t> band_decodes{0};
+std::atomic<bool> small_bands{false};
 
 using RowAt = std::function<uint8_t *(int32_t y)>;  // where band row y goes
 
@@ -261,15 +262,18 @@ bool ToStep(const JpegBands &bands, const BandedRead &read, Crew &crew, Decoded 
 bool ReadInBands(const BandedRead &read, Decoded *d) {
     Input &in = *read.in;
     const int64_t size = in.seekable() ? in.size() - static_cast<int64_t>(read.start) : 0;
-    if (read.threads < kLeastThreads || size < kLeastBandedBytes || size > kMostBandedBytes) return false;
+    const bool small = small_bands.load();
+    const int least_threads = small ? 2 : read.step ? kLeastThreadsWithStep : kLeastThreads;
+    if (read.threads < least_threads || size < (small ? 0 : kLeastBandedBytes) || size > kMostBandedBytes)
+        return false;
     Crew crew(read.threads);
-    if (crew.size() < (read.step ? kLeastThreadsWithStep : kLeastThreads)) return false;
+    if (crew.size() < least_threads) return false;
     std::unique_ptr<uint8_t[]> copy;
     size_t available = 0;
     const uint8_t *file = WholeFile(read, crew, &copy, &available);
     JpegBands bands;
     const int wanted = read.step ? crew.size() * kBandsPerThreadForStep : crew.size();
-    if (!file || !bands.Cut(file, available, crew, JpegBands::kLeastShareBytes, wanted)) return false;
+    if (!file || !bands.Cut(file, available, crew, small ? 1 : JpegBands::kLeastShareBytes, wanted)) return false;
     copy.reset();  // the bands are made from the scan's own copy
     bands.set_context_rows(read.context_rows);
     if (!(read.step ? ToStep(bands, read, crew, d) : ToPicture(bands, read, crew, d))) return false;
@@ -281,6 +285,7 @@ bool ReadInBands(const BandedRead &read, Decoded *d) {
 
 namespace testing {
 int64_t JpegBandDecodes() { return libjpeg::band_decodes.load(); }
+void AllowSmallJpegBands(bool allow) { libjpeg::small_bands = allow; }
 }  // namespace testing
 
 }  // namespace px::files
