@@ -391,6 +391,15 @@ void JpegScan::ReadShare(Share *s, bool guessed) const {
             s->failed = true;
             return;
         }
+        // A read begun in the data's last byte, with no byte after it to
+        // begin again at, is the one after the last MCU: what it reads is
+        // the encoder's padding (ones) and the zeros added here, which need
+        // not decode. Its start stays, as where the last MCU ended (Chain
+        // checks that it did); a restart counted here would refuse the file.
+        if ((snap.bit >> 3) + 1 >= bits >> 3) {
+            s->stopped_clean = false;
+            break;
+        }
         s->at.pop_back();
         s->restarts.push_back(s->at.size());
         s->stopped_clean = false;
