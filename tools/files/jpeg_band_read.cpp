@@ -274,7 +274,7 @@ bool ReadInBands(const BandedRead &read, Decoded *d) {
     JpegBands bands;
     const int wanted = read.step ? crew.size() * kBandsPerThreadForStep : crew.size();
     if (!file || !bands.Cut(file, available, crew, small ? 1 : JpegBands::kLeastShareBytes, wanted)) return false;
-    copy.reset();  // the bands are made from the scan's own copy
+    if (!bands.needs_file()) copy.reset();
     bands.set_context_rows(read.context_rows);
     if (!(read.step ? ToStep(bands, read, crew, d) : ToPicture(bands, read, crew, d))) return false;
     ++band_decodes;

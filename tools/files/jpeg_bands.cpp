@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <new>
 
 namespace px::files {
@@ -136,8 +137,16 @@ struct JpegScan {
     uint64_t bits = 0;             // of data, before the padding
     std::vector<uint64_t> row_bit; // MCU row r begins there; rows + 1 entries
     std::vector<std::array<int32_t, kMaxComponents>> row_dc;
+    // With restart markers: MCUs to an interval, and where (in the file)
+    // each interval's data begins and each marker (its 0xFF) is, the last
+    // being the end marker.
+    int restart_interval = 0;
+    const uint8_t *file = nullptr;
+    std::vector<size_t> interval_at, marker_at;
+    int32_t aligned_rows = 1;  // MCU rows that begin an interval: multiples of this
 
     bool ReadHeaders(const uint8_t *file, size_t size, size_t *data_at);
+    bool FindRestarts(const uint8_t *bytes, size_t size, size_t at);
     bool Unstuff(const uint8_t *file, size_t size, size_t at, Crew &crew);
     bool ReadMcu(uint64_t *bit, int32_t *dc) const;
     void ReadShare(Share *s, bool guessed) const;
@@ -198,7 +207,9 @@ bool JpegScan::ReadHeaders(const uint8_t *file, size_t size, size_t *data_at) {
             // Tables, and what says the colour space: JFIF and Adobe.
             keep = true;
         } else if (marker == 0xDD) {
-            if (len != 2 || Be16(p) != 0) return false;
+            if (len != 2) return false;
+            restart_interval = Be16(p);
+            keep = true;
         } else if (marker == 0xDA) {
             if (!frame || len < 1) return false;
             const size_t ns = p[0];
@@ -294,6 +305,33 @@ bool JpegScan::Unstuff(const uint8_t *file, size_t size, size_t at, Crew &crew) 
     crew.Run(last + 1, [&](int j) { Walk(file, size, &st[j], data.get() + offset[j]); });
     bits = static_cast<uint64_t>(total) * 8;
     std::memset(data.get() + total, 0, kMcuBytes);
+    return true;
+}
+
+// Every restart marker, which must come in order (RST0 .. RST7 again and
+// again) after every interval but the last, which the end marker ends; any
+// other marker is left to libjpeg. An interval with too many or too few
+// bits is a warning libjpeg gives when it decodes it, in whichever band.
+bool JpegScan::FindRestarts(const uint8_t *bytes, size_t size, size_t at) {
+    const int64_t intervals = (total + restart_interval - 1) / restart_interval;
+    file = bytes;
+    interval_at.assign(1, at);
+    marker_at.clear();
+    const uint8_t *p = bytes + at, *end = bytes + size;
+    for (;;) {
+        const auto *ff = static_cast<const uint8_t *>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+        if (!ff || ff + 1 >= end) return false;
+        const uint8_t m = ff[1];
+        p = ff + 2;
+        if (m == 0x00) continue;
+        marker_at.push_back(static_cast<size_t>(ff - bytes));
+        if (m == 0xD9) break;
+        if (m != 0xD0 + (marker_at.size() - 1) % 8 || static_cast<int64_t>(marker_at.size()) >= intervals) return false;
+        interval_at.push_back(static_cast<size_t>(p - bytes));
+    }
+    if (static_cast<int64_t>(interval_at.size()) != intervals) return false;
+    // Row r begins interval r * per_row / restart_interval when that divides.
+    aligned_rows = restart_interval / std::gcd(restart_interval, per_row);
     return true;
 }
 
@@ -583,6 +621,29 @@ bool JpegBands::Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_s
         s.per_row = (s.width + s.mcu_w - 1) / s.mcu_w;
         s.rows = (s.height + s.mcu_h - 1) / s.mcu_h;
         s.total = int64_t{s.per_row} * s.rows;
+        if (s.restart_interval > 0) {
+            // The intervals begin where libjpeg starts afresh: bands begin
+            // and end at rows that begin one, and nothing is read first.
+            if (!s.FindRestarts(file, size, at)) return false;
+            const int32_t steps = s.rows / s.aligned_rows;
+            const int nb = std::min<int64_t>({bands > 0 ? bands : crew.size(), steps / 2,
+                                              static_cast<int64_t>((size - at) / std::max<size_t>(least_share, 1))});
+            if (nb < 2) return false;
+            std::vector<int32_t> cuts{0};
+            const size_t data = s.marker_at.back() - at;
+            for (int b = 1; b < nb; ++b) {
+                const size_t want = at + data * static_cast<size_t>(b) / static_cast<size_t>(nb);
+                int32_t row = cuts.back() + s.aligned_rows;
+                while (row < s.rows && s.interval_at[static_cast<size_t>(int64_t{row} * s.per_row / s.restart_interval)] < want)
+                    row += s.aligned_rows;
+                if (row < s.rows) cuts.push_back(row);
+            }
+            cuts.push_back(s.rows);
+            if (cuts.size() < 3) return false;
+            scan_ = std::move(scan);
+            cuts_ = std::move(cuts);
+            return true;
+        }
         if (static_cast<size_t>(s.total) * sizeof(Snapshot) > kMostSnapshotBytes) return false;
         // Each band keeps a few MCU rows of its own, each share enough data.
         const int n = static_cast<int>(std::min<int64_t>(
@@ -635,6 +696,8 @@ bool JpegBands::Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_s
     }
 }
 
+bool JpegBands::needs_file() const { return scan_ && scan_->restart_interval > 0; }
+
 JpegBands::Extent JpegBands::ExtentOf(int band) const {
     Extent e;
     e.first = cuts_[band];
@@ -643,6 +706,13 @@ JpegBands::Extent JpegBands::ExtentOf(int band) const {
     e.from = std::max(e.first - context, 0);
     e.to = std::min(e.end + context, scan_->rows);
     e.ramp = e.from > 0;  // from the top the predictions start at 0 anyway
+    if (scan_->restart_interval > 0) {
+        // From and to rows that begin an interval.
+        const int32_t q = scan_->aligned_rows;
+        e.from = e.from / q * q;
+        e.to = std::min((e.to + q - 1) / q * q, scan_->rows);
+        e.ramp = false;
+    }
     return e;
 }
 
@@ -715,6 +785,7 @@ bool JpegBands::Stream(int band, JpegStream *out) const {
     const bool ramp = e.ramp;
     const int64_t height = std::min<int64_t>(int64_t{to} * s.mcu_h, s.height) - int64_t{from} * s.mcu_h +
                            (ramp ? s.mcu_h : 0);
+    if (s.restart_interval > 0) return RestartStream(e, height, out);
     const uint64_t begin_bit = s.row_bit[static_cast<size_t>(from)], end_bit = s.row_bit[static_cast<size_t>(to)];
     try {
         // At worst every byte is stuffed; the made-up blocks take at most
@@ -758,6 +829,34 @@ bool JpegBands::Stream(int band, JpegStream *out) const {
         *q++ = 0xFF;
         *q++ = 0xD9;
         out->size = static_cast<size_t>(q - p);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// The file's own bytes from the interval row `from` begins to the marker
+// before the one row `to` begins (the end marker for the last rows), its
+// restart markers numbered again from RST0 as libjpeg expects them after
+// the frame's start.
+bool JpegBands::RestartStream(const Extent &e, int64_t height, JpegStream *out) const {
+    const JpegScan &s = *scan_;
+    const auto interval = [&](int32_t row) { return static_cast<size_t>(int64_t{row} * s.per_row / s.restart_interval); };
+    const size_t first = interval(e.from);
+    const size_t last = e.to == s.rows ? s.interval_at.size() : interval(e.to);  // intervals first .. last - 1
+    const size_t begin = s.interval_at[first], end = s.marker_at[last - 1];
+    try {
+        out->bytes.reset(new uint8_t[s.header.size() + (end - begin) + 2]);
+        uint8_t *p = out->bytes.get();
+        std::memcpy(p, s.header.data(), s.header.size());
+        p[s.height_at] = static_cast<uint8_t>(height >> 8);
+        p[s.height_at + 1] = static_cast<uint8_t>(height);
+        uint8_t *data = p + s.header.size();
+        std::memcpy(data, s.file + begin, end - begin);
+        for (size_t k = first; k + 1 < last; ++k) data[s.marker_at[k] + 1 - begin] = static_cast<uint8_t>(0xD0 + (k - first) % 8);
+        data[end - begin] = 0xFF;
+        data[end - begin + 1] = 0xD9;
+        out->size = s.header.size() + (end - begin) + 2;
         return true;
     } catch (const std::bad_alloc &) {
         return false;

@@ -102,6 +102,10 @@ public:
     // cut (above).
     bool Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_share = kLeastShareBytes, int bands = 0);
     int count() const { return static_cast<int>(cuts_.size()) - 1; }
+    // Whether the streams are made from the file itself (one with restart
+    // markers), which must then stay until the last Stream; otherwise from
+    // a copy of the scan of the bands' own.
+    bool needs_file() const;
     // Whether the decode upsamples colour between rows (libjpeg's fancy
     // upsampling where a component has fewer rows than the picture): each
     // band then holds the MCU rows above and below its own for it. Set
@@ -128,6 +132,7 @@ private:
         bool ramp;
     };
     Extent ExtentOf(int band) const;
+    bool RestartStream(const Extent &e, int64_t height, JpegStream *out) const;
 
     std::unique_ptr<JpegScan> scan_;
     std::vector<int32_t> cuts_;  // band i keeps MCU rows cuts_[i] .. cuts_[i + 1] - 1
