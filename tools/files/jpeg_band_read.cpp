@@ -69,6 +69,13 @@ bool DecodeBandRows(BandState *b, const JpegBands &bands, int band, const Banded
         if (jpeg_read_scanlines(&b->info, &row, 1) != 1) return false;
         FinishRow(row, width, read.cmyk, read.adobe);
     }
+    // To the end, as the whole decode goes: what the band's last interval
+    // holds after its last MCU is found only there.
+    while (b->info.output_scanline < b->info.output_height) {
+        JSAMPROW row = b->spare.data();
+        if (jpeg_read_scanlines(&b->info, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&b->info);
     return true;
 }
 
