@@ -28,9 +28,14 @@ constexpr int64_t kMostBandedBytes = int64_t{1} << 30;
 // more than the threads win: with a step, the caller's thread runs the
 // step, leaving one fewer for the bands.
 constexpr int kLeastThreads = 3, kLeastThreadsWithStep = 4;
-// Rows handed to a step come in this many bands for each thread, of which
-// one for each thread is held at a time: a third of the picture.
+// Rows handed to a step come in this many bands for each thread, and a
+// band for every third thread (three at least) is held at a time, a ninth
+// of the picture: the step, on one thread, is the slower side, and more
+// bands ahead of it only cost memory (64 Mpixels to 25 %: 52-56 MiB with 3
+// to 5 held, 68 MiB with 15, in the same time with 5 or 15, 20 % longer
+// with 3).
 constexpr int kBandsPerThreadForStep = 3;
+constexpr int kLeastHeldBands = 3, kThreadsPerHeldBand = 3;
 
 std::atomic<int64_t> band_decodes{0};
 std::atomic<bool> small_bands{false};
@@ -246,7 +251,7 @@ bool ToPicture(const JpegBands &bands, const BandedRead &read, Crew &crew, Decod
 
 bool ToStep(const JpegBands &bands, const BandedRead &read, Crew &crew, Decoded *d) {
     const auto width = static_cast<int32_t>(d->width), height = static_cast<int32_t>(d->height);
-    BandFlow flow(bands, read, width, height, crew.size());
+    BandFlow flow(bands, read, width, height, std::max(kLeastHeldBands, crew.size() / kThreadsPerHeldBand));
     Picture result;
     crew.RunBeside(bands.count(), [&](int i) { flow.Decode(i); }, [&] {
         try {
