@@ -147,8 +147,10 @@ struct JpegScan {
 
     bool ReadHeaders(const uint8_t *file, size_t size, size_t *data_at);
     bool FindRestarts(const uint8_t *bytes, size_t size, size_t at);
+    bool IntervalsExact(Crew &crew) const;
     bool Unstuff(const uint8_t *file, size_t size, size_t at, Crew &crew);
-    bool ReadMcu(uint64_t *bit, int32_t *dc) const;
+    bool ReadMcu(uint64_t *bit, int32_t *dc) const { return ReadMcu(data.get(), bit, dc); }
+    bool ReadMcu(const uint8_t *d, uint64_t *bit, int32_t *dc) const;
     void ReadShare(Share *s, bool guessed) const;
     bool Meet(Share *s, const Share &next) const;
     bool Chain(std::vector<Share> &shares);
@@ -335,13 +337,55 @@ bool JpegScan::FindRestarts(const uint8_t *bytes, size_t size, size_t at) {
     return true;
 }
 
+// Whether every interval holds its MCUs exactly, in valid codes, its data
+// ending in the byte where its last MCU does. libjpeg warns of the bytes
+// an interval has over only when it next scans for a marker, which may be
+// intervals later, or never: a band that ends first would miss what the
+// whole decode reports (and before the end marker that ends a band's last
+// interval, what libjpeg has read ahead is not counted at all). So the
+// bands take only a file that no such warning can come from.
+bool JpegScan::IntervalsExact(Crew &crew) const {
+    const int64_t intervals = static_cast<int64_t>(interval_at.size());
+    const int parts = static_cast<int>(std::min<int64_t>(crew.size(), intervals));
+    std::atomic<bool> exact{true};
+    crew.Run(parts, [&](int j) {
+        try {
+            std::vector<uint8_t> d;
+            for (int64_t k = intervals * j / parts; k < intervals * (j + 1) / parts && exact; ++k) {
+                // Unstuffed: FindRestarts saw every 0xFF in an interval
+                // followed by 0.
+                d.clear();
+                const uint8_t *p = file + interval_at[static_cast<size_t>(k)];
+                const uint8_t *const end = file + marker_at[static_cast<size_t>(k)];
+                while (p < end) {
+                    const auto *ff =
+                        static_cast<const uint8_t *>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+                    d.insert(d.end(), p, ff ? ff + 1 : end);
+                    p = ff ? ff + 2 : end;
+                }
+                const uint64_t bits_in = static_cast<uint64_t>(d.size()) * 8;
+                d.resize(d.size() + kMcuBytes, 0);
+                const int64_t mcus = std::min<int64_t>(restart_interval, total - k * restart_interval);
+                uint64_t bit = 0;
+                int32_t dc[kMaxComponents] = {};
+                for (int64_t m = 0; m < mcus && exact; ++m)
+                    if (bit > bits_in || !ReadMcu(d.data(), &bit, dc)) exact = false;
+                if ((bit + 7) / 8 * 8 != bits_in) exact = false;
+            }
+        } catch (const std::bad_alloc &) {
+            exact = false;
+        }
+    });
+    return exact;
+}
+
 // One MCU as libjpeg-turbo reads it (jdhuff.c): its bits and the DC
 // predictions it leaves. False on a code no table has.
-bool JpegScan::ReadMcu(uint64_t *bit_io, int32_t *dc_io) const {
+bool JpegScan::ReadMcu(const uint8_t *d, uint64_t *bit_io, int32_t *dc_io) const {
     // The next bits stay in a register, topped up from memory when fewer
     // than a code and its extra bits are left: the read is one chain of
-    // table look-ups, and its speed is that chain's.
-    const uint8_t *d = data.get();
+    // table look-ups, and its speed is that chain's. `d` is unstuffed data
+    // followed by kMcuBytes of 0.
     uint64_t bit = *bit_io;
     uint64_t buf = Load(d, bit);
     int avail = 56;  // Load gives at least 57 valid bits
@@ -623,8 +667,9 @@ bool JpegBands::Cut(const uint8_t *file, size_t size, Crew &crew, size_t least_s
         s.total = int64_t{s.per_row} * s.rows;
         if (s.restart_interval > 0) {
             // The intervals begin where libjpeg starts afresh: bands begin
-            // and end at rows that begin one, and nothing is read first.
-            if (!s.FindRestarts(file, size, at)) return false;
+            // and end at rows that begin one, each interval read first only
+            // to see that it is exact.
+            if (!s.FindRestarts(file, size, at) || !s.IntervalsExact(crew)) return false;
             const int32_t steps = s.rows / s.aligned_rows;
             const int nb = std::min<int64_t>({bands > 0 ? bands : crew.size(), steps / 2,
                                               static_cast<int64_t>((size - at) / std::max<size_t>(least_share, 1))});
