@@ -154,13 +154,14 @@ for stage in "${stages[@]}"; do
         ;;
     tsan)
         echo "=== tsan: configure and build"
-        # The pool's tests, and a JPEG's and a PNG's rows handed from the
-        # decoder's thread to the first step's.
+        # The pool's tests, a JPEG's and a PNG's rows handed from the
+        # decoder's thread to the first step's, and a JPEG decoded in bands
+        # by crews of threads, several decodes at once.
         if cmake --preset tsan >/dev/null &&
             cmake --build --preset tsan -j "$jobs" --target test_robustness test_core test_image_files; then
             echo "=== tsan: test"
             ctest --preset tsan -R '^(robustness|core)$' || failed+=("$stage")
-            build/tsan/bin/test_image_files --gtest_filter='RowsRead.*' || failed+=("$stage")
+            build/tsan/bin/test_image_files --gtest_filter='RowsRead.*:JpegBands.*' || failed+=("$stage")
         else
             failed+=("$stage")
         fi
