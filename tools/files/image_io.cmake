@@ -23,7 +23,7 @@ function(pixvane_add_image_io name library)
   endif()
   add_library(${name} STATIC
     ${pictures} ${d}/input.cpp ${d}/image_io.cpp ${d}/formats.cpp ${d}/animation.cpp ${d}/exif.cpp ${d}/metadata.cpp
-    ${d}/row_stream.cpp ${d}/png_io.cpp ${d}/jpeg_io.cpp ${d}/jpeg_bands.cpp ${d}/jpeg_band_read.cpp ${d}/bmp_io.cpp ${d}/webp_io.cpp ${d}/tiff_io.cpp ${d}/gif_io.cpp ${d}/quantize.cpp)
+    ${d}/row_stream.cpp ${d}/png_io.cpp ${d}/jpeg_io.cpp ${d}/crew.cpp ${d}/jpeg_scan.cpp ${d}/jpeg_bands.cpp ${d}/jpeg_band_read.cpp ${d}/bmp_io.cpp ${d}/webp_io.cpp ${d}/tiff_io.cpp ${d}/gif_io.cpp ${d}/quantize.cpp)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${name} PUBLIC ${d} ${d}/../steps)
   target_link_libraries(${name} PUBLIC ${arg_STEPS} ${library} Threads::Threads PNG::PNG JPEG::JPEG TIFF::TIFF GIF::GIF PkgConfig::WEBP)
