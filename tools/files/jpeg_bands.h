@@ -13,11 +13,14 @@
 //     for the upsampling's context (dropped);
 //   - the band's rows, and then the row below for the same context.
 //
-// So every band gives the very rows the whole file decodes to. Only what
-// libjpeg-turbo decodes without a warning is cut: one baseline Huffman scan
-// of every component, no restart markers, every code valid, data ending
-// where the last MCU does; anything else is left to the whole decode, which
-// then says what is wrong.
+// So every band gives the very rows the whole file decodes to. A file with
+// restart markers needs no guessing: where an MCU row begins an interval,
+// libjpeg starts afresh, and such rows bound the bands, which are then the
+// file's own bytes. Only what libjpeg-turbo decodes without a warning is
+// cut: one baseline Huffman scan of every component, every code valid, the
+// data (and each restart interval's) ending where its last MCU does;
+// anything else is left to the whole decode, which then says what is
+// wrong.
 #pragma once
 
 #include "crew.h"
