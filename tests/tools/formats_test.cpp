@@ -367,6 +367,30 @@ TEST_F(Formats, OurFilesReadBackAndImageMagickAgrees) {
     }
 }
 
+// libwebp decodes a lossy picture with a second thread when the read may
+// share its work: the same bytes as on one, whole and reduced.
+TEST_F(Formats, AWebpDecodedOnTwoThreadsIsTheWebpDecodedOnOne) {
+    WriteOptions options;
+    options.quality = 80;
+    std::vector<uint8_t> still;
+    std::string error;
+    ASSERT_TRUE(EncodeImage(ToPicture(Pattern(301, 203)), nullptr, Format::Webp, options, &still, &error)) << error;
+    for (int reduction : {1, 4}) {
+        SCOPED_TRACE(reduction);
+        Picture one, two;
+        for (int threads : {1, 2}) {
+            ReadOptions read;
+            read.decode_threads = threads;
+            read.reduction = [reduction](int64_t, int64_t) { return reduction; };
+            ASSERT_TRUE(DecodeImage(still.data(), still.size(), threads == 1 ? &one : &two, nullptr, nullptr, read,
+                                    &error))
+                << error;
+        }
+        ASSERT_EQ(one.height(), two.height());
+        EXPECT_EQ(std::memcmp(one.bits(), two.bits(), one.stride() * static_cast<size_t>(one.height())), 0);
+    }
+}
+
 TEST_F(Formats, WriteOptionsChangeTheFileNotThePicture) {
     const Picture picture = ToPicture(Pattern(64, 48));
     auto encode = [&](Format format, const WriteOptions &options) {

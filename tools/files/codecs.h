@@ -32,6 +32,9 @@ struct Decoded {
 // header-only read sets none). The decoder then records it (Metadata::reduction,
 // full sizes) with NoteReduction.
 int AllowedReduction(const Decoded &d, int64_t width, int64_t height);
+// The threads the read's options let one picture's decoding share
+// (ReadOptions::decode_threads, 0 being the library's thread count).
+int DecodeThreads(const Decoded &d);
 void NoteReduction(Decoded *d, int factor);
 
 // The first step run on the rows as the decoder gives them (see

@@ -467,6 +467,11 @@ bool CheckSize(const Decoded &d, int64_t width, int64_t height, std::string *err
     return false;
 }
 
+int DecodeThreads(const Decoded &d) {
+    const int asked = d.options ? d.options->decode_threads : 0;
+    return asked > 0 ? asked : static_cast<int>(PixvaneGetThreadCount());
+}
+
 int AllowedReduction(const Decoded &d, int64_t width, int64_t height) {
     if (!d.options || !d.options->reduction || width <= 0 || height <= 0) return 1;
     const bool turns = d.options->autorotate && SwapsSides(d.metadata.orientation);

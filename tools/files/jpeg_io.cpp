@@ -476,12 +476,6 @@ bool Encode(EncodeState *s) {
     return true;
 }
 
-// How many threads may decode the picture in bands.
-int BandThreads(const Decoded &d) {
-    const int asked = d.options ? d.options->decode_threads : 0;
-    return asked > 0 ? asked : static_cast<int>(PixvaneGetThreadCount());
-}
-
 }  // namespace
 
 bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
@@ -498,7 +492,7 @@ bool DecodeJpeg(Input &in, Decoded *d, bool header_only, std::string *error) {
     s->source = source.get();
     s->decoded = d;
     s->start = in.position();
-    s->band_threads = header_only ? 1 : BandThreads(*d);
+    s->band_threads = header_only ? 1 : DecodeThreads(*d);
     s->header_only = header_only;
     s->error_text = error;
     s->info.err = jpeg_std_error(&s->error.manager);

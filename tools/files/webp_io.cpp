@@ -86,7 +86,7 @@ bool DecodeWebpFrames(const WebPData &data, Decoded *d, std::string *error) {
         return false;
     }
     options.color_mode = MODE_BGRA;
-    options.use_threads = 0;
+    options.use_threads = DecodeThreads(*d) > 1 ? 1 : 0;
     AnimDecoder dec;
     dec.d = WebPAnimDecoderNew(&data, &options);
     WebPAnimInfo info;
@@ -221,6 +221,9 @@ bool DecodeWebp(Input &in, Decoded *d, bool header_only, std::string *error) {
     }
     // Top row first into stored rows that run bottom-up: flip.
     config.options.flip = 1;
+    // libwebp's own second thread (a lossy picture's filtering beside its
+    // decoding), when the read may share its work.
+    config.options.use_threads = DecodeThreads(*d) > 1 ? 1 : 0;
     config.output.colorspace = MODE_BGRA;
     if (factor > 1) {
         config.options.use_scaling = 1;
