@@ -13,7 +13,9 @@ alpha="$src ( -size 12x9 gradient:white-black ) -alpha off -compose copy-opacity
 # bands-restarts.jpg (one after every MCU row) and bands-restarts-7.jpg
 # (every 7 MCUs) are bands-420.jpg and bands-444.jpg transcoded by libjpeg
 # (jpeg_read_coefficients, restart_in_rows = 1 or restart_interval = 7,
-# jpeg_write_coefficients), and are kept as they are.
+# jpeg_write_coefficients), and are kept as they are; so is
+# met-past-the-end.jpg, bands-420.jpg with 195 bytes after its scan that
+# read on as MCUs, which the fuzzer found to be cut wrongly.
 tall="-size 24x80 gradient:#ff8000-#0040ff -swirl 200"
 # Each line: the file to write (a coder prefix such as BMP3: chooses the
 # variant), then how to make it.

@@ -282,6 +282,9 @@ TEST_F(JpegBands, FilesTheBandsDoNotCutFallBackToTheWholeDecode) {
         {"a byte between the scan and the end marker", Spliced(file, end, 0, "\x12"), false},
         {"bytes between the scan and the end marker", Spliced(file, end, 0, std::string(16, '\x12')), false},
         {"a fill byte before the end marker", Spliced(file, end, 0, "\xFF"), false},
+        // MCUs on past the last, where later shares begin: met past the
+        // scan's end.
+        {"the scan twice over", Spliced(file, end, 0, file.substr(data, end - data)), false},
         {"a restart marker in a scan without intervals", Spliced(file, data + (end - data) / 2, 0, "\xFF\xD0"), false},
     };
     for (const Case &c : cases) {

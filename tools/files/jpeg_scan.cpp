@@ -392,6 +392,9 @@ bool JpegScan::Chain(std::vector<Share> &shares) {
         const bool last = j + 1 == shares.size();
         // The snapshots of the true read: from where it was met to where
         // it met the next (the last share: to the end of the scan).
+        // A share met past the scan's last MCU is a damaged scan too (its
+        // end would come before its start).
+        if (s.base > total) return false;
         const size_t end = last ? s.from + static_cast<size_t>(total - s.base) + 1 : s.met_count;
         if (end > s.at.size() + s.tail.size() || end < s.from) return false;
         auto snapshot = [&](size_t i) -> const Snapshot & { return i < s.at.size() ? s.at[i] : s.tail[i - s.at.size()]; };
