@@ -315,6 +315,12 @@ void JpegScan::ReadShare(Share *s, bool guessed) const {
     uint64_t bit = s->begin;
     int32_t dc_now[kMaxComponents] = {};
     while (bit < s->end && bit <= bits) {
+        // More MCUs than the frame holds: data that goes on past its last
+        // (an MCU can take two bits), read no further.
+        if (s->at.size() > MostSnapshots()) {
+            s->failed = true;
+            return;
+        }
         Snapshot snap{bit, {}};
         std::memcpy(snap.dc, dc_now, sizeof dc_now);
         s->at.push_back(snap);
@@ -366,6 +372,7 @@ bool JpegScan::Meet(Share *s, const Share &next) const {
         }
         Snapshot snap{bit, {}};
         std::memcpy(snap.dc, dc_now, sizeof dc_now);
+        if (s->at.size() + s->tail.size() > MostSnapshots()) return false;
         s->tail.push_back(snap);
         if (!ReadMcu(&bit, dc_now)) return false;
     }

@@ -163,6 +163,9 @@ struct JpegScan {
     bool ReadMcu(uint64_t *bit, int32_t *dc) const { return ReadMcu(data.get(), bit, dc); }
     bool ReadMcu(const uint8_t *d, uint64_t *bit, int32_t *dc) const;
     void ReadShare(Share *s, bool guessed) const;
+    // What one share's reads may hold: every MCU of the frame and the place
+    // after, and a guessed read's MCUs before it falls into step.
+    size_t MostSnapshots() const { return static_cast<size_t>(total) + 1 + 4096; }
     bool Meet(Share *s, const Share &next) const;
     bool Chain(std::vector<Share> &shares);
 };
