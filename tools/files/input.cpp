@@ -80,7 +80,7 @@ size_t ReadFully(void *buffer, size_t n, int *error, Call call) {
 
 std::string Input::ReadError() const { return std::string("cannot read: ") + std::strerror(errno_); }
 
-size_t Input::ReadAt(uint64_t offset, void *buffer, size_t n) {
+size_t Input::ReadAtInto(uint64_t offset, void *buffer, size_t n, int *error) const {
     if (memory_) {
         if (offset >= static_cast<uint64_t>(size_)) return 0;
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(size_) - offset));
@@ -88,23 +88,16 @@ size_t Input::ReadAt(uint64_t offset, void *buffer, size_t n) {
         return k;
     }
     if (!regular_) return 0;
-    return ReadFully(buffer, n, &errno_, [&](uint8_t *at, size_t want, size_t done) {
+    return ReadFully(buffer, n, error, [&](uint8_t *at, size_t want, size_t done) {
         return pread(fd_, at, want, static_cast<off_t>(offset + done));
     });
 }
 
+size_t Input::ReadAt(uint64_t offset, void *buffer, size_t n) { return ReadAtInto(offset, buffer, n, &errno_); }
+
 size_t Input::ReadAtQuietly(uint64_t offset, void *buffer, size_t n) const {
-    if (memory_) {
-        if (offset >= static_cast<uint64_t>(size_)) return 0;
-        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(size_) - offset));
-        std::memcpy(buffer, memory_ + offset, k);
-        return k;
-    }
-    if (!regular_) return 0;
     int ignored = 0;
-    return ReadFully(buffer, n, &ignored, [&](uint8_t *at, size_t want, size_t done) {
-        return pread(fd_, at, want, static_cast<off_t>(offset + done));
-    });
+    return ReadAtInto(offset, buffer, n, &ignored);
 }
 
 size_t Input::ReadStream(void *buffer, size_t n) {

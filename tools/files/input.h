@@ -62,6 +62,8 @@ public:
 
 private:
     size_t ReadStream(void *buffer, size_t n);
+    // A positioned read whose error, if any, goes to *error.
+    size_t ReadAtInto(uint64_t offset, void *buffer, size_t n, int *error) const;
 
     int fd_ = -1;
     bool own_fd_ = false;
