@@ -236,10 +236,10 @@ bool ToPicture(const JpegBands &bands, const BandedRead &read, Crew &crew, Decod
     std::vector<char> ok(static_cast<size_t>(bands.count()), 0);
     const Picture &picture = d->picture;
     crew.Run(bands.count(), [&](int i) {
-        const int32_t first = bands.RowsOf(i, read.factor).first;
+        const JpegBands::Rows rows = bands.RowsOf(i, read.factor);
         ok[static_cast<size_t>(i)] =
-            bands.RowsOf(i, read.factor).count + first <= picture.height() &&
-            DecodeBand(bands, i, read, picture.width(), [&](int32_t y) { return picture.TopRow(first + y); });
+            rows.first + rows.count <= picture.height() &&
+            DecodeBand(bands, i, read, picture.width(), [&](int32_t y) { return picture.TopRow(rows.first + y); });
     });
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
         d->picture.reset();

@@ -7,13 +7,11 @@
 #include "exif.h"
 #include "jpeg_libjpeg.h"
 #include "metadata.h"
-#include "pixvane.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -117,7 +115,6 @@ constexpr size_t kBufferSize = 1 << 16;
 // are held instead, at the cost of more bands, and the step's work on one
 // thread rather than the pool's.
 constexpr int64_t kMostWholeBandedBytes = int64_t{48} << 20;
-
 
 struct Progress {
     jpeg_progress_mgr manager;
