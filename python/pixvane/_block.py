@@ -45,6 +45,7 @@ class _Size(threading.local):
 
 
 _size = _Size()
+_new = object.__new__
 
 
 class Block:
@@ -79,24 +80,6 @@ class Block:
         if not taken:
             raise _second_owner(self)
 
-    @classmethod
-    def locked(cls, lib: Library, handle: int, bits: int, width: int, height: int,
-               free: Callable[[int], Any]) -> "Block":
-        """A block for a handle the library has just made and locked once,
-        of the size it gave; `free` unlocks and frees it in one call. Not
-        yet counted or held: end_call() takes charge of it."""
-        self = cls.__new__(cls)
-        self.lib = lib
-        self.handle = handle
-        self.width = width
-        self.height = height
-        self.bits = bits
-        self._users = 0
-        self._owned = True
-        self._freed = False
-        self._free = free
-        return self
-
     def acquire(self) -> "Block":
         with _lock:
             if not self._owned:
@@ -113,13 +96,23 @@ class Block:
 
     def disown(self, free: bool = True) -> None:
         """The owner lets go; the handle is freed now, or when the last user ends."""
+        # Every result of a method ends here; _forget and _let_go are
+        # written out for the usual case, as few calls as it can be.
+        global _live
         with _lock:
             if not self._owned:
                 return
             self._owned = False
-            now = self._users == 0 and self._forget()
+            now = self._users == 0 and not self._freed
+            if now:
+                self._freed = True
+                _live -= 1
+                _held.discard((id(self.lib), self.handle))
         if now:
-            self._let_go(free)
+            if free and self._free is not None:
+                self._free(self.handle)
+            else:
+                self._let_go(free)
 
     def in_use(self) -> int:
         with _lock:
@@ -145,36 +138,67 @@ class Block:
             self.lib.FreeDIBHandle(self.handle)
 
 
-def begin_call(blocks: Tuple[Block, ...]) -> None:
-    """A use of every block for the length of one call, taken under one hold
-    of the lock: all of them, or none and ClosedImageError."""
+def begin_call(block: Block, others: Tuple[Block, ...] = ()) -> None:
+    """A use of `block` and of every block of `others` for the length of one
+    call, taken under one hold of the lock: all of them, or none and
+    ClosedImageError."""
     with _lock:
-        for b in blocks:
+        if not block._owned:
+            raise ClosedImageError("the image is closed")
+        for b in others:
             if not b._owned:
                 raise ClosedImageError("the image is closed")
-        for b in blocks:
+        block._users += 1
+        for b in others:
             b._users += 1
 
 
-def end_call(blocks: Tuple[Block, ...], made: Optional[Block] = None) -> None:
-    """Ends the uses begin_call() took and takes charge of the call's result
-    `made` (from Block.locked), under one hold of the lock; a block whose
-    owner let go during the call is freed now. ValueError, `made` unlocked
-    and not taken, when its handle already belongs to another block."""
+def end_call(block: Block, others: Tuple[Block, ...] = (), lib: Optional[Library] = None, handle: int = 0,
+             bits: int = 0, width: int = 0, height: int = 0,
+             free: Optional[Callable[[int], Any]] = None) -> Optional[Block]:
+    """Ends the uses begin_call() took and, for a `handle` the call made
+    (locked once, of `width` x `height` pixels at `bits`; `free` unlocks and
+    frees it in one call), takes charge of it as a new block, all under one
+    hold of the lock; a block whose owner let go during the call is freed
+    now. ValueError, the handle unlocked and not taken, when it already
+    belongs to another block."""
+    # A method's call is a begin_call and an end_call: the usual case (no
+    # owner let go, a result nobody holds) is written out here, with the
+    # result's block made in place.
+    global _live, _created
     ending = None
-    taken = True
+    made = None
     with _lock:
-        for b in blocks:
+        block._users -= 1
+        if not block._owned and block._users == 0 and block._forget():
+            ending = [block]
+        for b in others:
             b._users -= 1
             if not b._owned and b._users == 0 and b._forget():
                 ending = (ending or []) + [b]
-        if made is not None:
-            taken = _take_charge(made)
+        if handle:
+            key = (id(lib), handle)
+            if key not in _held:
+                _held.add(key)
+                _live += 1
+                _created += 1
+                made = _new(Block)
+                made.lib = lib
+                made.handle = handle
+                made.width = width
+                made.height = height
+                made.bits = bits
+                made._users = 0
+                made._owned = True
+                made._freed = False
+                made._free = free
     if ending:
         for b in ending:
             b._let_go(True)
-    if not taken:
-        raise _second_owner(made)  # type: ignore[arg-type]
+    if handle and made is None:
+        lib.GlobalUnlock(handle)  # type: ignore[union-attr]
+        raise _second_owner_error(handle)
+    return made
 
 
 def _take_charge(block: Block) -> bool:
@@ -193,7 +217,11 @@ def _take_charge(block: Block) -> bool:
 def _second_owner(block: Block) -> ValueError:
     """Unlocks the block that _take_charge refused, and says why."""
     block.lib.GlobalUnlock(block.handle)
-    return ValueError(f"handle {block.handle:#x} already belongs to an image (own=False copies it)")
+    return _second_owner_error(block.handle)
+
+
+def _second_owner_error(handle: int) -> ValueError:
+    return ValueError(f"handle {handle:#x} already belongs to an image (own=False copies it)")
 
 
 def adopt(lib: Library, handle: Optional[int], what: str, source: Optional[Block] = None) -> Block:

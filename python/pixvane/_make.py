@@ -9,6 +9,7 @@ from __future__ import annotations
 import ctypes
 import keyword
 import shlex
+import struct
 import threading
 from typing import Any, Dict, List, Literal, NamedTuple, Optional, Sequence, Tuple
 
@@ -80,14 +81,16 @@ def docstring(step: _steps.Step) -> str:
 class _Step:
     """What a call needs of its step, made once."""
 
-    __slots__ = ("name", "cname", "address", "in_place")
+    __slots__ = ("name", "cname", "address", "in_place", "option_names", "option_addresses")
 
     def __init__(self, step: _steps.Step) -> None:
         self.name = step.name
-        # Kept for the address the call structure is given.
+        # Kept for the addresses the call structure and its arguments are given.
         self.cname = ctypes.create_string_buffer(step.name.encode("utf-8"))
         self.address = ctypes.addressof(self.cname)
         self.in_place = step.in_place
+        self.option_names = {o.name: ctypes.create_string_buffer(o.name.encode("utf-8")) for o in step.options}
+        self.option_addresses = {name: ctypes.addressof(b) for name, b in self.option_names.items()}
 
 
 class _Runner(NamedTuple):
@@ -116,36 +119,71 @@ def _failure(lib: Library, block: Block, step: _Step, buffer: ctypes.Array) -> E
     return MemoryError(text) if "out of memory" in text else ValueError(text)
 
 
+# Where a call's structure, its arguments and their texts lie in a thread's
+# scratch block: the structure first, then the arguments, then the texts.
+_CALL_IN, _ = _steps.packing(_steps.StepCall, ("image", "step", "args", "count", "flags"))
+_CALL_FIXED, _FIXED_AT = _steps.packing(_steps.StepCall, ("max_pixels", "message", "message_size"))
+_RESULT, _RESULT_AT = _steps.packing(_steps.StepCall, ("flags", "pixels", "width", "height"))
+_FLAGS, _FLAGS_AT = _steps.packing(_steps.StepCall, ("flags",))
+_ARG, _ = _steps.packing(_steps.StepArg, ("name", "value", "image", "image_flags"), whole=True)
+_ARG_SIZE = ctypes.sizeof(_steps.StepArg)
+_ARGS_AT = -(-ctypes.sizeof(_steps.StepCall) // 8) * 8
+
+
 class _Scratch(threading.local):
-    """What a call hands the library, made once a thread: the call
-    structure, its arguments and its message buffer. A call runs no other
-    inside it, and the message is read before the thread's next call."""
+    """What a call hands the library, made once a thread: one block for the
+    call structure, its arguments and their texts, written by struct, and
+    the message buffer. A call runs no other inside it, and the message is
+    read before the thread's next call."""
 
     def __init__(self) -> None:
         self.message = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
-        self.call = _steps.StepCall()
-        self.call.message = ctypes.addressof(self.message)
-        self.call.message_size = _steps.MESSAGE_SIZE
-        self.ref = ctypes.byref(self.call)
-        self.args = (_steps.StepArg * 0)()
+        self.room(1024)
 
-    def arguments(self, n: int) -> ctypes.Array:
-        """Room for `n` arguments, kept for the thread's later calls."""
-        if n > len(self.args):
-            self.args = (_steps.StepArg * n)()
-        return self.args
+    def room(self, size: int) -> None:
+        """A block of `size` bytes from here on, the fixed fields set."""
+        self.block = ctypes.create_string_buffer(size)
+        self.address = ctypes.addressof(self.block)
+        self.view = memoryview(self.block).cast("B")
+        self.ref = ctypes.byref(self.block)
+        _CALL_FIXED.pack_into(self.block, _FIXED_AT, 0, ctypes.addressof(self.message), _steps.MESSAGE_SIZE)
 
 
 _scratch = _Scratch()
 
 
-def _call(image: Any, step: _Step, given: Sequence[Tuple[bytes, Optional[bytes], Any]]) -> Any:
-    """Runs the step on `image` with (name, value text, image or None)
-    arguments: a new image, or None for a step that changes `image`."""
+def _pack(scratch: _Scratch, given: Sequence[Tuple[int, Optional[bytes], Any]], others: Tuple[Block, ...]) -> None:
+    """Writes the arguments after the call structure and their texts after
+    them, each ended by a zero byte; ValueError, IndexError or struct.error
+    when the block is too small for them."""
+    block, view, base = scratch.block, scratch.view, scratch.address
+    at = _ARGS_AT
+    text = at + len(given) * _ARG_SIZE
+    j = 0
+    for name, value, other in given:
+        where = 0
+        if value is not None:
+            end = text + len(value)
+            view[text:end] = value
+            view[end] = 0
+            where = base + text
+            text = end + 1
+        if other is None:
+            _ARG.pack_into(block, at, name, where, 0, 0)
+        else:
+            _ARG.pack_into(block, at, name, where, others[j].handle, other._flags)
+            j += 1
+        at += _ARG_SIZE
+
+
+def _call(image: Any, step: _Step, given: Sequence[Tuple[int, Optional[bytes], Any]]) -> Any:
+    """Runs the step on `image` with (address of the option's name, value
+    text, image or None) arguments: a new image, or None for a step that
+    changes `image`."""
     block = image._block
     if block is None:
         raise ClosedImageError("the image is closed")
-    blocks: Tuple[Block, ...] = (block,)
+    others: Tuple[Block, ...] = ()
     for _, _, other in given:
         if other is not None:
             # Read once: another thread may close it meanwhile, and this
@@ -153,45 +191,38 @@ def _call(image: Any, step: _Step, given: Sequence[Tuple[bytes, Optional[bytes],
             b = other._block
             if b is None:
                 raise ClosedImageError("the image is closed")
-            blocks += (b,)
-    begin_call(blocks)
-    made = None
+            others += (b,)
+    lib = block.lib
+    free = None
+    begin_call(block, others)
+    out = pixels = width = height = 0
     try:
-        lib = block.lib
         runner = _runners.get(id(lib))
         if runner is None or runner.lib is not lib:
             runner = _new_runner(lib)
+        free = runner.free
         scratch = _scratch
-        call = scratch.call
         n = len(given)
         if n:
-            array = scratch.arguments(n)
-            j = 0
-            for i, (name, value, other) in enumerate(given):
-                arg = array[i]
-                arg.name = name
-                arg.value = value
-                if other is not None:
-                    j += 1
-                    arg.image = blocks[j].handle
-                    arg.image_flags = other._flags
-            call.args = ctypes.addressof(array)
-        call.image = block.handle
-        call.step = step.address
-        call.count = n
-        call.flags = image._flags
+            try:
+                _pack(scratch, given, others)
+            except (ValueError, IndexError, struct.error):
+                need = _ARGS_AT + n * _ARG_SIZE + sum(len(v) + 1 for _, v, _ in given if v is not None)
+                scratch.room(max(need, 2 * len(scratch.view)))
+                _pack(scratch, given, others)
+        _CALL_IN.pack_into(scratch.block, 0, block.handle, step.address, scratch.address + _ARGS_AT, n, image._flags)
         # A step that draws random numbers runs on a fresh thread of the C
         # side's, so the same call gives the same picture.
         out = runner.run(scratch.ref)
         if not out:
             raise _failure(lib, block, step, scratch.message)
         if step.in_place:
-            image._flags = call.flags
+            image._flags = _FLAGS.unpack_from(scratch.block, _FLAGS_AT)[0]
+            out = 0  # the image's own handle: nothing to take charge of
             return None
-        made = Block.locked(lib, out, call.pixels, call.width, call.height, runner.free)
-        flags = call.flags
+        flags, pixels, width, height = _RESULT.unpack_from(scratch.block, _RESULT_AT)
     finally:
-        end_call(blocks, made)
+        made = end_call(block, others, lib, out, pixels, width, height, free)
     return type(image)._wrap(made, image._meta, flags)
 
 
@@ -208,11 +239,12 @@ def make_method(step: _steps.Step, namespace: Dict[str, Any]) -> Any:
     dataclasses writes __init__: real parameters, and per call no more than
     a converter for each option given."""
     params = parameters(step)
-    env: Dict[str, Any] = {"_call": _call, "_step": _Step(step), "_image": _image_argument}
+    made = _Step(step)
+    env: Dict[str, Any] = {"_call": _call, "_step": made, "_image": _image_argument}
     signature, body = [], []
     for i, p in enumerate(params):
         o = p.option
-        env[f"_n{i}"] = o.name.encode("utf-8")
+        env[f"_n{i}"] = made.option_addresses[o.name]
         env[f"_l{i}"] = f"{step.name}: {p.name}"
         env[f"_c{i}"] = _convert.KINDS[o.kind].convert
         env[f"_d{i}"] = p.default

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import struct
 import sys
 import threading
 from ctypes import POINTER, c_char_p, c_double, c_int32, c_int64, c_size_t, c_void_p
@@ -83,6 +84,33 @@ class StepCall(ctypes.Structure):
     ]
 
 
+# struct's code for each ctypes type the call structures hold, by its size
+# on this platform.
+_CODES = {t: {4: "I", 8: "Q"}[ctypes.sizeof(t)] for t in (c_void_p, c_char_p, c_size_t)}
+_CODES.update({c_int32: "i", c_int64: "q"})
+
+
+def packing(structure: type, names: Tuple[str, ...], whole: bool = False) -> Tuple[struct.Struct, int]:
+    """A struct that packs and unpacks the fields `names` of a ctypes
+    structure, in their order and at their offsets, and the offset of the
+    first: one pack_into or unpack_from then sets or reads them all, where
+    a field's own descriptor costs a call each (and a text field keeps its
+    bytes in a dictionary made for the purpose). `whole`: padded to the
+    structure's size, for arrays of it."""
+    types = dict(structure._fields_)
+    start = at = getattr(structure, names[0]).offset
+    form = "="
+    for name in names:
+        field = getattr(structure, name)
+        form += "x" * (field.offset - at) + _CODES[types[name]]
+        at = field.offset + field.size
+    if whole:
+        form += "x" * (ctypes.sizeof(structure) - at)
+    packed = struct.Struct(form)
+    assert packed.size == at - start + (ctypes.sizeof(structure) - at if whole else 0)
+    return packed, start
+
+
 _PROTOTYPES = {
     "PixvaneStepCount": (c_int32, ()),
     "PixvaneStepAt": (c_int32, (c_int32, POINTER(StepInfo))),
@@ -93,9 +121,9 @@ _PROTOTYPES = {
     "PixvaneCheckStep": (c_int32, (c_char_p, POINTER(StepArg), c_int32, c_char_p, c_size_t)),
     "PixvaneRunStep": (c_void_p, (c_void_p, POINTER(c_int32), c_char_p, POINTER(StepArg), c_int32, c_int64,
                                   c_char_p, c_size_t)),
-    # Its one argument is always a byref(StepCall): ctypes passes that as it
-    # stands, and converting it through argument types showed in the time of
-    # the short steps.
+    # Its one argument is always a byref of the block a StepCall is packed
+    # in: ctypes passes that as it stands, and converting it through
+    # argument types showed in the time of the short steps.
     "PixvaneRunStepLocked": (c_void_p, None),
     "PixvaneFreeLocked": (None, (c_void_p,)),
 }
