@@ -13,6 +13,10 @@ from pixvane import Image
 from conftest import picture
 
 KERNEL = [[1, 2, 0], [0, 1, -1], [3, 0, 1]]  # lopsided: a flipped kernel shows
+# A kernel whose text outgrows the room a thread's first call gives its
+# arguments.
+BIG_KERNEL = [[(i * 7 + j * 3) % 19 - 9 for j in range(25)] for i in range(25)]
+BIG_KERNEL_TEXT = ";".join(",".join(str(w) for w in row) for row in BIG_KERNEL)
 
 # (id, method call on an Image, the command's words). `ov` is the overlay.
 CASES = [
@@ -31,6 +35,7 @@ CASES = [
     ("filter", lambda im, ov: im.filter(KERNEL, offset=10), ["filter", "--kernel", "1,2,0;0,1,-1;3,0,1", "--offset", "10"]),
     ("filter-divisor", lambda im, ov: im.filter(np.array(KERNEL), divisor=0, offset=-5),
      ["filter", "--kernel", "1,2,0;0,1,-1;3,0,1", "--divisor", "0", "--offset", "-5"]),
+    ("filter-long-text", lambda im, ov: im.filter(BIG_KERNEL, divisor=7), ["filter", "--kernel", BIG_KERNEL_TEXT, "--divisor", "7"]),
     ("blur", lambda im, ov: im.blur(1.5), ["blur", "1.5"]),
     ("sharpen", lambda im, ov: im.sharpen(3), ["sharpen", "3"]),
     ("emboss", lambda im, ov: im.emboss(3), ["emboss", "3"]),
