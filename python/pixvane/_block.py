@@ -16,6 +16,9 @@ from typing import Any, Callable, Optional, Tuple
 from ._lib import Library
 
 _lock = threading.Lock()
+# Taken by hand where every call passes (begin_call, end_call, disown): a
+# `with` block costs a third more there.
+_acquire, _release = _lock.acquire, _lock.release
 _live = 0
 _created = 0
 _held: set = set()  # (library, handle) of every block held, so none gets two owners
@@ -99,7 +102,8 @@ class Block:
         # Every result of a method ends here; _forget and _let_go are
         # written out for the usual case, as few calls as it can be.
         global _live
-        with _lock:
+        _acquire()
+        try:
             if not self._owned:
                 return
             self._owned = False
@@ -108,6 +112,8 @@ class Block:
                 self._freed = True
                 _live -= 1
                 _held.discard((id(self.lib), self.handle))
+        finally:
+            _release()
         if now:
             if free and self._free is not None:
                 self._free(self.handle)
@@ -142,7 +148,8 @@ def begin_call(block: Block, others: Tuple[Block, ...] = ()) -> None:
     """A use of `block` and of every block of `others` for the length of one
     call, taken under one hold of the lock: all of them, or none and
     ClosedImageError."""
-    with _lock:
+    _acquire()
+    try:
         if not block._owned:
             raise ClosedImageError("the image is closed")
         for b in others:
@@ -151,6 +158,8 @@ def begin_call(block: Block, others: Tuple[Block, ...] = ()) -> None:
         block._users += 1
         for b in others:
             b._users += 1
+    finally:
+        _release()
 
 
 def end_call(block: Block, others: Tuple[Block, ...] = (), lib: Optional[Library] = None, handle: int = 0,
@@ -168,7 +177,8 @@ def end_call(block: Block, others: Tuple[Block, ...] = (), lib: Optional[Library
     global _live, _created
     ending = None
     made = None
-    with _lock:
+    _acquire()
+    try:
         block._users -= 1
         if not block._owned and block._users == 0 and block._forget():
             ending = [block]
@@ -192,6 +202,8 @@ def end_call(block: Block, others: Tuple[Block, ...] = (), lib: Optional[Library
                 made._owned = True
                 made._freed = False
                 made._free = free
+    finally:
+        _release()
     if ending:
         for b in ending:
             b._let_go(True)
