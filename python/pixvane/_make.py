@@ -130,11 +130,13 @@ _ARG_SIZE = ctypes.sizeof(_steps.StepArg)
 _ARGS_AT = -(-ctypes.sizeof(_steps.StepCall) // 8) * 8
 
 
-class _Scratch(threading.local):
-    """What a call hands the library, made once a thread: one block for the
-    call structure, its arguments and their texts, written by struct, and
-    the message buffer. A call runs no other inside it, and the message is
-    read before the thread's next call."""
+class _Scratch:
+    """What a call hands the library, one a thread: one block for the call
+    structure, its arguments and their texts, written by struct, and the
+    message buffer. A call runs no other inside it, and the message is read
+    before the thread's next call."""
+
+    __slots__ = ("message", "block", "address", "view", "ref")
 
     def __init__(self) -> None:
         self.message = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
@@ -149,7 +151,14 @@ class _Scratch(threading.local):
         _CALL_FIXED.pack_into(self.block, _FIXED_AT, 0, ctypes.addressof(self.message), _steps.MESSAGE_SIZE)
 
 
-_scratch = _Scratch()
+class _ThreadScratch(threading.local):
+    # Read once a call: a thread-local's attributes cost several times a
+    # plain object's, and a call reads the scratch's a dozen times.
+    def __init__(self) -> None:
+        self.scratch = _Scratch()
+
+
+_scratches = _ThreadScratch()
 
 
 def _pack(scratch: _Scratch, given: Sequence[Tuple[int, Optional[bytes], Any]], others: Tuple[Block, ...]) -> None:
@@ -201,7 +210,7 @@ def _call(image: Any, step: _Step, given: Sequence[Tuple[int, Optional[bytes], A
         if runner is None or runner.lib is not lib:
             runner = _new_runner(lib)
         free = runner.free
-        scratch = _scratch
+        scratch = _scratches.scratch
         n = len(given)
         if n:
             try:
