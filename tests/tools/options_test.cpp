@@ -1,0 +1,117 @@
+// The value parsers' own readings of numbers and colours, held to the C
+// library's (strtoll, strtoul) on awkward and on generated texts: the plain
+// rules, kept here, as the parsers once called them.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace px::steps;
+
+namespace {
+
+bool PlainWhole(const std::string &text, int64_t *out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+bool PlainPoint(const std::string &text, Point *out) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == ',')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts.size() == 2 && PlainWhole(parts[0], &out->x) && PlainWhole(parts[1], &out->y) &&
+           std::llabs(out->x) <= 0x7FFFFFFF && std::llabs(out->y) <= 0x7FFFFFFF;
+}
+
+bool PlainColour(const std::string &text, uint32_t *rgb) {
+    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    bool ok = (hex.size() == 6 || hex.size() == 3);
+    for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+    if (!ok) return false;
+    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+    *rgb = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    return true;
+}
+
+// Texts of up to `longest` characters drawn from `alphabet` (a NUL
+// included where it holds one), the same on every run.
+std::vector<std::string> Generated(const std::string &alphabet, size_t longest, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        std::string text(random() % (longest + 1), ' ');
+        for (char &c : text) c = alphabet[random() % alphabet.size()];
+        out.push_back(text);
+    }
+    return out;
+}
+
+using namespace std::string_literals;
+
+const std::vector<std::string> kAwkwardNumbers = {
+    "", "0", "-0", "+0", "007", "+", "-", "--1", "+-1", "-+1", " 1", "\t1", "1 ", "1,", "1e3", "0x10", "1.0",
+    "9223372036854775807", "+9223372036854775807", "9223372036854775808", "-9223372036854775808",
+    "-9223372036854775809", "0000000000000000000000009223372036854775807", "18446744073709551615",
+    "18446744073709551616", "99999999999999999999999", "-00000000000000000000000000001",
+    "\0"s, "\0" "1"s, "1\0" "2"s, "-\0"s, "+\0" "5"s, "\xd9\xa3", "\xa0" "1"};
+
+// Each text read by the parser and by the plain rule: the same verdict, and
+// the same value wherever both take it.
+template <typename T, typename Plain, typename Parse, typename Same>
+void ExpectReadAsThePlainRule(const std::vector<std::string> &texts, Plain plain, Parse parse, Same same) {
+    for (const std::string &text : texts) {
+        T want{}, got{};
+        std::string why;
+        const bool taken = plain(text, &want);
+        ASSERT_EQ(parse(text, &got, &why), taken) << ::testing::PrintToString(text);
+        if (taken) {
+            ASSERT_TRUE(same(got, want)) << ::testing::PrintToString(text);
+        }
+    }
+}
+
+template <typename T>
+bool Equal(const T &a, const T &b) {
+    return a == b;
+}
+
+TEST(OptionValues, WholeNumbersAreReadAsStrtollReadsThem) {
+    std::vector<std::string> texts = kAwkwardNumbers;
+    for (const std::string &t : Generated("0123456789+- a\0"s, 22, 100000, 1)) texts.push_back(t);
+    for (const std::string &t : Generated("98765432109+-", 24, 20000, 2)) texts.push_back(t);
+    ExpectReadAsThePlainRule<int64_t>(texts, PlainWhole, ParseInteger, Equal<int64_t>);
+}
+
+TEST(OptionValues, PositionsAreReadAsTheirParts) {
+    std::vector<std::string> texts = {",", "1,", ",1", "1,2,3", "2147483647,-2147483647", "2147483648,0",
+                                      "0,-2147483648", "1,\0" "2"s, "\0,\0"s, "-1,+1"};
+    for (const std::string &n : kAwkwardNumbers) texts.push_back("4," + n), texts.push_back(n + ",4");
+    for (const std::string &t : Generated("0123456789,,,+- \0"s, 16, 100000, 3)) texts.push_back(t);
+    ExpectReadAsThePlainRule<Point>(texts, PlainPoint, ParsePoint,
+                                    [](const Point &a, const Point &b) { return a.x == b.x && a.y == b.y; });
+}
+
+TEST(OptionValues, ColoursAreReadAsStrtoulReadsTheirDigits) {
+    std::vector<std::string> texts = {"#000000", "#ffffff", "FFFFFF", "#fFaA09", "#abc", "ABC", "#12", "#1234567",
+                                      "##abc", "#ab c", "#abg", "#+12345", "#-12345", "0x1234", "#\0" "12"s};
+    for (const std::string &t : Generated("#0123456789abcdefABCDEFgx -", 8, 100000, 4)) texts.push_back(t);
+    ExpectReadAsThePlainRule<uint32_t>(texts, PlainColour, ParseColour, Equal<uint32_t>);
+}
+
+}  // namespace
