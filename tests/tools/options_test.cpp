@@ -1,6 +1,7 @@
-// The value parsers' own readings of numbers and colours, held to the C
-// library's (strtoll, strtoul) on awkward and on generated texts: the plain
-// rules, kept here, as the parsers once called them.
+// The value parsers' own readings of numbers, colours and kernels, held to
+// the plain rules (the C library's strtoll and strtoul, parts split into
+// strings), kept here as the parsers once were, on awkward and on generated
+// texts.
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,63 @@ bool PlainColour(const std::string &text, uint32_t *rgb) {
     if (!ok) return false;
     if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
     *rgb = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    return true;
+}
+
+bool PlainKernel(const std::string &text, Kernel *out, std::string *why) {
+    std::vector<std::vector<int32_t>> rows(1);
+    std::string number;
+    bool comment = false;
+    auto flush = [&]() -> bool {
+        if (number.empty()) return true;
+        int64_t v = 0;
+        if (!PlainWhole(number, &v) || v < -1000000 || v > 1000000) {
+            *why = "kernel weight " + Quoted(number) + " is not a whole number between -1000000 and 1000000";
+            return false;
+        }
+        rows.back().push_back(static_cast<int32_t>(v));
+        number.clear();
+        return true;
+    };
+    for (char c : text) {
+        if (comment) {
+            if (c == '\n')
+                comment = false;
+            else
+                continue;
+        }
+        if (c == '#') {
+            if (!flush()) return false;
+            comment = true;
+        } else if (c == ';' || c == '\n') {
+            if (!flush()) return false;
+            if (!rows.back().empty()) rows.emplace_back();
+        } else if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!flush()) return false;
+        } else {
+            number += c;
+        }
+    }
+    if (!flush()) return false;
+    if (rows.back().empty()) rows.pop_back();
+    const size_t n = rows.size();
+    if (n == 0) {
+        *why = "the kernel is empty";
+        return false;
+    }
+    if (n > 31) {
+        *why = "the kernel has " + std::to_string(n) + " rows; at most 31 are taken";
+        return false;
+    }
+    for (size_t r = 0; r < n; ++r) {
+        if (rows[r].size() != n) {
+            *why = "the kernel is not square: row " + std::to_string(r + 1) + " has " + std::to_string(rows[r].size()) +
+                   " weights, " + std::to_string(n) + " expected";
+            return false;
+        }
+    }
+    out->n = static_cast<int32_t>(n);
+    for (const auto &row : rows) out->weights.insert(out->weights.end(), row.begin(), row.end());
     return true;
 }
 
@@ -112,6 +170,30 @@ TEST(OptionValues, ColoursAreReadAsStrtoulReadsTheirDigits) {
                                       "##abc", "#ab c", "#abg", "#+12345", "#-12345", "0x1234", "#\0" "12"s};
     for (const std::string &t : Generated("#0123456789abcdefABCDEFgx -", 8, 100000, 4)) texts.push_back(t);
     ExpectReadAsThePlainRule<uint32_t>(texts, PlainColour, ParseColour, Equal<uint32_t>);
+}
+
+// A kernel's weights and rows, and each refusal's reason word for word.
+TEST(OptionValues, KernelsAreReadAsRowsOfWeights) {
+    std::vector<std::string> texts = {
+        "", "#", ";;", "1", "0,-1,0;-1,5,-1;0,-1,0", "1 2\n3 4", "1,2;3", "1;2,3", "1 2 # three\n3 4", "1#\n",
+        "1000000", "1000001", "-1000000", "-1000001", "1,x", "1\0" "2"s, "\0"s, std::string(40, ';') + "1",
+        std::string(32, '1') + ";"};
+    std::string rows32;
+    for (int r = 0; r < 32; ++r) rows32 += "1;";
+    texts.push_back(rows32);
+    for (const std::string &t : Generated("0123456789-,,  ;;\n#x\t\0"s, 30, 100000, 5)) texts.push_back(t);
+    for (const std::string &t : Generated("01-, ;", 20, 50000, 6)) texts.push_back(t);
+    for (const std::string &text : texts) {
+        Kernel plain, got;
+        std::string plain_why, why;
+        const bool taken = PlainKernel(text, &plain, &plain_why);
+        ASSERT_EQ(ParseKernel(text, &got, &why), taken) << ::testing::PrintToString(text);
+        if (taken) {
+            ASSERT_TRUE(got.n == plain.n && got.weights == plain.weights) << ::testing::PrintToString(text);
+        } else {
+            ASSERT_EQ(why, plain_why) << ::testing::PrintToString(text);
+        }
+    }
 }
 
 }  // namespace

@@ -208,21 +208,37 @@ bool ParsePoint(const std::string &text, Point *out, std::string *why) {
 }
 
 bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
-    std::vector<std::vector<int32_t>> rows(1);
-    std::string number;
+    // The weights in the order written, and how many each row has (the last
+    // row still open). A weight is a run of characters between separators:
+    // text[start, start + length).
+    std::vector<int32_t> weights;
+    std::vector<size_t> rows(1, 0);
+    weights.reserve(std::min<size_t>(text.size() / 2 + 1, 31 * 31));
+    rows.reserve(32);
+    size_t start = 0, length = 0;
     bool comment = false;
     auto flush = [&]() -> bool {
-        if (number.empty()) return true;
+        if (length == 0) return true;
+        const std::string_view number(text.data() + start, length);
         int64_t v = 0;
         if (!WholeInteger(number, &v) || v < -1000000 || v > 1000000) {
-            *why = "kernel weight " + Quoted(number) + " is not a whole number between -1000000 and 1000000";
+            *why = "kernel weight " + Quoted(std::string(number)) +
+                   " is not a whole number between -1000000 and 1000000";
             return false;
         }
-        rows.back().push_back(static_cast<int32_t>(v));
-        number.clear();
+        weights.push_back(static_cast<int32_t>(v));
+        ++rows.back();
+        length = 0;
         return true;
     };
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // The most of a kernel, read without asking which separator it is.
+        if (!comment && ((c >= '0' && c <= '9') || c == '-')) {
+            if (length == 0) start = i;
+            ++length;
+            continue;
+        }
         if (comment) {
             if (c == '\n')
                 comment = false;
@@ -234,15 +250,16 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
             comment = true;
         } else if (c == ';' || c == '\n') {
             if (!flush()) return false;
-            if (!rows.back().empty()) rows.emplace_back();
+            if (rows.back() != 0) rows.push_back(0);
         } else if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
             if (!flush()) return false;
         } else {
-            number += c;
+            if (length == 0) start = i;
+            ++length;
         }
     }
     if (!flush()) return false;
-    if (rows.back().empty()) rows.pop_back();
+    if (rows.back() == 0) rows.pop_back();
     const size_t n = rows.size();
     if (n == 0) {
         *why = "the kernel is empty";
@@ -253,15 +270,14 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
         return false;
     }
     for (size_t r = 0; r < n; ++r) {
-        if (rows[r].size() != n) {
-            *why = "the kernel is not square: row " + std::to_string(r + 1) + " has " + std::to_string(rows[r].size()) +
+        if (rows[r] != n) {
+            *why = "the kernel is not square: row " + std::to_string(r + 1) + " has " + std::to_string(rows[r]) +
                    " weights, " + std::to_string(n) + " expected";
             return false;
         }
     }
     out->n = static_cast<int32_t>(n);
-    out->weights.clear();
-    for (const auto &row : rows) out->weights.insert(out->weights.end(), row.begin(), row.end());
+    out->weights = std::move(weights);
     return true;
 }
 
