@@ -36,8 +36,9 @@ bool PlainPoint(const std::string &text, Point *out) {
         else
             parts.back() += c;
     }
+    auto in_range = [](int64_t v) { return v >= -0x7FFFFFFF && v <= 0x7FFFFFFF; };
     return parts.size() == 2 && PlainWhole(parts[0], &out->x) && PlainWhole(parts[1], &out->y) &&
-           std::llabs(out->x) <= 0x7FFFFFFF && std::llabs(out->y) <= 0x7FFFFFFF;
+           in_range(out->x) && in_range(out->y);
 }
 
 bool PlainColour(const std::string &text, uint32_t *rgb) {
@@ -170,6 +171,26 @@ TEST(OptionValues, ColoursAreReadAsStrtoulReadsTheirDigits) {
                                       "##abc", "#ab c", "#abg", "#+12345", "#-12345", "0x1234", "#\0" "12"s};
     for (const std::string &t : Generated("#0123456789abcdefABCDEFgx -", 8, 100000, 4)) texts.push_back(t);
     ExpectReadAsThePlainRule<uint32_t>(texts, PlainColour, ParseColour, Equal<uint32_t>);
+}
+
+// Within 32 bits either way, and no further: the most negative 64-bit
+// number was once taken, as llabs gives it back negative.
+TEST(OptionValues, PositionsEndAtThirtyTwoBits) {
+    const struct {
+        const char *text;
+        bool taken;
+    } cases[] = {
+        {"2147483647,-2147483647", true},   {"-2147483648,0", false},          {"0,2147483648", false},
+        {"-9223372036854775808,0", false}, {"0,-9223372036854775808", false}, {"9223372036854775807,0", false},
+    };
+    for (const auto &c : cases) {
+        Point p;
+        std::string why;
+        EXPECT_EQ(ParsePoint(c.text, &p, &why), c.taken) << c.text;
+        if (!c.taken) {
+            EXPECT_EQ(why, std::string("'") + c.text + "' is not a position (write it X,Y)");
+        }
+    }
 }
 
 // A kernel's weights and rows, and each refusal's reason word for word.

@@ -41,6 +41,10 @@ bool WholeInteger(std::string_view text, int64_t *out) {
     return true;
 }
 
+// A coordinate the library can place: within 32 bits either way. (llabs
+// would take the most negative 64-bit number for a small one.)
+bool InPosition(int64_t v) { return v >= -0x7FFFFFFF && v <= 0x7FFFFFFF; }
+
 // a x b as a 128-bit number, from 32-bit halves: the 32-bit builds have no
 // wider integer, and a size planned in floating point would round
 // differently where long double is wider.
@@ -201,7 +205,7 @@ bool ParsePoint(const std::string &text, Point *out, std::string *why) {
     if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos &&
         WholeInteger(std::string_view(text).substr(0, comma), &out->x) &&
         WholeInteger(std::string_view(text).substr(comma + 1), &out->y) &&
-        std::llabs(out->x) <= 0x7FFFFFFF && std::llabs(out->y) <= 0x7FFFFFFF)
+        InPosition(out->x) && InPosition(out->y))
         return true;
     *why = Quoted(text) + " is not a position (write it X,Y)";
     return false;
