@@ -64,9 +64,9 @@ std::string Join(const std::vector<std::string> &words, const char *separator) {
 
 std::string Range(const OptionSpec &o) { return NumberText(o.min) + " to " + NumberText(o.max); }
 
-// Every option a step reads is looked up here, many times a run (resize's
-// plan alone asks for its box options some thirty times): most declared
-// names are left at their first byte, and none is measured.
+// Every option a step reads is looked up here, some dozens of times a run
+// of resize: most declared names are left at their first byte, and none is
+// measured.
 bool Names(const char *declared, std::string_view name) {
     size_t k = 0;
     for (; k < name.size(); ++k)
@@ -364,9 +364,9 @@ const ParsedDefaults *RegistryDefaults(const StepSpec &def) {
             ParsedDefaults d{s, std::vector<std::optional<Value>>(s->options.size())};
             for (size_t k = 0; k < s->options.size(); ++k) {
                 const OptionSpec &o = s->options[k];
+                if (!o.fallback || !*o.fallback) continue;
                 Value v;
                 std::string error;
-                if (!o.fallback || !*o.fallback) continue;
                 v.text = o.fallback;
                 if (ParseValue(*s, o, &v, &error) != ParseStatus::Ok) continue;
                 v.given = false;

@@ -93,8 +93,8 @@ public:
     Value &Set(std::string_view name);
 
 private:
-    // One value a step can have (def's options in their order, then the
-    // size a reduced read was made from), and where it is held.
+    // The places of the values a step can have: def's options in their
+    // order, then the size a reduced read was made from.
     size_t Slots() const;
     size_t Index(std::string_view name) const;
     size_t IndexOf(const OptionSpec &option) const;
