@@ -53,6 +53,46 @@ TEST(StepLayer, TheOuterLinesOptionsEndAStep) {
     EXPECT_NE(error.find("blur: unknown option --quality"), std::string::npos) << error;
 }
 
+Step Parsed(const std::vector<std::string> &words) {
+    Step step;
+    size_t at = 0;
+    std::string error;
+    EXPECT_EQ(ParseStep(words, &at, &step, &error), ParseStatus::Ok) << error;
+    return step;
+}
+
+// A default is parsed once for every step that leaves its option out: each
+// step holds a copy of its own, which neither a value given in another step
+// nor a value written over it (as the file readers write theirs) changes.
+TEST(StepLayer, EachStepHoldsItsOwnDefaults) {
+    const struct {
+        std::vector<std::string> given, left_out;
+        const char *option;
+    } cases[] = {
+        {{"resize", "8x8", "--pad", "--background", "#ff0000"}, {"resize", "8x8", "--pad"}, "background"},
+        {{"flip", "mirror"}, {"flip"}, "mode"},
+        {{"blur", "5"}, {"blur"}, "sigma"},
+        {{"rotate", "180"}, {"rotate"}, "degrees"},
+        {{"crop", "--size", "2x2", "--at", "1,1"}, {"crop", "--size", "2x2"}, "at"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        const Step first = Parsed(c.left_out);
+        const Step given = Parsed(c.given);
+        EXPECT_TRUE(given.args.Has(c.option));
+        Step written = Parsed(c.left_out);
+        Value &v = written.args.Set(c.option);
+        v.text = "written";
+        v.integer += 1, v.real += 1, v.choice += 1, v.rgb += 1, v.size.width += 1, v.position.x += 1;
+        const Step again = Parsed(c.left_out);
+        const Value &a = again.args.Get(c.option), &f = first.args.Get(c.option);
+        EXPECT_FALSE(a.given);
+        EXPECT_EQ(a.text, f.text);
+        EXPECT_TRUE(a.integer == f.integer && a.real == f.real && a.choice == f.choice && a.rgb == f.rgb &&
+                    a.size.width == f.size.width && a.position.x == f.position.x);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -38,8 +38,8 @@ bool ReadKernelFile(const std::string &path, std::string *text, std::string *why
 ParseStatus ReadStepFiles(std::vector<Step> *steps, std::string *error) {
     for (Step &step : *steps) {
         for (const OptionSpec &o : step.def->options) {
-            if ((o.kind != Kind::Image && o.kind != Kind::KernelFile) || !step.args.Has(o.name)) continue;
-            Value &v = step.args.values[o.name];
+            if ((o.kind != Kind::Image && o.kind != Kind::KernelFile) || !step.args.Of(o).given) continue;
+            Value &v = step.args.Set(o);
             const std::string where = std::string(step.def->name) + ": --" + o.name + ": ";
             std::string why;
             if (o.kind == Kind::KernelFile) {

@@ -5,31 +5,45 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace px::steps {
 
 namespace {
 
-bool WholeInteger(const std::string &text, int64_t *out) {
+// A whole number as strtoll reads it in base 10 and to its end: a sign,
+// then digits, within 64 bits; what strtoll takes, this takes, at a fraction
+// of its cost (a step's options are read on every call of the C interface).
+// Like strtoll it stops at a NUL, which a kernel file may hold; a leading
+// blank, which strtoll would pass over, is refused.
+bool WholeInteger(std::string_view text, int64_t *out) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *out = v;
+    const auto end = [text](size_t i) { return i >= text.size() || text[i] == '\0'; };
+    const auto is_digit = [text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    const bool negative = text[0] == '-';
+    size_t i = negative || text[0] == '+' ? 1 : 0;
+    if (!is_digit(i)) {
+        // strtoll's "no conversion" ends where it started: at the end only
+        // when the text stops at once, at a NUL, read as 0.
+        if (!end(0)) return false;
+        *out = 0;
+        return true;
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t v = 0;
+    for (; is_digit(i); ++i) {
+        const auto d = static_cast<uint64_t>(text[i] - '0');
+        if (v > (limit - d) / 10) return false;  // strtoll's ERANGE
+        v = v * 10 + d;
+    }
+    if (!end(i)) return false;
+    *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
     return true;
 }
 
-std::vector<std::string> Split(const std::string &text, char separator) {
-    std::vector<std::string> parts(1);
-    for (char c : text) {
-        if (c == separator)
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
+// A coordinate the library can place: within 32 bits either way. (llabs
+// would take the most negative 64-bit number for a small one.)
+bool InPosition(int64_t v) { return v >= -0x7FFFFFFF && v <= 0x7FFFFFFF; }
 
 // a x b as a 128-bit number, from 32-bit halves: the 32-bit builds have no
 // wider integer, and a size planned in floating point would round
@@ -109,15 +123,23 @@ bool ParseReal(const std::string &text, double *out, std::string *why) {
 }
 
 bool ParseColour(const std::string &text, uint32_t *rgb, std::string *why) {
-    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    std::string_view hex = text;
+    if (!hex.empty() && hex[0] == '#') hex.remove_prefix(1);
     bool ok = (hex.size() == 6 || hex.size() == 3);
     for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
     if (!ok) {
         *why = Quoted(text) + " is not a colour (write it #rrggbb)";
         return false;
     }
-    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
-    *rgb = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    // #rgb is #rrggbb with each digit twice.
+    const uint32_t repeat = hex.size() == 3 ? 2 : 1;
+    uint32_t v = 0;
+    for (char c : hex) {
+        const auto digit =
+            static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+        for (uint32_t r = 0; r < repeat; ++r) v = v << 4 | digit;
+    }
+    *rgb = v;
     return true;
 }
 
@@ -134,7 +156,7 @@ bool ParseSize(const std::string &text, SizeSpec *out, std::string *why) {
     }
     const size_t x = text.find_first_of("xX");
     if (x != std::string::npos) {
-        const std::string w = text.substr(0, x), h = text.substr(x + 1);
+        const std::string_view w = std::string_view(text).substr(0, x), h = std::string_view(text).substr(x + 1);
         int64_t wv = 0, hv = 0;
         const bool w_ok = w.empty() || (WholeInteger(w, &wv) && wv > 0);
         const bool h_ok = h.empty() || (WholeInteger(h, &hv) && hv > 0);
@@ -153,7 +175,7 @@ bool ParseScale(const std::string &text, SizeSpec *out, std::string *why) {
     SizeFit fit = SizeFit::Inside;
     SizeOnly only = SizeOnly::Always;
     bool fit_given = false, only_given = false, twice = false;
-    for (; !rest.empty() && std::string("!^<>").find(rest.back()) != std::string::npos; rest.pop_back()) {
+    for (; !rest.empty() && std::string_view("!^<>").find(rest.back()) != std::string_view::npos; rest.pop_back()) {
         const char c = rest.back();
         bool &given = c == '!' || c == '^' ? fit_given : only_given;
         twice = twice || given;
@@ -163,7 +185,7 @@ bool ParseScale(const std::string &text, SizeSpec *out, std::string *why) {
         if (c == '>') only = SizeOnly::Shrink;
         if (c == '<') only = SizeOnly::Enlarge;
     }
-    const std::string forms = " (write it WxH, WxH!, WxH^, with > or < after any of these or after Wx or xH, or N%)";
+    const char *const forms = " (write it WxH, WxH!, WxH^, with > or < after any of these or after Wx or xH, or N%)";
     if (twice || !ParseSize(rest, out, why)) {
         *why = Quoted(text) + " is not a size" + forms;
         return false;
@@ -179,30 +201,48 @@ bool ParseScale(const std::string &text, SizeSpec *out, std::string *why) {
 }
 
 bool ParsePoint(const std::string &text, Point *out, std::string *why) {
-    const std::vector<std::string> parts = Split(text, ',');
-    if (parts.size() == 2 && WholeInteger(parts[0], &out->x) && WholeInteger(parts[1], &out->y) &&
-        std::llabs(out->x) <= 0x7FFFFFFF && std::llabs(out->y) <= 0x7FFFFFFF)
+    const size_t comma = text.find(',');
+    if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos &&
+        WholeInteger(std::string_view(text).substr(0, comma), &out->x) &&
+        WholeInteger(std::string_view(text).substr(comma + 1), &out->y) &&
+        InPosition(out->x) && InPosition(out->y))
         return true;
     *why = Quoted(text) + " is not a position (write it X,Y)";
     return false;
 }
 
 bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
-    std::vector<std::vector<int32_t>> rows(1);
-    std::string number;
+    // The weights in the order written, and how many each row has (the last
+    // row still open). A weight is a run of characters between separators:
+    // text[start, start + length).
+    std::vector<int32_t> weights;
+    std::vector<size_t> rows(1, 0);
+    weights.reserve(std::min<size_t>(text.size() / 2 + 1, 31 * 31));
+    rows.reserve(32);
+    size_t start = 0, length = 0;
     bool comment = false;
     auto flush = [&]() -> bool {
-        if (number.empty()) return true;
+        if (length == 0) return true;
+        const std::string_view number(text.data() + start, length);
         int64_t v = 0;
         if (!WholeInteger(number, &v) || v < -1000000 || v > 1000000) {
-            *why = "kernel weight " + Quoted(number) + " is not a whole number between -1000000 and 1000000";
+            *why = "kernel weight " + Quoted(std::string(number)) +
+                   " is not a whole number between -1000000 and 1000000";
             return false;
         }
-        rows.back().push_back(static_cast<int32_t>(v));
-        number.clear();
+        weights.push_back(static_cast<int32_t>(v));
+        ++rows.back();
+        length = 0;
         return true;
     };
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // The most of a kernel, read without asking which separator it is.
+        if (!comment && ((c >= '0' && c <= '9') || c == '-')) {
+            if (length == 0) start = i;
+            ++length;
+            continue;
+        }
         if (comment) {
             if (c == '\n')
                 comment = false;
@@ -214,15 +254,16 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
             comment = true;
         } else if (c == ';' || c == '\n') {
             if (!flush()) return false;
-            if (!rows.back().empty()) rows.emplace_back();
+            if (rows.back() != 0) rows.push_back(0);
         } else if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
             if (!flush()) return false;
         } else {
-            number += c;
+            if (length == 0) start = i;
+            ++length;
         }
     }
     if (!flush()) return false;
-    if (rows.back().empty()) rows.pop_back();
+    if (rows.back() == 0) rows.pop_back();
     const size_t n = rows.size();
     if (n == 0) {
         *why = "the kernel is empty";
@@ -233,15 +274,14 @@ bool ParseKernel(const std::string &text, Kernel *out, std::string *why) {
         return false;
     }
     for (size_t r = 0; r < n; ++r) {
-        if (rows[r].size() != n) {
-            *why = "the kernel is not square: row " + std::to_string(r + 1) + " has " + std::to_string(rows[r].size()) +
+        if (rows[r] != n) {
+            *why = "the kernel is not square: row " + std::to_string(r + 1) + " has " + std::to_string(rows[r]) +
                    " weights, " + std::to_string(n) + " expected";
             return false;
         }
     }
     out->n = static_cast<int32_t>(n);
-    out->weights.clear();
-    for (const auto &row : rows) out->weights.insert(out->weights.end(), row.begin(), row.end());
+    out->weights = std::move(weights);
     return true;
 }
 

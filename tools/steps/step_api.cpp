@@ -1,6 +1,7 @@
 // The C interface of pixvane_steps.h over the step registry. Every argument
-// goes through the command's own option parser, written as "--name=value",
-// so that a caller is refused exactly as the command refuses the same words.
+// goes through the command's own option parser, as the command takes
+// "--name=value", so that a caller is refused exactly as the command refuses
+// the same words.
 #include "pixvane_steps.h"
 
 #include "c_message.h"
@@ -76,7 +77,7 @@ int32_t KindOf(Kind kind) {
 // Whether the step, with the options it was given, draws random numbers.
 bool DrawsRandom(const Step &step) {
     for (const OptionSpec &o : step.def->options)
-        if (o.draws_random && step.args.Has(o.name)) return true;
+        if (o.draws_random && step.args.Of(o).given) return true;
     return false;
 }
 
@@ -98,32 +99,32 @@ void FailedWith(char *message, size_t size) {
 // pixels it is writing.
 bool TakeImage(const StepSpec &def, const OptionSpec &o, const PixvaneStepArg &arg, DIBHandle target, Step *step,
                std::string *error) {
-    const std::string where = std::string(def.name) + ": --" + o.name;
+    const auto where = [&] { return std::string(def.name) + ": --" + o.name; };
     if (arg.value) {
-        *error = where + " takes a picture (the argument's image), not a file name";
+        *error = where() + " takes a picture (the argument's image), not a file name";
         return false;
     }
-    if (step->args.values.count(o.name)) {
-        *error = where + " is given twice";
+    Value &v = step->args.Set(o);
+    if (v.given) {
+        *error = where() + " is given twice";
         return false;
     }
     Picture borrowed = Picture::Borrowed(arg.image);
     if (!borrowed) {
-        *error = where + ": not a valid image";
+        *error = where() + ": not a valid image";
         return false;
     }
     auto image = std::make_shared<Picture>(arg.image == target ? borrowed.Copy() : std::move(borrowed));
     if (!*image) throw std::bad_alloc();
     image->set_flags(PictureFlagsFromBits(arg.image_flags));
-    Value &v = step->args.values[o.name];
     v.given = true;
     v.image = std::move(image);
-    step->words.push_back(std::string("--") + o.name);
     return true;
 }
 
 // The step called `name` with the caller's arguments, checked as the command
-// checks its words. `target` is the picture it is to run on, if any.
+// checks its words. `target` is the picture it is to run on, if any. The
+// step has no words: they would be made for no one to read.
 bool BuildStep(const char *name, const PixvaneStepArg *args, int32_t count, DIBHandle target, Step *step,
                std::string *error) {
     const StepSpec *def = name ? FindStep(name) : nullptr;
@@ -137,28 +138,27 @@ bool BuildStep(const char *name, const PixvaneStepArg *args, int32_t count, DIBH
     }
     step->def = def;
     step->args.def = def;
-    step->words = {def->name};
     for (int32_t i = 0; i < count; ++i) {
         const PixvaneStepArg &arg = args[i];
         if (!arg.name) {
             *error = std::string(def->name) + ": an argument has no name";
             return false;
         }
-        const std::string option = std::string("--") + arg.name;
+        // "--name=value" is the command's; here a name holding '=' is
+        // refused as the command refuses the name before it.
         const OptionSpec *o = nullptr;
         for (const OptionSpec &candidate : def->options)
-            if (std::strcmp(arg.name, candidate.name) == 0 && Offered(candidate)) o = &candidate;
-        if (!o || option.find('=') != std::string::npos) {
-            *error = UnknownOptionMessage(*def, option);
+            if (candidate.name[0] == arg.name[0] && std::strcmp(arg.name, candidate.name) == 0 && Offered(candidate))
+                o = &candidate;
+        if (!o || std::strchr(arg.name, '=')) {
+            *error = UnknownOptionMessage(*def, std::string("--") + arg.name);
             return false;
         }
-        if (o->kind == Kind::Image) {
-            if (!TakeImage(*def, *o, arg, target, step, error)) return false;
-            continue;
-        }
-        const std::vector<std::string> words = {arg.value ? option + "=" + arg.value : option};
-        size_t at = 0;
-        if (ParseOption(*def, words, &at, &step->args, &step->words, error) != ParseStatus::Ok) return false;
+        const bool ok = o->kind == Kind::Image
+                            ? TakeImage(*def, *o, arg, target, step, error)
+                            : TakeOptionValue(*def, *o, arg.value != nullptr, arg.value ? arg.value : "", &step->args,
+                                              nullptr, error) == ParseStatus::Ok;
+        if (!ok) return false;
     }
     return FinishStep(step, error);
 }

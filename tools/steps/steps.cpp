@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace px::steps {
@@ -62,37 +64,56 @@ std::string Join(const std::vector<std::string> &words, const char *separator) {
 
 std::string Range(const OptionSpec &o) { return NumberText(o.min) + " to " + NumberText(o.max); }
 
-// Every option a step reads is looked up here, several times a run: strcmp
-// leaves a name at its first differing byte, where comparing with a
-// std::string would measure each declared name first.
-const OptionSpec *FindOption(const StepSpec &def, const std::string &name) {
-    for (const auto &o : def.options)
-        if (std::strcmp(name.c_str(), o.name) == 0) return &o;
-    return nullptr;
+// Every option a step reads is looked up here, some dozens of times a run
+// of resize: most declared names are left at their first byte, and none is
+// measured.
+bool Names(const char *declared, std::string_view name) {
+    size_t k = 0;
+    for (; k < name.size(); ++k)
+        if (declared[k] != name[k] || declared[k] == '\0') return false;
+    return declared[k] == '\0';
+}
+
+size_t OptionIndex(const StepSpec &def, std::string_view name) {
+    const char first = name.empty() ? '\0' : name[0];
+    const size_t n = def.options.size();
+    for (size_t k = 0; k < n; ++k) {
+        const char *declared = def.options[k].name;
+        if (declared[0] == first && Names(declared, name)) return k;
+    }
+    return n;
+}
+
+const OptionSpec *FindOption(const StepSpec &def, std::string_view name) {
+    const size_t k = OptionIndex(def, name);
+    return k < def.options.size() ? &def.options[k] : nullptr;
 }
 
 // "blur: " before a step's messages; nothing before the program's own.
 std::string MessagePrefix(const StepSpec &def) { return *def.name ? std::string(def.name) + ": " : std::string(); }
 
-// Parses one option value; the message names the step and the option.
-ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::string &text, Value *v,
-                       std::string *error) {
-    const std::string where = MessagePrefix(def) + "--" + o.name + ": ";
+std::string OptionPrefix(const StepSpec &def, const OptionSpec &o) { return MessagePrefix(def) + "--" + o.name; }
+
+// Parses v->text as a value of `o`; the message names the step and the
+// option.
+ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, Value *v, std::string *error) {
+    const std::string &text = v->text;
     std::string why;
-    v->text = text;
     v->given = true;
     switch (o.kind) {
         case Kind::Integer:
             if (!ParseInteger(text, &v->integer, &why)) break;
             if (v->integer < o.min || v->integer > o.max) {
-                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + Brief(text) + ")";
+                *error = OptionPrefix(def, o) + ": must be between " + NumberText(o.min) + " and " +
+                         NumberText(o.max) + " (got " + Brief(text) + ")";
                 return ParseStatus::UsageError;
             }
             return ParseStatus::Ok;
         case Kind::Real:
             if (!ParseReal(text, &v->real, &why)) break;
             if (v->real < o.min || v->real > o.max) {
-                *error = where + "must be between " + NumberText(o.min) + " and " + NumberText(o.max) + " (got " + Brief(text) + ")";
+                *error = OptionPrefix(def, o) + ": must be between " + NumberText(o.min) + " and " +
+                         NumberText(o.max) + " (got " + Brief(text) + ")";
                 return ParseStatus::UsageError;
             }
             return ParseStatus::Ok;
@@ -100,7 +121,8 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
             const auto it = std::find_if(o.choices.begin(), o.choices.end(),
                                          [&text](const Choice &c) { return text == c.word; });
             if (it == o.choices.end()) {
-                *error = where + "must be one of " + Join(ChoiceWords(o), ", ") + " (got " + Quoted(text) + ")";
+                *error = OptionPrefix(def, o) + ": must be one of " + Join(ChoiceWords(o), ", ") + " (got " +
+                         Quoted(text) + ")";
                 return ParseStatus::UsageError;
             }
             v->choice = it->value;
@@ -131,7 +153,7 @@ ParseStatus ParseValue(const StepSpec &def, const OptionSpec &o, const std::stri
         case Kind::Flag:
             return ParseStatus::Ok;
     }
-    *error = where + why;
+    *error = OptionPrefix(def, o) + ": " + why;
     return ParseStatus::UsageError;
 }
 
@@ -145,36 +167,19 @@ const OptionSpec *FindAlias(const StepSpec &def, const std::string &word) {
 const OptionSpec *NamedOption(const StepSpec &def, const std::string &word) {
     if (const OptionSpec *o = FindAlias(def, word)) return o;
     if (word.rfind("--", 0) != 0 || word.size() <= 2) return nullptr;
-    return FindOption(def, word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2));
+    return FindOption(def, std::string_view(word).substr(2, word.find('=') - 2));
 }
 
 // Takes the value of option `o`, given inline (`has_value`) or as the next word.
 ParseStatus TakeValue(const StepSpec &def, const OptionSpec &o, const std::vector<std::string> &words, size_t *i,
-                      bool has_value, std::string value, Args *args, std::vector<std::string> *shown,
+                      bool has_value, std::string_view value, Args *args, std::vector<std::string> *shown,
                       std::string *error, const StepSpec *outer) {
-    if (o.kind == Kind::Flag) {
-        if (has_value) {
-            *error = MessagePrefix(def) + "--" + o.name + " takes no value";
-            return ParseStatus::UsageError;
-        }
-    } else if (!has_value) {
-        if (*i >= words.size() || (outer && OptionOfWord(*outer, words[*i])) || words[*i].rfind("--", 0) == 0) {
-            *error = MessagePrefix(def) + "--" + o.name + " needs a value (" + o.meta + ")";
-            return ParseStatus::UsageError;
-        }
+    if (o.kind != Kind::Flag && !has_value && *i < words.size() && !(outer && OptionOfWord(*outer, words[*i])) &&
+        words[*i].rfind("--", 0) != 0) {
         value = words[(*i)++];
+        has_value = true;
     }
-    if (args->Has(o.name)) {
-        *error = MessagePrefix(def) + "--" + o.name + " is given twice";
-        return ParseStatus::UsageError;
-    }
-    const ParseStatus status = ParseValue(def, o, value, &args->values[o.name], error);
-    if (status != ParseStatus::Ok) return status;
-    if (shown) {
-        shown->push_back(std::string("--") + o.name);
-        if (o.kind != Kind::Flag) shown->push_back(value);
-    }
-    return ParseStatus::Ok;
+    return TakeOptionValue(def, o, has_value, value, args, shown, error);
 }
 
 size_t EditDistance(const std::string &a, const std::string &b) {
@@ -194,33 +199,53 @@ size_t EditDistance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-bool Args::Declares(const std::string &name) const { return def && FindOption(*def, name); }
+size_t Args::Slots() const { return (def ? def->options.size() : 0) + 1; }
 
-void Args::Declared(const std::string &name) const {
-    if (Declares(name) || name == kReadFromSize) return;
-    std::fprintf(stderr, "pixvane: internal error: step '%s' looks up --%s, which it does not declare\n",
-                 def ? def->name : "(none)", name.c_str());
+size_t Args::Index(std::string_view name) const {
+    const size_t k = def ? OptionIndex(*def, name) : 0;
+    if (def && k < def->options.size()) return k;
+    if (name == kReadFromSize) return Slots() - 1;
+    std::fprintf(stderr, "pixvane: internal error: step '%s' looks up --%.*s, which it does not declare\n",
+                 def ? def->name : "(none)", static_cast<int>(name.size()), name.data());
     std::abort();
 }
 
-bool Args::Has(const std::string &name) const {
-    Declared(name);
-    const auto it = values.find(name);
-    return it != values.end() && it->second.given;
+size_t Args::IndexOf(const OptionSpec &option) const {
+    const std::less<const OptionSpec *> before;
+    if (def && !before(&option, def->options.data()) && before(&option, def->options.data() + def->options.size()))
+        return static_cast<size_t>(&option - def->options.data());
+    return Index(option.name);
 }
 
-bool Args::HasIfDeclared(const std::string &name) const {
-    if (!Declares(name)) return false;
-    const auto it = values.find(name);
-    return it != values.end() && it->second.given;
+Value &Args::Slot(size_t index) {
+    if (values_.size() < Slots()) values_.resize(Slots());
+    return values_[index];
 }
 
-const Value &Args::Get(const std::string &name) const {
-    Declared(name);
+bool Args::Declares(std::string_view name) const { return def && OptionIndex(*def, name) < def->options.size(); }
+
+bool Args::Has(std::string_view name) const { return Get(name).given; }
+
+bool Args::HasIfDeclared(std::string_view name) const {
+    const size_t k = def ? OptionIndex(*def, name) : 0;
+    return def && k < def->options.size() && k < values_.size() && values_[k].given;
+}
+
+const Value &Args::Get(std::string_view name) const {
     static const Value none;
-    const auto it = values.find(name);
-    return it == values.end() ? none : it->second;
+    const size_t k = Index(name);
+    return k < values_.size() ? values_[k] : none;
 }
+
+const Value &Args::Of(const OptionSpec &option) const {
+    static const Value none;
+    const size_t k = IndexOf(option);
+    return k < values_.size() ? values_[k] : none;
+}
+
+Value &Args::Set(const OptionSpec &option) { return Slot(IndexOf(option)); }
+
+Value &Args::Set(std::string_view name) { return Slot(Index(name)); }
 
 const std::vector<const StepSpec *> &AllSteps() {
     static const std::vector<const StepSpec *> all = [] {
@@ -232,10 +257,10 @@ const std::vector<const StepSpec *> &AllSteps() {
     return all;
 }
 
-const StepSpec *FindStep(const std::string &name) {
-    const char *wanted = name == "grey" ? "gray" : name.c_str();
+const StepSpec *FindStep(const char *name) {
+    const char *wanted = std::strcmp(name, "grey") == 0 ? "gray" : name;
     for (const StepSpec *s : AllSteps())
-        if (std::strcmp(wanted, s->name) == 0) return s;
+        if (s->name[0] == wanted[0] && std::strcmp(wanted, s->name) == 0) return s;
     return nullptr;
 }
 
@@ -277,6 +302,32 @@ std::string UnknownOptionMessage(const StepSpec &def, const std::string &word) {
 
 const OptionSpec *OptionOfWord(const StepSpec &def, const std::string &word) { return NamedOption(def, word); }
 
+ParseStatus TakeOptionValue(const StepSpec &def, const OptionSpec &o, bool has_value, std::string_view value,
+                            Args *args, std::vector<std::string> *shown, std::string *error) {
+    args->def = &def;
+    if (o.kind == Kind::Flag && has_value) {
+        *error = OptionPrefix(def, o) + " takes no value";
+        return ParseStatus::UsageError;
+    }
+    if (o.kind != Kind::Flag && !has_value) {
+        *error = OptionPrefix(def, o) + " needs a value (" + o.meta + ")";
+        return ParseStatus::UsageError;
+    }
+    Value &v = args->Set(o);
+    if (v.given) {
+        *error = OptionPrefix(def, o) + " is given twice";
+        return ParseStatus::UsageError;
+    }
+    v.text = value;
+    const ParseStatus status = ParseValue(def, o, &v, error);
+    if (status != ParseStatus::Ok) return status;
+    if (shown) {
+        shown->push_back(std::string("--") + o.name);
+        if (o.kind != Kind::Flag) shown->push_back(v.text);
+    }
+    return ParseStatus::Ok;
+}
+
 ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &words, size_t *i, Args *args,
                         std::vector<std::string> *shown, std::string *error, const StepSpec *outer) {
     args->def = &def;
@@ -289,21 +340,69 @@ ParseStatus ParseOption(const StepSpec &def, const std::vector<std::string> &wor
     const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
     ++*i;
     return TakeValue(def, *o, words, i, eq != std::string::npos,
-                     eq == std::string::npos ? std::string() : word.substr(eq + 1), args, shown, error, outer);
+                     eq == std::string::npos ? std::string_view() : std::string_view(word).substr(eq + 1), args, shown,
+                     error, outer);
 }
+
+namespace {
+
+// The registry's defaults, each parsed once from its text (a default's value
+// is fixed by its declaration) and copied into every step that leaves it
+// out. Any other table's (the program's options, a test's) are parsed each
+// time, as is a default that does not parse, for its message.
+struct ParsedDefaults {
+    const StepSpec *def;
+    std::vector<std::optional<Value>> values;  // one per option
+};
+
+bool Before(const ParsedDefaults &a, const StepSpec *b) { return std::less<const StepSpec *>()(a.def, b); }
+
+const ParsedDefaults *RegistryDefaults(const StepSpec &def) {
+    static const std::vector<ParsedDefaults> all = [] {
+        std::vector<ParsedDefaults> out;
+        for (const StepSpec *s : AllSteps()) {
+            ParsedDefaults d{s, std::vector<std::optional<Value>>(s->options.size())};
+            for (size_t k = 0; k < s->options.size(); ++k) {
+                const OptionSpec &o = s->options[k];
+                if (!o.fallback || !*o.fallback) continue;
+                Value v;
+                std::string error;
+                v.text = o.fallback;
+                if (ParseValue(*s, o, &v, &error) != ParseStatus::Ok) continue;
+                v.given = false;
+                d.values[k] = std::move(v);
+            }
+            out.push_back(std::move(d));
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const ParsedDefaults &a, const ParsedDefaults &b) { return Before(a, b.def); });
+        return out;
+    }();
+    const auto it = std::lower_bound(all.begin(), all.end(), &def, Before);
+    return it != all.end() && it->def == &def ? &*it : nullptr;
+}
+
+}  // namespace
 
 bool ApplyDefaults(const StepSpec &def, Args *args, std::string *error) {
     args->def = &def;
-    for (const auto &o : def.options) {
-        if (args->Has(o.name) || !o.fallback) continue;
+    const ParsedDefaults *parsed = RegistryDefaults(def);
+    for (size_t k = 0; k < def.options.size(); ++k) {
+        const OptionSpec &o = def.options[k];
+        if (!o.fallback || args->Of(o).given) continue;
         if (!*o.fallback) {
-            *error = MessagePrefix(def) + "--" + o.name + " " + o.meta + " is required";
+            *error = OptionPrefix(def, o) + " " + o.meta + " is required";
             return false;
         }
+        if (parsed && parsed->values[k]) {
+            args->Set(o) = *parsed->values[k];
+            continue;
+        }
         Value v;
-        if (ParseValue(def, o, o.fallback, &v, error) != ParseStatus::Ok) return false;
+        v.text = o.fallback;
+        if (ParseValue(def, o, &v, error) != ParseStatus::Ok) return false;
         v.given = false;
-        args->values[o.name] = v;
+        args->Set(o) = std::move(v);
     }
     return true;
 }
@@ -388,7 +487,7 @@ bool IsGreyColour(uint32_t rgb) { return (rgb >> 16 & 0xFF) == (rgb >> 8 & 0xFF)
 // An Image or KernelFile option given but not yet read from its file.
 const OptionSpec *UnreadFile(const Step &step) {
     for (const OptionSpec &o : step.def->options) {
-        const Value &v = step.args.Get(o.name);
+        const Value &v = step.args.Of(o);
         if (v.given && ((o.kind == Kind::Image && !v.image) || (o.kind == Kind::KernelFile && v.kernel.n == 0)))
             return &o;
     }
@@ -440,7 +539,7 @@ PictureFlags FlagsAfter(const Step &step, const PictureFlags &input) {
 bool RunPipeline(const std::vector<Step> &steps, Picture &picture, std::string *error, int64_t max_pixels) {
     for (const Step &step : steps) {
         if (const OptionSpec *o = UnreadFile(step)) {
-            *error = std::string(step.def->name) + ": --" + o->name + ": " + step.args.Get(o->name).text +
+            *error = std::string(step.def->name) + ": --" + o->name + ": " + step.args.Of(*o).text +
                      " was not read";
             return false;
         }
@@ -482,7 +581,7 @@ int ReadReduction(const std::vector<Step> &steps, int64_t width, int64_t height)
 std::vector<Step> StepsAfterReducedRead(const std::vector<Step> &steps, int64_t full_width, int64_t full_height) {
     std::vector<Step> out = steps;
     if (!out.empty()) {
-        Value &from = out[0].args.values[kReadFromSize];
+        Value &from = out[0].args.Set(kReadFromSize);
         from.given = true;
         from.position = {full_width, full_height};
     }

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace px::steps {
@@ -66,6 +66,7 @@ struct Value {
 };
 
 struct StepSpec;
+struct OptionSpec;
 
 // A step's option values by name. A name its step does not declare is a
 // mistake in the step's code, whatever the user wrote: it aborts with the
@@ -73,21 +74,33 @@ struct StepSpec;
 // every step's examples to find them).
 class Args {
 public:
-    const StepSpec *def = nullptr;  // the step whose options these are; set by the parser
-    std::map<std::string, Value> values;
-    bool Has(const std::string &name) const;
-    const Value &Get(const std::string &name) const;
-    int64_t Integer(const std::string &name) const { return Get(name).integer; }
-    double Real(const std::string &name) const { return Get(name).real; }
-    int32_t Choice(const std::string &name) const { return Get(name).choice; }
-    uint32_t Rgb(const std::string &name) const { return Get(name).rgb; }
+    const StepSpec *def = nullptr;  // the step whose options these are; set by the parser before any value
+    bool Has(std::string_view name) const;
+    const Value &Get(std::string_view name) const;
+    int64_t Integer(std::string_view name) const { return Get(name).integer; }
+    double Real(std::string_view name) const { return Get(name).real; }
+    int32_t Choice(std::string_view name) const { return Get(name).choice; }
+    uint32_t Rgb(std::string_view name) const { return Get(name).rgb; }
     // Whether the step has an option of this name, for code that steps share.
-    bool Declares(const std::string &name) const;
+    bool Declares(std::string_view name) const;
     // Has(name) for an option the step may not declare, false then.
-    bool HasIfDeclared(const std::string &name) const;
+    bool HasIfDeclared(std::string_view name) const;
+    // The value of one of def's own options, found without a search.
+    const Value &Of(const OptionSpec &option) const;
+    // The same to be written, for the parsers and whoever reads the files
+    // (an undeclared name aborts as Get's does).
+    Value &Set(const OptionSpec &option);
+    Value &Set(std::string_view name);
 
 private:
-    void Declared(const std::string &name) const;
+    // The places of the values a step can have: def's options in their
+    // order, then the size a reduced read was made from.
+    size_t Slots() const;
+    size_t Index(std::string_view name) const;
+    size_t IndexOf(const OptionSpec &option) const;
+    Value &Slot(size_t index);
+    // Empty until a value is set: a value not set reads as Value{}.
+    std::vector<Value> values_;
 };
 using RunFn = bool (*)(const Args &args, Picture &picture, std::string *error);
 using CheckFn = bool (*)(const Args &args, std::string *error);
@@ -172,7 +185,9 @@ struct StepSpec {
 struct Step {
     const StepSpec *def = nullptr;
     Args args;
-    std::vector<std::string> words;  // the step as written, for messages and the gallery
+    // The step as written, for messages and the gallery; none for one made
+    // from the C interface's arguments, which were never words.
+    std::vector<std::string> words;
 };
 
 // Shrink-on-load. Before a picture is decoded, the factor (1, 2, 4 or 8)
@@ -197,7 +212,8 @@ const std::vector<StepSpec> &CompositeSteps();
 
 // Every step, in the order of the help text.
 const std::vector<const StepSpec *> &AllSteps();
-const StepSpec *FindStep(const std::string &name);
+const StepSpec *FindStep(const char *name);
+inline const StepSpec *FindStep(const std::string &name) { return FindStep(name.c_str()); }
 // The closest step name, for "did you mean".
 std::string NearestStepName(const std::string &name);
 
@@ -231,6 +247,11 @@ bool ParseSteps(const std::vector<std::string> &words, std::vector<Step> *steps,
 std::string UnknownOptionMessage(const StepSpec &def, const std::string &word);
 // The first part of UnknownStepMessage, without the pointer to the help.
 std::string UnknownStepName(const std::string &word);
+// Takes `value` (has_value false: none was written) as the value of option
+// `o` of `def`, as ParseOption takes "--name=value" or "--name": the same
+// checks, the same messages, the value recorded in `shown` alike.
+ParseStatus TakeOptionValue(const StepSpec &def, const OptionSpec &o, bool has_value, std::string_view value,
+                            Args *args, std::vector<std::string> *shown, std::string *error);
 // Parses one option of `def` written at words[*i] as "--name", "--name=value"
 // or its alias, taking its value from the next word when needed; *i moves past
 // it. A value is also recorded in `shown` (when not null), as written. A

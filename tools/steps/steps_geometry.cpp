@@ -85,15 +85,26 @@ constexpr ExampleDetail kShowsEnlarged{2, 580, 470, "the small lettering (400 % 
 constexpr ExampleDetail kShowsShrunk{4, 0, 17, "the lines, the rings and the eye"};
 
 // Resize's box options, which thumbnail shares the code of but not the
-// options: given only where the step has them.
-bool BoxOption(const Args &a, const char *name) { return a.HasIfDeclared(name); }
-bool ModeIs(const Args &a, int mode) { return BoxOption(a, "mode") && a.Choice("mode") == mode; }
-int Filter(const Args &a) { return ModeIs(a, kModeNearest) ? kNearest : a.Choice("filter"); }
-bool Pad(const Args &a) { return BoxOption(a, "pad") || ModeIs(a, kModeFit); }
+// options: given only where the step has them. Read once by each of the
+// step's functions, as its plan asks for them many times over.
+struct BoxOptions {
+    int mode = -1;  // the old --mode word's value; -1: none given
+    bool pad = false, crop = false;
+};
 
-SizeSpec Wanted(const Args &a) {
+BoxOptions Box(const Args &a) {
+    BoxOptions b;
+    if (a.HasIfDeclared("mode")) b.mode = a.Choice("mode");
+    b.pad = a.HasIfDeclared("pad") || b.mode == kModeFit;
+    b.crop = a.HasIfDeclared("crop");
+    return b;
+}
+
+int Filter(const Args &a, const BoxOptions &b) { return b.mode == kModeNearest ? kNearest : a.Choice("filter"); }
+
+SizeSpec Wanted(const Args &a, const BoxOptions &b) {
     SizeSpec wanted = a.Get("size").size;
-    if (ModeIs(a, kModeStretch) && wanted.Box()) wanted.fit = SizeFit::Exact;
+    if (b.mode == kModeStretch && wanted.Box()) wanted.fit = SizeFit::Exact;
     return wanted;
 }
 
@@ -115,34 +126,34 @@ struct ResizePlan {
 
 // One side of the result: --pad brings a shorter side out to the box's,
 // --crop a longer one in.
-int64_t BoxSide(const Args &a, int64_t side, int64_t box) {
-    if (Pad(a)) side = std::max(side, box);
-    if (BoxOption(a, "crop")) side = std::min(side, box);
+int64_t BoxSide(const BoxOptions &b, int64_t side, int64_t box) {
+    if (b.pad) side = std::max(side, box);
+    if (b.crop) side = std::min(side, box);
     return side;
 }
 
 // What a resize to `wanted` does to a picture of width x height (-1: not
 // known yet). A picture read reduced is scaled to the size its full read
 // would have been scaled to, never left as it is.
-ResizePlan PlanResize(const Args &a, const SizeSpec &wanted, int64_t width, int64_t height) {
+ResizePlan PlanResize(const Args &a, const BoxOptions &b, const SizeSpec &wanted, int64_t width, int64_t height) {
     ResizePlan plan;
     if (width > 0 && height > 0) {
-        if (a.Has(kReadFromSize)) {
-            const Point full = a.Get(kReadFromSize).position;
+        if (const Value &from = a.Get(kReadFromSize); from.given) {
+            const Point full = from.position;
             ScaledSize(wanted, full.x, full.y, &plan.width, &plan.height);
             plan.resample = plan.width != width || plan.height != height;
         } else {
             plan.resample = ScaledSize(wanted, width, height, &plan.width, &plan.height);
         }
-        plan.out_width = BoxSide(a, plan.width, wanted.width);
-        plan.out_height = BoxSide(a, plan.height, wanted.height);
+        plan.out_width = BoxSide(b, plan.width, wanted.width);
+        plan.out_height = BoxSide(b, plan.height, wanted.height);
         return plan;
     }
     // Before the picture is known, the result is the box wherever no
     // picture could make it otherwise: a fit (shrink-only included) is never
     // larger than the box, so --pad brings it to the box; a fill is never
     // smaller, so --crop does; '<' and '>' may leave a picture of any shape.
-    const bool pad = Pad(a), crop = BoxOption(a, "crop");
+    const bool pad = b.pad, crop = b.crop;
     const bool exact = wanted.fit == SizeFit::Exact && wanted.only == SizeOnly::Always;
     const bool boxed = exact || (pad && crop) ||
                        (pad && wanted.fit == SizeFit::Inside && wanted.only != SizeOnly::Enlarge) ||
@@ -156,13 +167,13 @@ int32_t ResampleFlags(const Args &a, bool transparent) {
     return (transparent ? PIXVANE_RESAMPLE_TRANSPARENCY : 0) | (a.Has("linear") ? PIXVANE_RESAMPLE_LINEAR : 0);
 }
 
-bool Scale(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
+bool Scale(const Args &a, const BoxOptions &b, Picture &p, int64_t w, int64_t h, std::string *e) {
     if (!SizeFitsLibrary(w, h)) {
         *e = "the new size " + PixelCapMessage(w, h, 0);
         return false;
     }
     const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
-    const int filter = Filter(a);
+    const int filter = Filter(a, b);
     if (filter == kBilinear) return TakeResult(BilinearInterpolation(p.get(), width, height), p, "resize", e);
     if (filter == kNearest) return TakeResult(QuickResample(p.get(), width, height), p, "resize", e);
     return TakeResult(ResampleDIBFiltered(p.get(), width, height, filter, ResampleFlags(a, p.HasTransparency())), p,
@@ -200,27 +211,30 @@ bool ToBox(const Args &a, Picture &p, int64_t w, int64_t h, std::string *e) {
 }
 
 bool RunResize(const Args &a, Picture &p, std::string *e) {
-    const ResizePlan plan = PlanResize(a, Wanted(a), p.width(), p.height());
-    if (plan.resample && !Scale(a, p, plan.width, plan.height, e)) return false;
+    const BoxOptions b = Box(a);
+    const ResizePlan plan = PlanResize(a, b, Wanted(a, b), p.width(), p.height());
+    if (plan.resample && !Scale(a, b, p, plan.width, plan.height, e)) return false;
     return ToBox(a, p, plan.out_width, plan.out_height, e);
 }
 
 void ResizeSize(const Args &a, int64_t *width, int64_t *height) {
-    const ResizePlan plan = PlanResize(a, Wanted(a), *width, *height);
+    const BoxOptions b = Box(a);
+    const ResizePlan plan = PlanResize(a, b, Wanted(a, b), *width, *height);
     *width = plan.out_width;
     *height = plan.out_height;
 }
 
 void ResizeWorking(const Args &a, int64_t *width, int64_t *height) {
-    const ResizePlan plan = PlanResize(a, Wanted(a), *width, *height);
+    const BoxOptions b = Box(a);
+    const ResizePlan plan = PlanResize(a, b, Wanted(a, b), *width, *height);
     *width = plan.width;
     *height = plan.height;
 }
 
-bool CheckLinear(const Args &a, std::string *e) {
-    if (!a.Has("linear") || Filter(a) < kAntialiased) return true;
+bool CheckLinear(const Args &a, const BoxOptions &b, std::string *e) {
+    if (!a.Has("linear") || Filter(a, b) < kAntialiased) return true;
     *e = "--linear works with the five antialiasing filters, not with " +
-         std::string(Filter(a) == kNearest ? "nearest" : "bilinear");
+         std::string(Filter(a, b) == kNearest ? "nearest" : "bilinear");
     return false;
 }
 
@@ -239,13 +253,16 @@ int Reduction(const ResizePlan &plan, int64_t width, int64_t height) {
 }
 
 int ResizeReduction(const Args &a, int64_t width, int64_t height) {
-    return a.Has("fast-decode") ? Reduction(PlanResize(a, Wanted(a), width, height), width, height) : 1;
+    if (!a.Has("fast-decode")) return 1;
+    const BoxOptions b = Box(a);
+    return Reduction(PlanResize(a, b, Wanted(a, b), width, height), width, height);
 }
 
 // Scale's work as one filtered shrink of an opaque picture's rows (row_scale.h):
 // only a shrink, as one thread then filters while another decodes.
-bool ShrinkFromRows(const Args &a, const ResizePlan &plan, int64_t width, int64_t height, RowScale *s) {
-    const int filter = Filter(a);
+bool ShrinkFromRows(const Args &a, const BoxOptions &b, const ResizePlan &plan, int64_t width, int64_t height,
+                    RowScale *s) {
+    const int filter = Filter(a, b);
     // Sizes the library refuses are PlanRowScale's to turn away
     // (ResampleRowsPossible).
     if (!plan.resample || filter >= kAntialiased || plan.width > width || plan.height > height) return false;
@@ -254,34 +271,37 @@ bool ShrinkFromRows(const Args &a, const ResizePlan &plan, int64_t width, int64_
 }
 
 bool ResizeRows(const Args &a, int64_t width, int64_t height, RowScale *s) {
-    const ResizePlan plan = PlanResize(a, Wanted(a), width, height);
+    const BoxOptions b = Box(a);
+    const ResizePlan plan = PlanResize(a, b, Wanted(a, b), width, height);
     // --pad and --crop have more to do after the scale.
     return plan.out_width == plan.width && plan.out_height == plan.height &&
-           ShrinkFromRows(a, plan, width, height, s);
+           ShrinkFromRows(a, b, plan, width, height, s);
 }
 
 bool ThumbnailRows(const Args &a, int64_t width, int64_t height, RowScale *s) {
-    return ShrinkFromRows(a, PlanResize(a, ThumbnailWanted(a), width, height), width, height, s);
+    const BoxOptions b = Box(a);
+    return ShrinkFromRows(a, b, PlanResize(a, b, ThumbnailWanted(a), width, height), width, height, s);
 }
 
 bool RunThumbnail(const Args &a, Picture &p, std::string *e) {
-    const ResizePlan plan = PlanResize(a, ThumbnailWanted(a), p.width(), p.height());
-    return !plan.resample || Scale(a, p, plan.width, plan.height, e);
+    const BoxOptions b = Box(a);
+    const ResizePlan plan = PlanResize(a, b, ThumbnailWanted(a), p.width(), p.height());
+    return !plan.resample || Scale(a, b, p, plan.width, plan.height, e);
 }
 
 void ThumbnailSize(const Args &a, int64_t *width, int64_t *height) {
-    const ResizePlan plan = PlanResize(a, ThumbnailWanted(a), *width, *height);
+    const ResizePlan plan = PlanResize(a, Box(a), ThumbnailWanted(a), *width, *height);
     *width = plan.width;
     *height = plan.height;
 }
 
 int ThumbnailReduction(const Args &a, int64_t width, int64_t height) {
-    return Reduction(PlanResize(a, ThumbnailWanted(a), width, height), width, height);
+    return Reduction(PlanResize(a, Box(a), ThumbnailWanted(a), width, height), width, height);
 }
 
 bool CheckThumbnail(const Args &a, std::string *e) {
     const SizeSpec &wanted = a.Get("size").size;
-    if (wanted.fit == SizeFit::Inside && wanted.only != SizeOnly::Enlarge) return CheckLinear(a, e);
+    if (wanted.fit == SizeFit::Inside && wanted.only != SizeOnly::Enlarge) return CheckLinear(a, Box(a), e);
     *e = "thumbnail fits inside the box and only shrinks (WxH or WxH>); " + a.Get("size").text +
          " is resize's to do";
     return false;
@@ -289,20 +309,21 @@ bool CheckThumbnail(const Args &a, std::string *e) {
 
 bool CheckResize(const Args &a, std::string *e) {
     const SizeSpec &wanted = a.Get("size").size;
-    if ((Pad(a) || a.Has("crop")) && !wanted.Box())
-        *e = std::string(Pad(a) ? "--pad" : "--crop") + " needs both sides of the box (WxH, not " +
+    const BoxOptions b = Box(a);
+    if ((b.pad || b.crop) && !wanted.Box())
+        *e = std::string(b.pad ? "--pad" : "--crop") + " needs both sides of the box (WxH, not " +
              a.Get("size").text + ")";
-    else if ((Pad(a) || a.Has("crop")) && wanted.fit == SizeFit::Exact)
+    else if ((b.pad || b.crop) && wanted.fit == SizeFit::Exact)
         // Stretched to the box there is nothing left to pad or to cut.
-        *e = std::string(Pad(a) ? "--pad" : "--crop") + " cannot go with " + a.Get("size").text +
+        *e = std::string(b.pad ? "--pad" : "--crop") + " cannot go with " + a.Get("size").text +
              ", which stretches to the box (WxH fits inside it, WxH^ fills it)";
-    else if (ModeIs(a, kModeStretch) && wanted.fit == SizeFit::Fill)
+    else if (b.mode == kModeStretch && wanted.fit == SizeFit::Fill)
         *e = "--mode stretch is the old spelling of WxH!, which cannot go with " + a.Get("size").text;
-    else if (ModeIs(a, kModeNearest) && a.Has("filter") && a.Choice("filter") != kNearest)
+    else if (b.mode == kModeNearest && a.Has("filter") && a.Choice("filter") != kNearest)
         *e = "--mode nearest is the old spelling of --filter nearest, which cannot go with --filter " +
              a.Get("filter").text;
     else
-        return CheckLinear(a, e);
+        return CheckLinear(a, b, e);
     return false;
 }
 
