@@ -3,9 +3,10 @@
 methods made from the step registry, run through the step interface)
 against the same work from C (python_vs_c_timer.c: the same library calls
 and the same fourth-byte carry over as many threads), both on the same
-images in one process, medians of single runs taken in turn, at the default
-thread count and at one thread; from_array and to_array against a plain
-malloc + memcpy of the pixels.
+images in one process, single runs taken in turn, at the default thread
+count and at one thread: the ratio is the median of each round's Python run
+over its C run, the times are medians; from_array and to_array against a
+plain malloc + memcpy of the pixels.
 
 The C work is timed two ways: as one ctypes call timed in Python, exactly
 as each method call is timed (the bare C call through ctypes, against which
@@ -126,7 +127,7 @@ def c_run(timer, name: str, im, ov):
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build" / "native"), help="CMake build folder")
-    parser.add_argument("--rounds", type=int, default=15, help="runs of each side (at least 9)")
+    parser.add_argument("--rounds", type=int, default=21, help="runs of each side (at least 9)")
     parser.add_argument("--threads", type=int, nargs="*", default=[0, 1],
                         help="thread counts to measure at (0: the default, one per core)")
     parser.add_argument("--limit", type=float, default=1.1)
@@ -173,7 +174,11 @@ def main() -> int:
                     c_ms.append(time_once(c))
                     py_ms.append(time_once(py))
                 in_c, c_med, py_med = (statistics.median(t) for t in (in_c_ms, c_ms, py_ms))
-                ratio = py_med / c_med
+                # Each round's Python run against its own C run, just before
+                # it: a slow stretch of a shared machine (seen to last
+                # seconds, at 2-5 times the time) then moves both of a pair,
+                # where it moves one median more than the other.
+                ratio = statistics.median(p / c for p, c in zip(py_ms, c_ms))
                 if name not in ("to_array", "from_array"):
                     worst = max(worst, ratio)
                 rows.append((name, shown, in_c, c_med, py_med, ratio))
