@@ -136,7 +136,7 @@ class _Scratch:
     message buffer. A call runs no other inside it, and the message is read
     before the thread's next call."""
 
-    __slots__ = ("message", "block", "address", "view", "ref")
+    __slots__ = ("message", "block", "address", "view", "ref", "packed")
 
     def __init__(self) -> None:
         self.message = ctypes.create_string_buffer(_steps.MESSAGE_SIZE)
@@ -148,6 +148,9 @@ class _Scratch:
         self.address = ctypes.addressof(self.block)
         self.view = memoryview(self.block).cast("B")
         self.ref = ctypes.byref(self.block)
+        # Arguments without images, as packed at their place in this block,
+        # by the arguments: the same arguments pack to the same bytes.
+        self.packed: Dict[Tuple[Tuple[int, Optional[bytes], Any], ...], bytes] = {}
         _CALL_FIXED.pack_into(self.block, _FIXED_AT, 0, ctypes.addressof(self.message), _steps.MESSAGE_SIZE)
 
 
@@ -161,10 +164,38 @@ class _ThreadScratch(threading.local):
 _scratches = _ThreadScratch()
 
 
-def _pack(scratch: _Scratch, given: Sequence[Tuple[int, Optional[bytes], Any]], others: Tuple[Block, ...]) -> None:
+# Arguments of at most this many bytes packed, for at most this many sets
+# of them a thread, are kept for calls made again with the same ones.
+_PACKED_BYTES = 1024
+_PACKED_SETS = 64
+
+
+def _arguments(scratch: _Scratch, given: Sequence[Tuple[int, Optional[bytes], Any]], others: Tuple[Block, ...]) -> None:
+    """Puts the arguments in the scratch block: as an earlier call with the
+    same ones and no image among them packed them, or packed now."""
+    key = None
+    if not others:
+        key = tuple(given)
+        packed = scratch.packed.get(key)
+        if packed is not None:
+            scratch.view[_ARGS_AT:_ARGS_AT + len(packed)] = packed
+            return
+    try:
+        end = _pack(scratch, given, others)
+    except (ValueError, IndexError, struct.error):
+        need = _ARGS_AT + len(given) * _ARG_SIZE + sum(len(v) + 1 for _, v, _ in given if v is not None)
+        scratch.room(max(need, 2 * len(scratch.view)))
+        end = _pack(scratch, given, others)
+    if key is not None and end - _ARGS_AT <= _PACKED_BYTES:
+        if len(scratch.packed) >= _PACKED_SETS:
+            scratch.packed.clear()
+        scratch.packed[key] = bytes(scratch.view[_ARGS_AT:end])
+
+
+def _pack(scratch: _Scratch, given: Sequence[Tuple[int, Optional[bytes], Any]], others: Tuple[Block, ...]) -> int:
     """Writes the arguments after the call structure and their texts after
-    them, each ended by a zero byte; ValueError, IndexError or struct.error
-    when the block is too small for them."""
+    them, each ended by a zero byte: where the texts end. ValueError,
+    IndexError or struct.error when the block is too small for them."""
     block, view, base = scratch.block, scratch.view, scratch.address
     at = _ARGS_AT
     text = at + len(given) * _ARG_SIZE
@@ -183,6 +214,7 @@ def _pack(scratch: _Scratch, given: Sequence[Tuple[int, Optional[bytes], Any]], 
             _ARG.pack_into(block, at, name, where, others[j].handle, other._flags)
             j += 1
         at += _ARG_SIZE
+    return text
 
 
 def _call(image: Any, step: _Step, given: Sequence[Tuple[int, Optional[bytes], Any]]) -> Any:
@@ -213,12 +245,7 @@ def _call(image: Any, step: _Step, given: Sequence[Tuple[int, Optional[bytes], A
         scratch = _scratches.scratch
         n = len(given)
         if n:
-            try:
-                _pack(scratch, given, others)
-            except (ValueError, IndexError, struct.error):
-                need = _ARGS_AT + n * _ARG_SIZE + sum(len(v) + 1 for _, v, _ in given if v is not None)
-                scratch.room(max(need, 2 * len(scratch.view)))
-                _pack(scratch, given, others)
+            _arguments(scratch, given, others)
         _CALL_IN.pack_into(scratch.block, 0, block.handle, step.address, scratch.address + _ARGS_AT, n, image._flags)
         # A step that draws random numbers runs on a fresh thread of the C
         # side's, so the same call gives the same picture.
