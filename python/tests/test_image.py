@@ -379,6 +379,24 @@ def test_threads_give_the_results_of_one_thread():
     assert all(np.array_equal(r, e) for r, e in zip(results, expected))
 
 
+def test_calls_made_again_take_their_own_arguments():
+    # A thread keeps the arguments it packed for calls made again with the
+    # same ones: each call must still get its own, through more sets than
+    # are kept, sets seen before, and a long argument that grows the room.
+    a = picture(90, 70, seed=3)
+    im = Image.from_array(a)
+    sets = [((w, h), (x, y)) for w in (5, 9, 12) for h in (4, 7) for x in (0, 3, 11, 20) for y in (0, 2, 8)]
+    sets = sets + sets[::-1] + sets[:5]
+    assert len(set(sets)) > 64
+    for i, (size, at) in enumerate(sets):
+        if i == 40:
+            im.filter([[1] * 25] * 25).close()
+        with im.crop(size, at=at) as c:
+            (w, h), (x, y) = size, at
+            assert np.array_equal(c.to_array("RGBA"), a[y:y + h, x:x + w]), (size, at)
+    im.close()
+
+
 def test_thread_count_setting_is_kept_and_changes_no_result():
     a = picture(1500, 1100)  # enough work to be shared out
 
