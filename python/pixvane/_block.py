@@ -99,26 +99,16 @@ class Block:
 
     def disown(self, free: bool = True) -> None:
         """The owner lets go; the handle is freed now, or when the last user ends."""
-        # Every result of a method ends here; _forget and _let_go are
-        # written out for the usual case, as few calls as it can be.
-        global _live
         _acquire()
         try:
             if not self._owned:
                 return
             self._owned = False
-            now = self._users == 0 and not self._freed
-            if now:
-                self._freed = True
-                _live -= 1
-                _held.discard((id(self.lib), self.handle))
+            now = self._users == 0 and self._forget()
         finally:
             _release()
         if now:
-            if free and self._free is not None:
-                self._free(self.handle)
-            else:
-                self._let_go(free)
+            self._let_go(free)
 
     def in_use(self) -> int:
         with _lock:
@@ -171,10 +161,6 @@ def end_call(block: Block, others: Tuple[Block, ...] = (), lib: Optional[Library
     hold of the lock; a block whose owner let go during the call is freed
     now. ValueError, the handle unlocked and not taken, when it already
     belongs to another block."""
-    # A method's call is a begin_call and an end_call: the usual case (no
-    # owner let go, a result nobody holds) is written out here, with the
-    # result's block made in place.
-    global _live, _created
     ending = None
     made = None
     _acquire()
@@ -187,21 +173,18 @@ def end_call(block: Block, others: Tuple[Block, ...] = (), lib: Optional[Library
             if not b._owned and b._users == 0 and b._forget():
                 ending = (ending or []) + [b]
         if handle:
-            key = (id(lib), handle)
-            if key not in _held:
-                _held.add(key)
-                _live += 1
-                _created += 1
-                made = _new(Block)
-                made.lib = lib
-                made.handle = handle
-                made.width = width
-                made.height = height
-                made.bits = bits
-                made._users = 0
-                made._owned = True
-                made._freed = False
-                made._free = free
+            made = _new(Block)
+            made.lib = lib
+            made.handle = handle
+            made.width = width
+            made.height = height
+            made.bits = bits
+            made._users = 0
+            made._owned = True
+            made._freed = False
+            made._free = free
+            if not _take_charge(made):
+                made = None
     finally:
         _release()
     if ending:

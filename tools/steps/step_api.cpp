@@ -1,7 +1,6 @@
 // The C interface of pixvane_steps.h over the step registry. Every argument
-// goes through the command's own option parser, as the command takes
-// "--name=value", so that a caller is refused exactly as the command refuses
-// the same words.
+// goes through the checks the command's parser makes of an option's value,
+// so that a caller is refused exactly as the command refuses the same words.
 #include "pixvane_steps.h"
 
 #include "c_message.h"
